@@ -1,0 +1,34 @@
+// Discrete Fourier transforms: in-place radix-2 decimation-in-time FFT of complex data.
+//
+// Stages: (1) bit count m = log2 N by shifting; (2) bit-reversal permutation, each pair
+// swapped once; (3) log2 N butterfly stages of span c = 2, 4, ..., N, whose twiddle
+// factor w = exp(-+j 2 pi i / c) is advanced by one complex rotation per step, so each
+// stage costs exactly one cos and one sin call and no table is kept.
+//
+// Two storage layouts:
+//   interleaved  x[2k] = Re, x[2k+1] = Im          (fftc, ifftc, dofftc)
+//   split        re[k], im[k] in separate arrays    (fftr, ifftr, dofftr)
+// The "r" names the split layout, not a real-input transform: im[] is transformed too.
+//
+// Neither direction is scaled: forward then inverse returns N times the input.
+//   forward  X[k] = sum_n x[n] exp(-j 2 pi k n / N)
+//   inverse  X[n] = sum_k x[k] exp(+j 2 pi k n / N)
+//
+// N must be a power of two, N >= 1; other lengths address past the arrays (caller's
+// duty, checked by no routine). Nothing is allocated; all routines are reentrant.
+// Known weakness: the rotated twiddles accumulate rounding as O(c * eps) over a stage,
+// about 1e-13 relative at N = 4096, well inside what the analysis needs.
+#pragma once
+
+// N      in      transform length, power of two >= 1
+// x      in/out  [2N] interleaved complex values, transformed in place
+void fftc(int N, double* x);
+void ifftc(int N, double* x);
+
+// re, im in/out  [N] real and imaginary parts, transformed in place
+void fftr(int N, double* re, double* im);
+void ifftr(int N, double* re, double* im);
+
+// direction: -1 inverse, any other value forward. Returns 0.
+int dofftc(int N, double* x, signed char direction);
+int dofftr(int N, double* re, double* im, signed char direction);

@@ -1,0 +1,185 @@
+#include "fdoubleio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Size of an open file in bytes, -1 when it cannot be told (a pipe, for instance).
+long long filesize(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  const long size = std::ftell(f);
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+// Opens a stream file and tells how many 4-byte values it holds; 0 for anything unusable.
+uint32_t openstream(const std::string& name, FilePtr& file) {
+  if (name.empty()) return 0;
+  file.reset(std::fopen(name.c_str(), "rb"));
+  if (!file) return 0;
+  const long long size = filesize(file.get());
+  if (size <= 0) return 0;
+  const long long count = size / 4;
+  if (count > std::numeric_limits<uint32_t>::max()) return 0;
+  return static_cast<uint32_t>(count);
+}
+
+uint32_t loadle32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void storele32(unsigned char* b, uint32_t v) {
+  b[0] = static_cast<unsigned char>(v);
+  b[1] = static_cast<unsigned char>(v >> 8);
+  b[2] = static_cast<unsigned char>(v >> 16);
+  b[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Writes straight into an existing non-regular file.
+int writethrough(const std::string& name, const std::function<bool(std::FILE*)>& body) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return -1;
+  bool ok = body(f);
+  ok = std::fflush(f) == 0 && ok;
+  ok = !std::ferror(f) && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body) {
+  if (name.empty()) return -1;
+  std::string target = name;
+  struct stat st {};
+  bool exists = lstat(name.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, keeping the link itself.
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(name.c_str(), nullptr), &std::free);
+    if (!real || stat(real.get(), &st) != 0) return writethrough(name, body);
+    target = real.get();
+  }
+  if (exists && !S_ISREG(st.st_mode)) return writethrough(target, body);
+
+  // O_EXCL on a name of our own in the target's folder, so the rename below stays on one
+  // file system and is atomic. A new file gets the usual 0666 less the umask; a replaced
+  // one keeps its permissions.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  if (exists) fchmod(fd, st.st_mode & 07777);
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(temp.c_str());
+    return -1;
+  }
+  bool ok = body(f);
+  ok = std::fflush(f) == 0 && ok;
+  ok = !std::ferror(f) && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return 0;
+  unlink(temp.c_str());
+  return -1;
+}
+
+uint32_t fdoubleread(const std::string& name, std::vector<double>& values) {
+  values.clear();
+  FilePtr file;
+  const uint32_t count = openstream(name, file);
+  if (count == 0) return 0;
+  try {
+    values.resize(count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // The floats are read into the start of the double array and widened from the last
+  // one down, so that no float is overwritten before it has been widened.
+  auto* bytes = reinterpret_cast<unsigned char*>(values.data());
+  const size_t got = std::fread(bytes, 4, count, file.get());
+  for (size_t i = got; i-- > 0;) values[i] = std::bit_cast<float>(loadle32(bytes + 4 * i));
+  values.resize(got);
+  if (got == 0) values.shrink_to_fit();
+  return static_cast<uint32_t>(got);
+}
+
+uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep) {
+  if (name.empty() || count == 0) return 0;
+  std::vector<unsigned char> temporary;
+  unsigned char* bytes;
+  if (keep == 1) {
+    try {
+      temporary.resize(4 * static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    bytes = temporary.data();
+  } else {
+    bytes = reinterpret_cast<unsigned char*>(values);
+  }
+  // Narrowing upwards: float i occupies bytes 4i..4i+3, inside doubles that are already read.
+  for (size_t i = 0; i < count; ++i) {
+    const float v = static_cast<float>(values[i]);
+    storele32(bytes + 4 * i, std::bit_cast<uint32_t>(v));
+  }
+  const int status = writefilereplacing(name, [&](std::FILE* f) {
+    return std::fwrite(bytes, 4, count, f) == count;
+  });
+  return status == 0 ? count : 0;
+}
+
+uint32_t ffloatread(const std::string& name, std::vector<float>& values) {
+  values.clear();
+  FilePtr file;
+  const uint32_t count = openstream(name, file);
+  if (count == 0) return 0;
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.resize(4 * static_cast<size_t>(count));
+    values.resize(count);
+  } catch (const std::bad_alloc&) {
+    values.clear();
+    return 0;
+  }
+  const size_t got = std::fread(bytes.data(), 4, count, file.get());
+  for (size_t i = 0; i < got; ++i) values[i] = std::bit_cast<float>(loadle32(&bytes[4 * i]));
+  values.resize(got);
+  return static_cast<uint32_t>(got);
+}
+
+uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count) {
+  if (name.empty() || count == 0) return 0;
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.resize(4 * static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (size_t i = 0; i < count; ++i) storele32(&bytes[4 * i], std::bit_cast<uint32_t>(values[i]));
+  const int status = writefilereplacing(name, [&](std::FILE* f) {
+    return std::fwrite(bytes.data(), 4, count, f) == count;
+  });
+  return status == 0 ? count : 0;
+}

@@ -1,0 +1,43 @@
+// Parameter stream files: headerless little-endian IEEE 754 single-precision arrays.
+//
+// A stream file is its values and nothing else: value count = file size / 4 (1 to 3
+// trailing bytes ignored), no header, no record of the stream's kind or dimensions. In
+// memory a stream is an array of doubles; writing narrows each value to the nearest
+// single-precision value, so everything but exactly representable values (such as the
+// unvoiced mark -1e10) loses precision in a round trip.
+//
+// Writers never leave a half-written file where a good one stood: a regular file (or a
+// new one) is written to a temporary name in the same folder and renamed over the target
+// only once every byte reached the system; a failed or short write removes the temporary
+// file and reports 0. Targets that are not regular files (/dev/null, a pipe, a terminal)
+// are written straight through, and failures there are reported as well.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// name    in   path; an empty name counts as absent
+// values  out  replaced by the file's values widened to double
+// Returns the number of values, 0 on failure (absent name, unopenable, empty or shorter
+// than 4 bytes, too large to hold); values is then left empty.
+uint32_t fdoubleread(const std::string& name, std::vector<double>& values);
+
+// values  in/out  [count] doubles. keep = 1 converts into a temporary array and leaves
+//                 values untouched; any other keep narrows in place, after which the first
+//                 4*count bytes of values hold the little-endian floats of the file and
+//                 the array no longer holds valid doubles.
+// Returns count, or 0 on failure (absent name, count 0 - no file is created or touched -,
+// a file that cannot be created or written completely).
+uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep);
+
+// The same without conversion.
+uint32_t ffloatread(const std::string& name, std::vector<float>& values);
+uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count);
+
+// Creates or replaces the file `name` with what `body` writes to the stream it is given,
+// as described above. body returns false to abandon the write. Returns 0 when the file
+// is complete, -1 otherwise (the previous file, if any, then stands unchanged).
+int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body);

@@ -1,0 +1,820 @@
+#include "matvect.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
+// matrices never wrap the 32-bit dimensions.
+inline size_t at(size_t i, size_t j, size_t cols) { return i * cols + j; }
+
+// Ridge weight of the regularised normal equations: coefficient i is penalised by
+// kRidge*i^2, so the constant term is free and higher quefrencies are smoothed harder.
+constexpr double kRidge = 0.015791367;
+
+}  // namespace
+
+// --- Filling and copying ---------------------------------------------------------------
+
+int initializemat(double* a, uint32_t n, double value) {
+  for (uint32_t k = 0; k < n; ++k) a[k] = value;
+  return 0;
+}
+
+int initializedmat(double* a, uint32_t n, double value) {
+  const size_t nn = static_cast<size_t>(n) * n;
+  for (size_t k = 0; k < nn; ++k) a[k] = 0.0;
+  for (size_t k = 0; k < nn; k += static_cast<size_t>(n) + 1) a[k] = value;
+  return 0;
+}
+
+int identmat(double* a, uint32_t n) { return initializedmat(a, n, 1.0); }
+
+int copymat(double* dst, const double* src, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
+  return 0;
+}
+
+int copymatwtr(double* dst, const double* src, uint32_t rows, uint32_t cols, double factor,
+               uint8_t transpose) {
+  const size_t total = static_cast<size_t>(rows) * cols;
+  if (factor == 0.0) {
+    for (size_t k = 0; k < total; ++k) dst[k] = 0.0;
+    return 0;
+  }
+  if (transpose == 0) {
+    if (factor == 1.0) {
+      for (size_t k = 0; k < total; ++k) dst[k] = src[k];
+    } else if (factor == -1.0) {
+      for (size_t k = 0; k < total; ++k) dst[k] = -src[k];
+    } else {
+      for (size_t k = 0; k < total; ++k) dst[k] = factor * src[k];
+    }
+    return 0;
+  }
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j) dst[at(i, j, cols)] = factor * src[at(j, i, rows)];
+  return 0;
+}
+
+int copysubmatintomat(double* dst, const double* src, uint32_t rows, uint32_t cols,
+                      uint32_t srccols, uint32_t r0, uint32_t c0) {
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j) dst[at(i, j, cols)] = src[at(r0 + i, c0 + j, srccols)];
+  return 0;
+}
+
+int copymatintosubmat(double* dst, const double* src, uint32_t dstcols, uint32_t rows,
+                      uint32_t cols, uint32_t r0, uint32_t c0) {
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j) dst[at(r0 + i, c0 + j, dstcols)] = src[at(i, j, cols)];
+  return 0;
+}
+
+int copysubmatintosubmat(double* dst, const double* src, uint32_t dstcols, uint32_t srccols,
+                         uint32_t dr0, uint32_t dc0, uint32_t sr0, uint32_t sc0, uint32_t rows,
+                         uint32_t cols) {
+  for (uint32_t i = 0; i < rows; ++i)
+    for (uint32_t j = 0; j < cols; ++j)
+      dst[at(dr0 + i, dc0 + j, dstcols)] = src[at(sr0 + i, sc0 + j, srccols)];
+  return 0;
+}
+
+int copyrowsintomat(double* dst, const double* src, uint32_t cols, uint32_t nrows,
+                    const uint32_t* rowidx) {
+  for (uint32_t i = 0; i < nrows; ++i)
+    for (uint32_t j = 0; j < cols; ++j) dst[at(i, j, cols)] = src[at(rowidx[i], j, cols)];
+  return 0;
+}
+
+int copycolsintomat(double* dst, const double* src, uint32_t rows, uint32_t ncols,
+                    const uint32_t* colidx, uint32_t srccols) {
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t i = 0; i < ncols; ++i) dst[at(r, i, ncols)] = src[at(r, colidx[i], srccols)];
+  return 0;
+}
+
+int copyrowscolsintomat(double* dst, const double* src, uint32_t nrows, const uint32_t* rowidx,
+                        uint32_t ncols, const uint32_t* colidx, uint32_t srccols) {
+  for (uint32_t i = 0; i < nrows; ++i)
+    for (uint32_t j = 0; j < ncols; ++j)
+      dst[at(i, j, ncols)] = src[at(rowidx[i], colidx[j], srccols)];
+  return 0;
+}
+
+int exchangemats(double* a, double* b, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) std::swap(a[k], b[k]);
+  return 0;
+}
+
+int repltriangmat(double* a, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i)
+    for (uint32_t j = 0; j < i; ++j) a[at(j, i, n)] = a[at(i, j, n)];
+  return 0;
+}
+
+int redistblocks(const double* src, uint32_t rows, uint32_t cols, double* dst, uint32_t brows,
+                 uint32_t bcols) {
+  const uint32_t nbr = rows / brows;
+  const uint32_t nbc = cols / bcols;
+  size_t k = 0;
+  for (uint32_t bi = 0; bi < nbr; ++bi)
+    for (uint32_t bj = 0; bj < nbc; ++bj)
+      for (uint32_t i = 0; i < brows; ++i)
+        for (uint32_t j = 0; j < bcols; ++j)
+          dst[k++] = src[at(static_cast<size_t>(bi) * brows + i, static_cast<size_t>(bj) * bcols + j, cols)];
+  return 0;
+}
+
+// --- Order statistics ------------------------------------------------------------------
+
+int sortelems(double* v, uint32_t n, uint32_t m, int order) {
+  if (m >= n) m = n;
+  for (uint32_t i = 0; i <= m && i < n; ++i) {
+    for (uint32_t j = i + 1; j < n; ++j) {
+      const bool swap = order == -1 ? v[j] > v[i] : v[i] > v[j];
+      if (swap) std::swap(v[i], v[j]);
+    }
+  }
+  return 0;
+}
+
+double medianelem(double* v, uint32_t n) {
+  sortelems(v, n, n / 2, 0);
+  return v[n / 2];
+}
+
+int issorted(const double* v, uint32_t n, int mode) {
+  for (uint32_t k = 1; k < n; ++k) {
+    const double p = v[k - 1], q = v[k];
+    bool ok;
+    switch (mode) {
+      case -2: ok = p > q; break;
+      case -1: ok = p >= q; break;
+      case 2: ok = p < q; break;
+      default: ok = p <= q; break;
+    }
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+uint32_t indmaxelem(const double* v, uint32_t n) {
+  uint32_t best = 0;
+  for (uint32_t k = 1; k < n; ++k)
+    if (v[k] > v[best]) best = k;
+  return best;
+}
+
+uint32_t indminelem(const double* v, uint32_t n) {
+  uint32_t best = 0;
+  for (uint32_t k = 1; k < n; ++k)
+    if (v[k] < v[best]) best = k;
+  return best;
+}
+
+double maxelem(const double* v, uint32_t n) { return v[indmaxelem(v, n)]; }
+double minelem(const double* v, uint32_t n) { return v[indminelem(v, n)]; }
+
+// --- Element-wise arithmetic -----------------------------------------------------------
+
+int addmat(double* a, const double* b, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  if (factor == 1.0) {
+    for (uint32_t k = 0; k < n; ++k) a[k] += b[k];
+  } else if (factor == -1.0) {
+    for (uint32_t k = 0; k < n; ++k) a[k] -= b[k];
+  } else {
+    for (uint32_t k = 0; k < n; ++k) a[k] += factor * b[k];
+  }
+  return 0;
+}
+
+int subtmat(double* a, const double* b, uint32_t n, double factor) { return addmat(a, b, n, -factor); }
+
+int summat(const double* a, const double* b, double* c, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) c[k] = a[k] + b[k];
+  return 0;
+}
+
+int difmat(const double* a, const double* b, double* c, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) c[k] = a[k] - b[k];
+  return 0;
+}
+
+int elemprodmat(const double* a, const double* b, double* c, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) c[k] = a[k] * b[k];
+  return 0;
+}
+
+int elemcocmat(const double* a, const double* b, double* c, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) c[k] = a[k] / b[k];
+  return 0;
+}
+
+int addelemprodmat(const double* a, const double* b, double* c, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  if (factor == 1.0) {
+    for (uint32_t k = 0; k < n; ++k) c[k] += a[k] * b[k];
+  } else if (factor == -1.0) {
+    for (uint32_t k = 0; k < n; ++k) c[k] -= a[k] * b[k];
+  } else {
+    for (uint32_t k = 0; k < n; ++k) c[k] += factor * a[k] * b[k];
+  }
+  return 0;
+}
+
+int elemmultmat(double* a, const double* b, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  if (factor == 1.0) {
+    for (uint32_t k = 0; k < n; ++k) a[k] *= b[k];
+  } else {
+    for (uint32_t k = 0; k < n; ++k) a[k] = factor * a[k] * b[k];
+  }
+  return 0;
+}
+
+int elemdivmat(double* a, const double* b, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (b[k] == 0.0) return -1;
+    a[k] = factor * a[k] / b[k];
+  }
+  return 0;
+}
+
+int eleminvmat(const double* src, double* dst, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (src[k] == 0.0) return -1;
+    dst[k] = 1.0 / src[k];
+  }
+  return 0;
+}
+
+int shiftmat(double* a, uint32_t n, double x) {
+  if (x == 0.0) return 0;
+  for (uint32_t k = 0; k < n; ++k) a[k] += x;
+  return 0;
+}
+
+int scalemat(double* a, uint32_t n, double x) {
+  if (x == 1.0) return 0;
+  if (x == 0.0) return initializemat(a, n, 0.0);
+  for (uint32_t k = 0; k < n; ++k) a[k] *= x;
+  return 0;
+}
+
+int scaleltriangmat(double* a, uint32_t n, double x) {
+  if (x == 1.0) return 0;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j <= i; ++j) a[at(i, j, n)] *= x;
+  return 0;
+}
+
+int addconstpertmat(double* a, uint32_t n, double x) {
+  for (uint32_t i = 0; i < n; ++i) a[at(i, i, n)] += x;
+  return 0;
+}
+
+// --- Reductions ------------------------------------------------------------------------
+
+int iseqmat(const double* a, const double* b, uint32_t n, double tol) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (tol != 0.0 ? std::fabs(a[k] - b[k]) > tol : a[k] != b[k]) return 0;
+  }
+  return 1;
+}
+
+double module2(const double* v, uint32_t n, const double* w) { return weucldist2(v, nullptr, n, w); }
+
+double eucldist2(const double* a, const double* b, uint32_t n) {
+  double s = 0.0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const double d = a[k] - b[k];
+    s += d * d;
+  }
+  return s;
+}
+
+// b null stands for the zero vector, so module2 and the distances share one loop.
+double weucldist2(const double* a, const double* b, uint32_t n, const double* w) {
+  if (!w && b) return eucldist2(a, b, n);
+  double s = 0.0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const double d = b ? a[k] - b[k] : a[k];
+    if (!w) {
+      s += d * d;
+    } else if (w[k] != 0.0) {
+      const double e = w[k] * d;
+      s += e * e;
+    }
+  }
+  return s;
+}
+
+double sumelems(const double* v, uint32_t n) {
+  double s = 0.0;
+  for (uint32_t k = 0; k < n; ++k) s += v[k];
+  return s;
+}
+
+double sumlogelems(const double* v, uint32_t n) {
+  double s = 0.0;
+  for (uint32_t k = 0; k < n; ++k) s += std::log(v[k]);
+  return s;
+}
+
+double prodelems(const double* v, uint32_t n) {
+  double p = 1.0;
+  for (uint32_t k = 0; k < n; ++k) p *= v[k];
+  return p;
+}
+
+double meanelems(const double* v, uint32_t n) { return sumelems(v, n) / n; }
+
+double mindiagmat(const double* a, uint32_t n) {
+  double m = a[0];
+  for (uint32_t i = 1; i < n; ++i)
+    if (a[at(i, i, n)] < m) m = a[at(i, i, n)];
+  return m;
+}
+
+double quadtransf(const double* x, const double* m, uint32_t n) {
+  double s = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    double row = 0.0;
+    for (uint32_t j = 0; j < n; ++j) row += m[at(i, j, n)] * x[j];
+    s += x[i] * row;
+  }
+  return s;
+}
+
+// --- Products --------------------------------------------------------------------------
+
+int prodmat(const double* x, const double* y, double* z, uint32_t rows, uint32_t inner,
+            uint32_t cols) {
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t j = 0; j < cols; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, cols)];
+      z[at(i, j, cols)] = s;
+    }
+  }
+  return 0;
+}
+
+int addprodmat(const double* x, const double* y, double* z, uint32_t rows, uint32_t inner,
+               uint32_t cols, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t j = 0; j < cols; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, cols)];
+      if (factor == 1.0) {
+        z[at(i, j, cols)] += s;
+      } else if (factor == -1.0) {
+        z[at(i, j, cols)] -= s;
+      } else {
+        z[at(i, j, cols)] += factor * s;
+      }
+    }
+  }
+  return 0;
+}
+
+int simprodmat(const double* x, const double* y, double* z, uint32_t n, uint32_t inner,
+               uint8_t sym) {
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, n)];
+      z[at(i, j, n)] = s;
+      if (j != i) z[at(j, i, n)] = sym == 1 ? s : -s;
+    }
+  }
+  return 0;
+}
+
+int simpmprodmat(const double* x, const double* y, double* z, uint32_t n, uint32_t inner,
+                 uint8_t sym) {
+  if (n == 0) return 0;
+  const size_t nn = static_cast<size_t>(n) * n;
+  for (size_t front = 0, back = nn - 1; front <= back; ++front, --back) {
+    const size_t i = front / n, j = front % n;
+    double s = 0.0;
+    for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, n)];
+    z[front] = s;
+    z[back] = sym == 1 ? s : -s;
+    if (back == 0) break;
+  }
+  return 0;
+}
+
+int addltriangprodmatt(const double* a, double* z, uint32_t cols, uint32_t rows, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < cols; ++k) s += a[at(i, k, cols)] * a[at(j, k, cols)];
+      if (factor == 1.0) {
+        z[at(i, j, rows)] += s;
+      } else if (factor == -1.0) {
+        z[at(i, j, rows)] -= s;
+      } else {
+        z[at(i, j, rows)] += factor * s;
+      }
+    }
+  }
+  return 0;
+}
+
+int addltriangcovmat(double* c, const double* a, const double* b, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double di = a[i] - b[i];
+    for (uint32_t j = 0; j <= i; ++j) {
+      const double p = di * (a[j] - b[j]);
+      c[at(i, j, n)] += factor == 1.0 ? p : factor * p;
+    }
+  }
+  return 0;
+}
+
+int adddiagcovmat(double* c, const double* a, const double* b, uint32_t n, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double d = a[i] - b[i];
+    c[i] += factor == 1.0 ? d * d : factor * d * d;
+  }
+  return 0;
+}
+
+int addlintransf(const double* x, const double* m, const double* c, double* y, uint32_t cols,
+                 uint32_t rows, double factor) {
+  if (factor == 0.0) return 0;
+  for (uint32_t i = 0; i < rows; ++i) {
+    double s = c[i];
+    for (uint32_t j = 0; j < cols; ++j) s += m[at(i, j, cols)] * x[j];
+    y[i] += factor == 1.0 ? s : factor * s;
+  }
+  return 0;
+}
+
+// --- Interpolation and deltas ----------------------------------------------------------
+
+int lininterpord(uint32_t n, const double* x, const double* y, uint32_t m, const double* xq,
+                 double* yq) {
+  // Queries past either end take the end values; the rest lie in [x[0], x[n-1]) and are
+  // bracketed by one forward walk, since both x and xq ascend.
+  uint32_t hi = m;
+  while (hi > 0 && xq[hi - 1] >= x[n - 1]) {
+    yq[hi - 1] = y[n - 1];
+    --hi;
+  }
+  uint32_t lo = 0;
+  while (lo < hi && xq[lo] <= x[0]) {
+    yq[lo] = y[0];
+    ++lo;
+  }
+  uint32_t j = 1;
+  for (uint32_t q = lo; q < hi; ++q) {
+    while (x[j] <= xq[q]) ++j;
+    yq[q] = y[j - 1] + (xq[q] - x[j - 1]) * (y[j] - y[j - 1]) / (x[j] - x[j - 1]);
+  }
+  return 0;
+}
+
+int getdeltawin3(double* d, const double* prev, const double* next, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) d[k] = (next[k] - prev[k]) * 0.5;
+  return 0;
+}
+
+int getdelta2win3(double* d, const double* prev, const double* cur, const double* next,
+                  uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) d[k] = next[k] - 2.0 * cur[k] + prev[k];
+  return 0;
+}
+
+// --- Printing --------------------------------------------------------------------------
+
+int printfvect(const double* v, uint32_t n, const char* fmt) {
+  std::fputs("[", stdout);
+  for (uint32_t k = 0; k < n; ++k) {
+    if (k > 0) std::fputs(" ", stdout);
+    std::printf(fmt, v[k]);
+  }
+  std::fputs("]\n", stdout);
+  return 0;
+}
+
+int printfmat(const double* a, uint32_t rows, uint32_t cols, const char* fmt) {
+  std::fputs("[", stdout);
+  if (rows > 0 && cols > 0) {
+    for (uint32_t i = 0; i < rows; ++i) {
+      if (i > 0) std::fputs("; ", stdout);
+      for (uint32_t j = 0; j < cols; ++j) {
+        if (j > 0) std::fputs(" ", stdout);
+        std::printf(fmt, a[at(i, j, cols)]);
+      }
+    }
+  }
+  std::fputs("]\n", stdout);
+  return 0;
+}
+
+// --- Factorisations, inverses, least squares --------------------------------------------
+
+double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep) {
+  if (n == 0) return 0.0;
+  if (n == 1) {
+    if (a[0] == 0.0) return 0.0;
+    inv[0] = 1.0 / a[0];
+    return a[0];
+  }
+  // a = U'U with U upper triangular, built row by row in the upper triangle of inv.
+  double det = 1.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = i; j < n; ++j) {
+      double s = a[at(i, j, n)];
+      for (uint32_t k = 0; k < i; ++k) s -= inv[at(k, i, n)] * inv[at(k, j, n)];
+      if (j == i) {
+        if (s < 0.0) return 0.0;
+        det *= s;
+        inv[at(i, i, n)] = std::sqrt(s);
+      } else {
+        inv[at(i, j, n)] = s / inv[at(i, i, n)];
+      }
+    }
+  }
+  if (det == 0.0) return 0.0;
+
+  // W = U^-1 column by column, in a's upper triangle unless the input must be kept.
+  std::vector<double> scratch;
+  double* w = a;
+  if (keep == 1) {
+    try {
+      scratch.resize(static_cast<size_t>(n) * n);
+    } catch (const std::bad_alloc&) {
+      return 0.0;
+    }
+    w = scratch.data();
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    w[at(i, i, n)] = 1.0 / inv[at(i, i, n)];
+    for (uint32_t k = i; k-- > 0;) {
+      double s = 0.0;
+      for (uint32_t m = k + 1; m <= i; ++m) s += inv[at(k, m, n)] * w[at(m, i, n)];
+      w[at(k, i, n)] = -s / inv[at(k, k, n)];
+    }
+  }
+  // a^-1 = W W'; W is upper triangular, so the sum over k starts at max(i, j) = j.
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = i; j < n; ++j) {
+      double s = 0.0;
+      for (uint32_t k = j; k < n; ++k) s += w[at(i, k, n)] * w[at(j, k, n)];
+      inv[at(i, j, n)] = s;
+      inv[at(j, i, n)] = s;
+    }
+  }
+  return det;
+}
+
+int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
+  if (n == 0) return -1;
+  if (n == 1) {
+    if (t[0] == 0.0) return -1;
+    inv[0] = 1.0 / t[0];
+    return 0;
+  }
+  std::vector<double> scratch;
+  try {
+    scratch.resize(2 * static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  double* f = scratch.data();
+  double* g = f + n;
+  const size_t nn = static_cast<size_t>(n) * n;
+  for (size_t k = 0; k < nn; ++k) inv[k] = 0.0;
+  f[0] = 1.0 / t[0];
+  inv[0] = 1.0 / t[0];
+  for (uint32_t i = 1; i < n; ++i) {
+    // f is the first column of the inverse of the leading i x i block; bordering it by
+    // one row and column needs only the reflection coefficient e.
+    double e = 0.0;
+    for (uint32_t j = 0; j < i; ++j) e += t[at(i, j, n)] * f[j];
+    if (e == 1.0) return -1;
+    const double c = 1.0 / (1.0 - e * e);
+    const double h = -e * c;
+    g[0] = c * f[0];
+    g[i] = h * f[0];
+    for (uint32_t j = 1; j < i; ++j) g[j] = c * f[j] + h * f[i - j];
+    std::swap(f, g);
+    // The new block inverse is the old one bordered with zeros plus l*v', where l is the
+    // new last column (f reversed) and v' = e_i' - t(i, 0..i-1)*(old inverse). Columns
+    // beyond i of the old inverse are zero, so they get no update.
+    for (uint32_t col = 0; col <= i; ++col) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < i; ++k) s += t[at(i, k, n)] * inv[at(k, col, n)];
+      const double r = col == i ? 1.0 - s : -s;
+      for (uint32_t k = 0; k <= i; ++k) inv[at(k, col, n)] += f[i - k] * r;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Forward elimination shared by the Gauss-Jordan inverses. `symmetric` limits the rows of
+// inv to the columns that can be non-zero so far (reach), as the lower triangle of the
+// inverse of a symmetric matrix needs no more.
+int gaussforward(uint32_t n, double* a, double* inv, bool symmetric) {
+  uint32_t reach = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > reach) reach = i;
+    if (a[at(i, i, n)] == 0.0) {
+      uint32_t j = i + 1;
+      while (j < n && a[at(j, i, n)] == 0.0) ++j;
+      if (j == n) return -1;
+      if (j > reach) reach = j;
+      for (uint32_t k = i; k < n; ++k) std::swap(a[at(i, k, n)], a[at(j, k, n)]);
+      const uint32_t last = symmetric ? reach : n - 1;
+      for (uint32_t k = 0; k <= last; ++k) std::swap(inv[at(i, k, n)], inv[at(j, k, n)]);
+    }
+    const uint32_t last = symmetric ? reach : n - 1;
+    for (uint32_t j = i + 1; j < n; ++j) {
+      if (a[at(j, i, n)] == 0.0) continue;
+      const double q = a[at(j, i, n)] / a[at(i, i, n)];
+      a[at(j, i, n)] = 0.0;
+      for (uint32_t k = i + 1; k < n; ++k) a[at(j, k, n)] -= q * a[at(i, k, n)];
+      for (uint32_t k = 0; k <= last; ++k) inv[at(j, k, n)] -= q * inv[at(i, k, n)];
+    }
+  }
+  return 0;
+}
+
+void gaussbackward(uint32_t n, double* a, double* inv, bool symmetric) {
+  for (uint32_t i = n; i-- > 0;) {
+    const double d = 1.0 / a[at(i, i, n)];
+    a[at(i, i, n)] = 1.0;
+    const uint32_t lasti = symmetric ? i : n - 1;
+    for (uint32_t k = 0; k <= lasti; ++k) inv[at(i, k, n)] *= d;
+    for (uint32_t j = i; j-- > 0;) {
+      if (a[at(j, i, n)] == 0.0) continue;
+      const double v = a[at(j, i, n)];
+      a[at(j, i, n)] = 0.0;
+      const uint32_t lastj = symmetric ? j : n - 1;
+      for (uint32_t k = 0; k <= lastj; ++k) inv[at(j, k, n)] -= v * inv[at(i, k, n)];
+    }
+  }
+}
+
+}  // namespace
+
+int simgaussinv(uint32_t n, double* a, double* inv) {
+  if (n == 0) return -1;
+  if (n == 1) {
+    if (a[0] == 0.0) return -1;
+    inv[0] = 1.0 / a[0];
+    return 0;
+  }
+  identmat(inv, n);
+  if (gaussforward(n, a, inv, true) != 0) return -1;
+  gaussbackward(n, a, inv, true);
+  return repltriangmat(inv, n);
+}
+
+int gaussinv(uint32_t n, double* a, double* inv) {
+  if (n == 0) return -1;
+  if (n == 1) {
+    if (a[0] == 0.0) return -1;
+    inv[0] = 1.0 / a[0];
+    return 0;
+  }
+  identmat(inv, n);
+  if (gaussforward(n, a, inv, false) != 0) return -1;
+  gaussbackward(n, a, inv, false);
+  return 0;
+}
+
+int gausssolveleqs(uint32_t n, double* a, double* b, double* x) {
+  if (n == 0) return -1;
+  if (n == 1) {
+    if (a[0] == 0.0) return -1;
+    x[0] = b[0] / a[0];
+    return 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (a[at(i, i, n)] == 0.0) {
+      uint32_t j = i + 1;
+      while (j < n && a[at(j, i, n)] == 0.0) ++j;
+      if (j == n) return -1;
+      for (uint32_t k = i; k < n; ++k) std::swap(a[at(i, k, n)], a[at(j, k, n)]);
+      std::swap(b[i], b[j]);
+    }
+    for (uint32_t j = i + 1; j < n; ++j) {
+      if (a[at(j, i, n)] == 0.0) continue;
+      const double q = a[at(j, i, n)] / a[at(i, i, n)];
+      a[at(j, i, n)] = 0.0;
+      for (uint32_t k = i + 1; k < n; ++k) a[at(j, k, n)] -= q * a[at(i, k, n)];
+      b[j] -= q * b[i];
+    }
+  }
+  for (uint32_t i = n; i-- > 0;) {
+    x[i] = b[i] / a[at(i, i, n)];
+    if (x[i] == 0.0) continue;
+    for (uint32_t j = i; j-- > 0;)
+      if (a[at(j, i, n)] != 0.0) b[j] -= a[at(j, i, n)] * x[i];
+  }
+  return 0;
+}
+
+namespace {
+
+// Work area of the normal-equation routines: caller's array, or one allocated here for
+// the duration of the call. data() is null when the allocation failed.
+class WorkArea {
+ public:
+  WorkArea(double* given, size_t count) : ptr_(given) {
+    if (ptr_) return;
+    try {
+      owned_.resize(count);
+      ptr_ = owned_.data();
+    } catch (const std::bad_alloc&) {
+      ptr_ = nullptr;
+    }
+  }
+  double* data() const { return ptr_; }
+
+ private:
+  std::vector<double> owned_;
+  double* ptr_;
+};
+
+// g = a'a (+ ridge) inverted into ginv; false when not positive definite.
+bool invertnormalmatrix(const double* a, uint32_t rows, uint32_t cols, double* g, double* ginv,
+                        uint16_t reg) {
+  for (uint32_t i = 0; i < cols; ++i) {
+    for (uint32_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < rows; ++k) s += a[at(k, i, cols)] * a[at(k, j, cols)];
+      g[at(i, j, cols)] = s;
+      g[at(j, i, cols)] = s;
+    }
+  }
+  if (reg == 1) {
+    for (uint32_t i = 0; i < cols; ++i) g[at(i, i, cols)] += kRidge * i * i;
+  }
+  return choleskyinvdet(cols, g, ginv, 0) != 0.0;
+}
+
+}  // namespace
+
+int pseudoinv(const double* a, double* p, uint32_t rows, uint32_t cols, double* work,
+              uint16_t reg) {
+  const size_t cc = static_cast<size_t>(cols) * cols;
+  WorkArea area(work, 2 * cc);
+  if (!area.data()) return -1;
+  double* g = area.data();
+  double* ginv = g + cc;
+  if (!invertnormalmatrix(a, rows, cols, g, ginv, reg)) return -1;
+  for (uint32_t i = 0; i < cols; ++i) {
+    for (uint32_t j = 0; j < rows; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < cols; ++k) s += ginv[at(i, k, cols)] * a[at(j, k, cols)];
+      p[at(i, j, rows)] = s;
+    }
+  }
+  return 0;
+}
+
+int solveleastsquares(const double* a, const double* b, double* x, uint32_t rows, uint32_t cols,
+                      uint32_t nrhs, double* work, uint16_t reg) {
+  const size_t cc = static_cast<size_t>(cols) * cols;
+  WorkArea area(work, static_cast<size_t>(cols) * nrhs + 2 * cc);
+  if (!area.data()) return -1;
+  double* g = area.data();
+  double* ginv = g + cc;
+  double* q = ginv + cc;
+  if (!invertnormalmatrix(a, rows, cols, g, ginv, reg)) return -1;
+  for (uint32_t i = 0; i < cols; ++i) {
+    for (uint32_t j = 0; j < nrhs; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < rows; ++k) s += a[at(k, i, cols)] * b[at(k, j, nrhs)];
+      q[at(i, j, nrhs)] = s;
+    }
+  }
+  for (uint32_t i = 0; i < cols; ++i) {
+    for (uint32_t j = 0; j < nrhs; ++j) {
+      double s = 0.0;
+      for (uint32_t k = 0; k < cols; ++k) s += ginv[at(i, k, cols)] * q[at(k, j, nrhs)];
+      x[at(i, j, nrhs)] = s;
+    }
+  }
+  return 0;
+}

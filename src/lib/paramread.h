@@ -1,0 +1,94 @@
+// Command-line options, index lists, numbered file names, string and number lists.
+//
+// Options are words "--name=value" after the positional file names. A lookup matches the
+// name without regard to ASCII case and only at full length (--F0MIN=70 matches f0min;
+// --f0=70 and --f0minimum=70 do not), parses the value and marks the word as consumed by
+// overwriting its first hyphen with a space. A marked word never matches again, so after
+// all lookups any word still unmarked is misspelt, unknown, repeated or badly valued.
+// Integer values are read like "%d" (leading blanks, optional sign, decimal digits,
+// anything after the number ignored) but must fit a signed 32-bit integer; doubles are
+// read like "%lf" (strtod).
+//
+// Index lists select a numbered series of files: numbers joined by "," (next interval) or
+// "-" (interval a-b), strictly increasing, optionally ended by a width limit "(N)":
+// 1-20,25,30-40(2). Each index is written into the file names' index field, the first
+// run of digits or '?' in the base name, zero-padded to the field's width.
+//
+// String lists are texts "{a,bc}" holding a set of names; number lists are texts
+// "{1,2.5;3}" of unsigned decimals separated by "," or ";".
+//
+// Positions returned are offsets into the caller's text; nothing is printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// --- Named options ------------------------------------------------------------------------
+bool isparam(std::string_view word);  // word starts with "--"
+// Offset of the value text in word when word is "--<name>=<value>" with a non-empty value.
+std::optional<size_t> paramnamematch(std::string_view word, std::string_view name);
+int markparamasread(std::string& word);          // returns 0
+bool paramalreadyread(std::string_view word);    // first character is a space
+// 0 and the word marked when it matches name and its value parses; -1 (word unmarked,
+// place unchanged) otherwise.
+int getintparam(std::string& word, std::string_view name, int& place);
+int getdoubleparam(std::string& word, std::string_view name, double& place);
+// The value text (a copy) when the word matches; the word is then marked.
+std::optional<std::string> getstringparam(std::string& word, std::string_view name);
+// True if any of the first count words (count <= words.size()) is not marked.
+bool unreadparams(int count, std::span<const std::string> words);
+// Try the first count words in order; the first one that yields a value ends the search.
+int searchintparam(int count, std::span<std::string> words, std::string_view name, int& place);
+int searchdoubleparam(int count, std::span<std::string> words, std::string_view name,
+                      double& place);
+std::optional<std::string> searchstringparam(int count, std::span<std::string> words,
+                                             std::string_view name);
+
+// --- Index lists --------------------------------------------------------------------------
+uint32_t getdigits(uint32_t value);  // decimal digits of value, 1 for 0..9
+// 0 for a valid list, -1 otherwise. Numbers beyond the signed 32-bit range are refused.
+int strnumdiagnose(std::string_view list);
+// Walking a valid list: start = strnumintervstart(list, pos), end = strnumintervend(list,
+// pos, start), every index start..end, then pos = strnumnextinterv(list, pos) until none.
+uint32_t strnumintervstart(std::string_view list, size_t pos);
+uint32_t strnumintervend(std::string_view list, size_t pos, uint32_t start);
+std::optional<size_t> strnumnextinterv(std::string_view list, size_t pos);
+uint32_t strnumdigits(std::string_view list);         // N of a trailing "(N)", else 0
+uint32_t strnumdefaultdigits(std::string_view list);  // digits of the last number
+// Every index of every interval, in order, into indices (replaced). Returns the count,
+// 0 when the indices cannot be held.
+uint32_t strnum2numarray(std::string_view list, std::vector<uint32_t>& indices);
+
+// --- File names -----------------------------------------------------------------------------
+size_t getfilename(std::string_view path);  // offset of the base name (after last / or \)
+// Offset of the extension's '.' (last '.' of the base name), or none.
+std::optional<size_t> getfileextension(std::string_view name);
+// Offset of the index field (first digit or '?' of the base name), or none.
+std::optional<size_t> getfileindex(std::string_view path);
+// Writes index zero-padded over the index field, keeping its width. -1 (path unchanged)
+// when there is no field, the index is negative or has more digits than the field.
+int replacefileindex(std::string& path, int index);
+// Replaces the extension (from its '.', or appends) by ext, which includes its '.'.
+int replacefileextension(std::string& name, std::string_view ext);
+// Replaces the base name by newname.
+int replacefilename(std::string& path, std::string_view newname);
+
+// --- String lists ---------------------------------------------------------------------------
+// A list is a text "{a,b}"; an empty string stands for "no list".
+std::string createemptystrlist(std::string list = {});  // releases list, returns "{}"
+std::string& appendstrtolist(std::string& list, std::string_view element);
+int isinstrlist(std::string_view list, std::string_view element);  // 1 if an element
+int destroystrlist(std::string& list);  // releases the text; returns 0
+
+// --- Number lists ---------------------------------------------------------------------------
+// Number of elements of a valid number list "{n(,|;)n...}", 0 for an empty or malformed
+// text (or "{}").
+uint32_t getnelemsinnumlist(std::string_view text);
+// Stores the first count numbers of the list in values[count]; stops early at the end of
+// the text. Returns 0.
+int getelemsinnumlist(std::string_view text, uint32_t count, double* values);

@@ -1,0 +1,37 @@
+// WAV files: RIFF WAVE, PCM, mono, 16000 Hz, 16 bits per sample.
+//
+// Reading maps a 16-bit value s to s/32768 (range -1 .. 32767/32768); writing maps x to
+//   32767 for x >= 32767/32768, -32768 for x <= -1, 0 for NaN, else trunc(x*32768),
+// so reading a file and writing its samples back reproduces it. The reader takes the
+// fields in file order and refuses at the first mismatch: "RIFF", size (ignored),
+// "WAVE", "fmt " (must come first), chunk size (extra bytes after the 16 of PCM skipped),
+// tag 1, 1 channel, 16000 Hz, byte rate and block align (ignored), 16 bits, then "data"
+// directly (any chunk between format and data is refused) with a non-zero size. A file
+// that ends inside the header is refused; a data chunk claiming more bytes than the file
+// holds yields the samples present. An odd last data byte is ignored.
+//
+// Files are written with the canonical 44-byte header, through writefilereplacing (see
+// fdoubleio.h), so a failed write never leaves a truncated file behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// samples out  replaced by the samples, full scale +-1
+// Returns the sample count (> 0), or 0 on any failure (samples left empty).
+uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples);
+
+// samples  in/out  [count]; normalise = 1 first scales them in place so that the peak is
+//                  0.99 of full scale; copy = 1 converts into a temporary array, any other
+//                  value converts in place: the first 2*count bytes of samples then hold
+//                  the little-endian 16-bit values and no longer valid doubles.
+// Returns count, or 0 when the file cannot be created or written completely, or count
+// is too large for a WAV header.
+uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
+                       uint8_t normalise, uint8_t copy);
+
+int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
+int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
+// Multiplies every sample by 0.99/peak; an all-zero (or NaN-only) signal is left as it is.
+int wavampnormalize(double* samples, uint32_t count);
