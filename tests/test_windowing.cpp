@@ -1,1 +1,144 @@
+#include "windowing.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+TEST(FrameGrid, CountsAndSynthesisLength) {
+  struct Case {
+    uint32_t n, lframe, first;
+    int frames;
+  };
+  for (const Case& c : {Case{1, 80, 0, 1}, Case{80, 80, 0, 1}, Case{81, 80, 0, 2},
+                        Case{16000, 80, 0, 200}, Case{161, 80, 1, 2}, Case{10, 3, 0, 4}}) {
+    EXPECT_EQ(getnumanalysisframes(c.n, c.lframe, c.first), c.frames) << c.n << " " << c.lframe;
+  }
+  EXPECT_EQ(getolasynthesislength(80, 200), 80u * 201 + 1);
+}
+
+TEST(WindowLengths, OddRoundingAndPowersOfTwo) {
+  EXPECT_EQ(getwinlengthnperiodsodd(3, 60, 16000), 801u);
+  EXPECT_EQ(getwinlengthnperiodsodd(0.5, 60, 16000), 135u);
+  EXPECT_EQ(getwinlengthnperiodsodd(2, 100, 16000), 321u);  // exact even 320
+  EXPECT_EQ(getwinlengthnperiodsodd(2.5, 100, 16000), 401u);  // exact odd stays
+  EXPECT_EQ(getwinlengthnperiodsodd(3, 100, 16000), 481u);
+  EXPECT_EQ(getwinlengthdurodd(0.025, 16000), 401u);
+  // Lengths beyond 32 bits saturate rather than overflow the conversion.
+  EXPECT_EQ(getwinlengthnperiodsodd(3, 1e-9, 16000), 4294967295u);
+  EXPECT_EQ(getwinlengthnperiodsodd(3, NAN, 16000), 4294967295u);
+  for (auto [in, out] : {std::pair<uint32_t, uint32_t>{0, 1}, {1, 1}, {801, 1024}, {1024, 1024},
+                         {1025, 2048}, {2147483648u, 2147483648u}}) {
+    EXPECT_EQ(getwinlengthceilpot2(in), out) << in;
+  }
+}
+
+TEST(Windows, MatchTheirFormulas) {
+  for (uint32_t n : {2u, 5u, 400u, 401u}) {
+    std::vector<double> w(n);
+    struct Form {
+      int (*fill)(double*, uint32_t, uint8_t);
+      uint8_t flag;
+      double a, b;
+    };
+    for (const Form& f : {Form{winhamming, 0, 0.54, 0.46}, Form{winhamming, 1, 0.8566, 0.7297},
+                          Form{winhanning, 0, 0.5, 0.5}, Form{winhanning, 1, 0.8165, 0.8165}}) {
+      f.fill(w.data(), n, f.flag);
+      for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(w[i], f.a - f.b * std::cos(2 * M_PI * i / (n - 1)), 1e-14);
+        EXPECT_NEAR(w[i], w[n - 1 - i], 1e-15) << "symmetric at " << i;
+      }
+    }
+  }
+  std::vector<double> w(9);
+  winhanning(w.data(), 9, 0);
+  EXPECT_EQ(w[0], 0.0);
+  EXPECT_EQ(w[8], 0.0);
+  EXPECT_EQ(w[4], 1.0);
+  winhamming(w.data(), 9, 0);
+  EXPECT_NEAR(w[0], 0.08, 1e-15);
+  EXPECT_NEAR(w[8], 0.08, 1e-15);
+  // Power normalisation: mean square near 1 for long windows.
+  std::vector<double> long_(801);
+  for (auto fill : {winhamming, winhanning}) {
+    fill(long_.data(), 801, 1);
+    double ms = 0;
+    for (double v : long_) ms += v * v;
+    EXPECT_NEAR(ms / 801, 1.0, 0.01);
+  }
+}
+
+TEST(Windows, ComplementaryIsNegativeSinePeriod) {
+  const uint32_t n = 33;
+  std::vector<double> src(n), dst(n);
+  winhanning(src.data(), n, 0);
+  wincomplementary(src.data(), dst.data(), n);
+  for (uint32_t i = 0; i < n; ++i)
+    EXPECT_NEAR(dst[i], -src[i] * std::sin(2 * M_PI * i / (n - 1)), 1e-15);
+  wincomplementary(src.data(), src.data(), n);  // in place
+  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(src[i], dst[i]);
+}
+
+TEST(WindowedSegment, EdgesSilenceAndWindow) {
+  std::vector<double> ones(10, 1.0), zeros(10, 0.0), seg(5, -7.0);
+  EXPECT_EQ(getwindowedsamples(ones.data(), 10, 0, seg.data(), 2, nullptr), 1);
+  EXPECT_EQ(seg, (std::vector<double>{0, 0, 1, 1, 1}));
+  EXPECT_EQ(getwindowedsamples(ones.data(), 10, 9, seg.data(), 2, nullptr), 1);
+  EXPECT_EQ(seg, (std::vector<double>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(getwindowedsamples(zeros.data(), 10, 5, seg.data(), 2, nullptr), 0);
+  EXPECT_EQ(seg, (std::vector<double>(5, 0.0)));
+  // Short signal with the segment overhanging both ends.
+  std::vector<double> three{1, 2, 3}, wide(9);
+  EXPECT_EQ(getwindowedsamples(three.data(), 3, 1, wide.data(), 4, nullptr), 1);
+  EXPECT_EQ(wide, (std::vector<double>{0, 0, 0, 1, 2, 3, 0, 0, 0}));
+  // Non-zero samples only where a plain Hanning window is zero: silent.
+  std::vector<double> x(10, 0.0), win(5);
+  winhanning(win.data(), 5, 0);
+  x[3] = 1.0;
+  x[7] = 1.0;
+  EXPECT_EQ(getwindowedsamples(x.data(), 10, 5, seg.data(), 2, win.data()), 0);
+  x[5] = 2.0;
+  EXPECT_EQ(getwindowedsamples(x.data(), 10, 5, seg.data(), 2, win.data()), 1);
+  EXPECT_EQ(seg[2], 2.0);
+  EXPECT_EQ(seg[1], 0.0);  // x[4] = 0
+  // NaN counts as content.
+  x.assign(10, 0.0);
+  x[5] = NAN;
+  EXPECT_EQ(getwindowedsamples(x.data(), 10, 5, seg.data(), 2, nullptr), 1);
+}
+
+TEST(OverlapAdd, TriangularFramesSumToOne) {
+  const uint32_t lframe = 80, nframes = 20;
+  std::vector<double> out(getolasynthesislength(lframe, nframes), 0.0);
+  std::vector<double> frame(2 * lframe, 1.0);
+  for (uint32_t t = 0; t < nframes; ++t) {
+    const uint32_t c = (t + 1) * lframe;
+    olatriang(out.data(), frame.data(), c - lframe, c, c + lframe);
+  }
+  for (uint32_t p = lframe; p <= nframes * lframe; ++p) EXPECT_NEAR(out[p], 1.0, 1e-14) << p;
+  // The weights themselves: j/rise on the way up, (end-start-j)/fall on the way down.
+  std::vector<double> one(7, 0.0), f(6, 3.0);
+  olatriang(one.data(), f.data(), 0, 2, 6);
+  EXPECT_EQ(one, (std::vector<double>{0, 1.5, 3, 2.25, 1.5, 0.75, 0}));
+}
+
+TEST(OverlapAdd, RaisedCosineWeightsAndCentreOverwrite) {
+  const uint32_t start = 10, centre = 18, end = 30;
+  std::vector<double> out(40, 0.0), frame(end - start, 2.0);
+  olahann(out.data(), frame.data(), start, centre, end);
+  EXPECT_EQ(out[centre], 2.0);
+  for (uint32_t p = start; p < centre; ++p)
+    EXPECT_NEAR(out[p], 2.0 * 0.5 * (1 + std::cos(M_PI * (centre - p) / (centre - start))), 1e-14);
+  for (uint32_t p = centre + 1; p < end; ++p)
+    EXPECT_NEAR(out[p], 2.0 * 0.5 * (1 + std::cos(M_PI * (p - centre) / (end - centre))), 1e-14);
+  // A second frame on the same centre replaces the centre sample and adds elsewhere.
+  std::vector<double> frame2(end - start, 5.0);
+  const double before = out[centre + 1];
+  olahann(out.data(), frame2.data(), start, centre, end);
+  EXPECT_EQ(out[centre], 5.0);
+  EXPECT_NEAR(out[centre + 1], before * 3.5, 1e-12);
+}
+
+}  // namespace

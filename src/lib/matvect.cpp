@@ -593,12 +593,15 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
   }
   std::vector<double> scratch;
   try {
-    scratch.resize(2 * static_cast<size_t>(n));
+    scratch.resize(3 * static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  // f, g: first columns of the leading block inverses (current and next); v: the
+  // bordering row.
   double* f = scratch.data();
   double* g = f + n;
+  double* v = g + n;
   const size_t nn = static_cast<size_t>(n) * n;
   for (size_t k = 0; k < nn; ++k) inv[k] = 0.0;
   f[0] = 1.0 / t[0];
@@ -608,7 +611,9 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
     // one row and column needs only the reflection coefficient e.
     double e = 0.0;
     for (uint32_t j = 0; j < i; ++j) e += t[at(i, j, n)] * f[j];
-    if (e == 1.0) return -1;
+    // |e| = 1 makes the leading (i+1) x (i+1) block singular (1 - e^2 = 0), whichever the
+    // sign: a correlation of +1 or -1 between neighbouring lags.
+    if (e == 1.0 || e == -1.0) return -1;
     const double c = 1.0 / (1.0 - e * e);
     const double h = -e * c;
     g[0] = c * f[0];
@@ -617,12 +622,19 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
     std::swap(f, g);
     // The new block inverse is the old one bordered with zeros plus l*v', where l is the
     // new last column (f reversed) and v' = e_i' - t(i, 0..i-1)*(old inverse). Columns
-    // beyond i of the old inverse are zero, so they get no update.
-    for (uint32_t col = 0; col <= i; ++col) {
-      double s = 0.0;
-      for (uint32_t k = 0; k < i; ++k) s += t[at(i, k, n)] * inv[at(k, col, n)];
-      const double r = col == i ? 1.0 - s : -s;
-      for (uint32_t k = 0; k <= i; ++k) inv[at(k, col, n)] += f[i - k] * r;
+    // beyond i of the old inverse are zero, so they get no update. v is accumulated row
+    // by row (k outer) so that the O(n^3) work walks inv in storage order.
+    for (uint32_t col = 0; col <= i; ++col) v[col] = 0.0;
+    for (uint32_t k = 0; k < i; ++k) {
+      const double tik = t[at(i, k, n)];
+      const double* row = inv + at(k, 0, n);
+      for (uint32_t col = 0; col < i; ++col) v[col] += tik * row[col];
+    }
+    for (uint32_t col = 0; col <= i; ++col) v[col] = (col == i ? 1.0 : 0.0) - v[col];
+    for (uint32_t k = 0; k <= i; ++k) {
+      const double lk = f[i - k];
+      double* row = inv + at(k, 0, n);
+      for (uint32_t col = 0; col <= i; ++col) row[col] += lk * v[col];
     }
   }
   return 0;

@@ -149,7 +149,7 @@ int printfmat(const double* a, uint32_t rows, uint32_t cols, const char* fmt);
 double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep);
 // t   in   [n*n] symmetric Toeplitz; only t(0,0) and the strict lower triangle are read.
 // inv out  [n*n]. Returns 0, or -1 for n = 0, t(0,0) = 0 when n = 1, or a recursion
-// coefficient of exactly 1 (singular leading block).
+// coefficient of exactly +1 or -1 (singular leading block). Scratch: 3n doubles.
 int toeplitzsiminv(uint32_t n, const double* t, double* inv);
 // a in/out [n*n] symmetric, left holding the identity; inv out [n*n]. 0, or -1 if singular.
 int simgaussinv(uint32_t n, double* a, double* inv);
