@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "windowing.h"
 
 namespace {
 
@@ -55,6 +59,226 @@ TEST(LogF0, RangeScalingAboutTheMean) {
   scalelogpitchrange(2, silent.data(), 0.5);
   shiftlogpitch(2, silent.data(), 1.0);
   EXPECT_EQ(silent, (std::vector<double>{LOGF0_UNVOICED, LOGF0_UNVOICED}));
+}
+
+}  // namespace
+
+// --- Band filter -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kFs = 16000;
+
+// Impulse response of the band filter, from an impulse in the middle of a long signal.
+std::vector<double> bandtaps(double fs, uint32_t n = 16384) {
+  std::vector<double> x(n, 0.0);
+  x[n / 2] = 1.0;
+  std::vector<double> y = applyfftfilter(x.data(), n, fs);
+  return y;
+}
+
+double gaindb(const std::vector<double>& taps, double f, double fs) {
+  const size_t c = taps.size() / 2;
+  double sum = taps[c];
+  for (size_t l = 1; l < c; ++l) sum += 2 * taps[c + l] * std::cos(2 * M_PI * f / fs * l);
+  return 20 * std::log10(std::fabs(sum));
+}
+
+TEST(BandFilter, RealisedGainsAtSixteenKilohertz) {
+  const auto taps = bandtaps(kFs);
+  struct Point {
+    double hz, db, tol;
+  };
+  for (const Point& p : {Point{0, -30.3, 0.1}, Point{20, -30.6, 0.1}, Point{50, -6.5, 0.1},
+                         Point{1000, 0.0, 0.001}, Point{3000, -0.06, 0.02}, Point{4000, -15, 0.2},
+                         Point{5000, -30, 0.3}, Point{6000, -30, 0.3}, Point{8000, -30, 0.3}}) {
+    EXPECT_NEAR(gaindb(taps, p.hz, kFs), p.db, p.tol) << p.hz << " Hz";
+  }
+}
+
+TEST(BandFilter, TapCountFollowsTheTransformSizeRule) {
+  // N/2 + 1 taps: N = 2048 at 16 kHz, 1024 at 8 kHz, 4096 at 22.05 kHz (2822 rounded up).
+  for (auto [fs, N] : {std::pair<double, int>{16000, 2048}, {8000, 1024}, {22050, 4096}}) {
+    const auto y = bandtaps(fs);
+    const size_t c = y.size() / 2;
+    // Inside the support the taps are of order 1e-6 and more; outside, only the
+    // transforms' rounding (order 1e-17) remains.
+    double inside = 0, outside = 0;
+    for (int l = N / 8; l <= N / 4; ++l) inside = std::max({inside, std::fabs(y[c + l]), std::fabs(y[c - l])});
+    for (int l = N / 4 + 1; l <= N / 2; ++l) outside = std::max({outside, std::fabs(y[c + l]), std::fabs(y[c - l])});
+    EXPECT_GT(inside, 1e-7) << fs;
+    EXPECT_LT(outside, 1e-14) << fs;
+  }
+}
+
+TEST(BandFilter, SineComesOutInPhaseAndShortSignalsWork) {
+  const uint32_t n = 8000;
+  std::vector<double> x(n);
+  for (uint32_t i = 0; i < n; ++i) x[i] = std::sin(2 * M_PI * 1000 * i / kFs + 0.3);
+  const auto y = applyfftfilter(x.data(), n, kFs);
+  ASSERT_EQ(y.size(), n);
+  for (uint32_t i = 1024; i < n - 1024; ++i) EXPECT_NEAR(y[i], x[i], 2e-4) << i;
+
+  // Shorter than one block: the same centred convolution with the same taps.
+  const auto taps = bandtaps(kFs);
+  const size_t c = taps.size() / 2;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise;
+  std::vector<double> s(700);
+  for (double& v : s) v = noise(rng);
+  const auto ys = applyfftfilter(s.data(), s.size(), kFs);
+  ASSERT_EQ(ys.size(), s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    double want = 0;
+    for (size_t j = 0; j < s.size(); ++j) want += taps[c + i - j] * s[j];
+    EXPECT_NEAR(ys[i], want, 1e-12) << i;
+  }
+}
+
+// --- Tracker -------------------------------------------------------------------------------------
+
+// Harmonics of f0 below 5 kHz with a -6 dB/octave tilt and fixed random phases.
+std::vector<double> harmonicsignal(double f0, uint32_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> phase(0, 2 * M_PI);
+  std::vector<double> x(n, 0.0);
+  for (int k = 1; k * f0 < 5000; ++k) {
+    const double ph = phase(rng);
+    for (uint32_t i = 0; i < n; ++i) x[i] += 0.3 / k * std::cos(2 * M_PI * k * f0 * i / kFs + ph);
+  }
+  return x;
+}
+
+std::vector<double> track(const std::vector<double>& x, double f0min = 60, double f0max = 500) {
+  const uint32_t n = x.size();
+  const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+  std::vector<double> f0(nframes, -1.0);
+  EXPECT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, f0min, f0max, f0.data()), 0);
+  return f0;
+}
+
+TEST(PitchTracker, StationaryHarmonicsWithinOnePercent) {
+  for (double f0 : {65.0, 80.0, 100.0, 123.4, 150.0, 200.0, 260.0, 333.0, 400.0, 480.0}) {
+    const unsigned seed = static_cast<unsigned>(f0 * 10);
+    SCOPED_TRACE(testing::Message() << "f0=" << f0 << " seed=" << seed);
+    const auto x = harmonicsignal(f0, 8000, seed);
+    const auto t = track(x);
+    // Interior frames: the 801-sample window lies inside the signal.
+    for (size_t k = 6; k + 6 < t.size(); ++k) EXPECT_NEAR(t[k], f0, 0.01 * f0) << "frame " << k;
+  }
+}
+
+TEST(PitchTracker, DigitalSilenceIsUnvoiced) {
+  // All zero: no candidate anywhere, no NaN.
+  const auto zero = track(std::vector<double>(4000, 0.0));
+  for (double v : zero) EXPECT_EQ(v, 0.0);
+  // Speech-like harmonics, then a second of digital silence.
+  auto x = harmonicsignal(120, 8000, 1);
+  x.resize(24000, 0.0);
+  const auto t = track(x);
+  for (size_t k = 0; k < 80; ++k) EXPECT_NEAR(t[k], 120, 1.2) << k;
+  for (size_t k = 120; k < t.size(); ++k) EXPECT_EQ(t[k], 0.0) << k;
+}
+
+TEST(PitchTracker, GlideFollowedWithoutOctaveErrors) {
+  // Exponential glide 80 -> 300 Hz over 1.5 s, harmonics up to 5 kHz.
+  const uint32_t n = 24000;
+  const double f1 = 80, f2 = 300, dur = n / kFs;
+  std::vector<double> x(n, 0.0), inst(n);
+  std::vector<double> phase(64, 0.0);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double f = f1 * std::pow(f2 / f1, i / kFs / dur);
+    inst[i] = f;
+    for (int k = 1; k < 64 && k * f < 5000; ++k) {
+      x[i] += 0.3 / k * std::cos(phase[k]);
+      phase[k] += 2 * M_PI * k * f / kFs;
+    }
+  }
+  const auto t = track(x);
+  for (size_t k = 6; k + 6 < t.size(); ++k) {
+    const double truth = inst[k * 80];
+    ASSERT_GT(t[k], 0.0) << "frame " << k;
+    EXPECT_NEAR(t[k] / truth, 1.0, 0.03) << "frame " << k << " truth " << truth;
+  }
+}
+
+TEST(PitchTracker, RangeDefaultsAndRefusedParameters) {
+  const auto x = harmonicsignal(150, 4000, 9);
+  const auto a = track(x, 60, 500);
+  EXPECT_EQ(track(x, 0, 500), a);      // f0min 0 -> 60
+  EXPECT_EQ(track(x, -3, 500), a);     // negative -> 60
+  EXPECT_EQ(track(x, 60, 50), a);      // f0max below f0min -> 500
+  // Voiced values lie in [fs/highest lag, fs/lowest lag].
+  for (double v : a) EXPECT_TRUE(v == 0.0 || (v >= 16000.0 / 266 && v <= 500.0)) << v;
+  std::vector<double> f0(10, 7.0);
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);   // absurd window
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()), -1);     // frames past the end
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data()), -1);      // no frame shift
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data()), -1);  // lags don't fit
+  EXPECT_EQ(f0, std::vector<double>(10, 7.0));
+}
+
+TEST(PitchTracker, AutocorrelationIsNTimesCircularAutocorrelation) {
+  const int N = 16;
+  std::vector<double> x(N), buf(2 * N, 0.0);
+  for (int i = 0; i < N; ++i) buf[2 * i] = x[i] = std::sin(0.7 * i) + 0.1 * i;
+  autocorrelation(N, buf.data());
+  for (int m = 0; m < N; ++m) {
+    double r = 0;
+    for (int i = 0; i < N; ++i) r += x[i] * x[(i + m) % N];
+    EXPECT_NEAR(buf[2 * m], N * r, 1e-10);
+    EXPECT_NEAR(buf[2 * m + 1], 0.0, 1e-10);
+  }
+}
+
+// --- Island removal -------------------------------------------------------------------------------
+
+std::vector<double> runs(std::initializer_list<std::pair<int, double>> parts) {
+  std::vector<double> t;
+  for (auto [len, v] : parts) t.insert(t.end(), len, v);
+  return t;
+}
+
+TEST(IslandRemoval, CasesAtSixteenKilohertzAndEightyFrameShift) {
+  struct Case {
+    const char* what;
+    std::vector<double> in, out;
+  };
+  const std::vector<Case> cases = {
+      {"no long run: unchanged however erratic", runs({{5, 100}, {2, 0}, {11, 400}, {1, 0}, {3, 70}}),
+       runs({{5, 100}, {2, 0}, {11, 400}, {1, 0}, {3, 70}})},
+      {"island at 250 between 110s removed", runs({{20, 110}, {3, 0}, {4, 250}, {3, 0}, {20, 110}}),
+       runs({{20, 110}, {3, 0}, {4, 0}, {3, 0}, {20, 110}})},
+      {"island at 130 stays (ratio 1.18)", runs({{20, 110}, {3, 0}, {4, 130}, {3, 0}, {20, 110}}),
+       runs({{20, 110}, {3, 0}, {4, 130}, {3, 0}, {20, 110}})},
+      {"one value inside the range keeps it", runs({{20, 110}, {2, 0}, {1, 300}, {1, 115}, {1, 300}, {2, 0}, {20, 120}}),
+       runs({{20, 110}, {2, 0}, {1, 300}, {1, 115}, {1, 300}, {2, 0}, {20, 120}})},
+      {"ratio exactly 1.7 stays", runs({{20, 100}, {1, 0}, {2, 170}, {1, 0}, {20, 100}}),
+       runs({{20, 100}, {1, 0}, {2, 170}, {1, 0}, {20, 100}})},
+      {"run of 11 removable", runs({{20, 100}, {1, 0}, {11, 300}, {1, 0}, {20, 100}}),
+       runs({{20, 100}, {1, 0}, {11, 0}, {1, 0}, {20, 100}})},
+      {"run of 12 is long and stays", runs({{20, 100}, {1, 0}, {12, 300}, {1, 0}, {20, 100}}),
+       runs({{20, 100}, {1, 0}, {12, 300}, {1, 0}, {20, 100}})},
+      {"either side jumping is enough", runs({{20, 100}, {1, 0}, {3, 180}, {1, 0}, {20, 170}}),
+       runs({{20, 100}, {1, 0}, {3, 0}, {1, 0}, {20, 170}})},
+      {"removal is seen by the next island", runs({{20, 100}, {1, 0}, {2, 300}, {1, 0}, {2, 520}, {1, 0}, {20, 100}}),
+       runs({{20, 100}, {1, 0}, {2, 0}, {1, 0}, {2, 0}, {1, 0}, {20, 100}})},
+      {"island at the start judged by its right side", runs({{3, 400}, {2, 0}, {20, 100}}),
+       runs({{3, 0}, {2, 0}, {20, 100}})},
+      {"island at the start close to its right side stays", runs({{3, 150}, {2, 0}, {20, 100}}),
+       runs({{3, 150}, {2, 0}, {20, 100}})},
+      {"island at the end judged by its left side", runs({{20, 100}, {2, 0}, {3, 150}}),
+       runs({{20, 100}, {2, 0}, {3, 150}})},
+      {"island at the end jumping away removed", runs({{20, 100}, {2, 0}, {3, 40}}),
+       runs({{20, 100}, {2, 0}, {3, 0}})},
+  };
+  for (const Case& c : cases) {
+    auto t = c.in;
+    EXPECT_EQ(elimislands(t.size(), t.data(), kFs, 80), 0);
+    EXPECT_EQ(t, c.out) << c.what;
+  }
+  std::vector<double> none;
+  EXPECT_EQ(elimislands(0, none.data(), kFs, 80), 0);
 }
 
 }  // namespace

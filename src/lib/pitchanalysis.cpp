@@ -1,6 +1,14 @@
 #include "pitchanalysis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
+
+#include "dft.h"
+#include "polynom.h"
+#include "spectralanalysis.h"
+#include "windowing.h"
 
 int f02logf0(uint32_t nframes, double* track) {
   for (uint32_t i = 0; i < nframes; ++i) track[i] = track[i] > 0.0 ? std::log(track[i]) : LOGF0_UNVOICED;
@@ -33,5 +41,296 @@ int scalelogpitchrange(uint32_t nframes, double* track, double factor) {
   const double mean = sum / voiced;
   for (uint32_t i = 0; i < nframes; ++i)
     if (track[i] > LOGF0_UNVOICED) track[i] = mean + factor * (track[i] - mean);
+  return 0;
+}
+
+// --- Band filter ---------------------------------------------------------------------------
+
+namespace {
+
+// Breakpoints of the tracker's band filter, absolute frequencies in Hz and gains in dB.
+constexpr double kBandFreqs[] = {0.0, 45.0, 55.0, 3000.0, 5000.0, 1000000.0};
+constexpr double kBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
+
+// 2048 points at 16 kHz; other rates scale it and round up to a power of two. The
+// conversion is bounded so that no rate, however odd, overflows it.
+int bandfiltersize(double fs) {
+  if (fs == 16000.0) return 2048;
+  const double scaled = 2048.0 * fs / 16000.0;
+  if (!(scaled >= 4.0)) return 4;
+  if (scaled > 1073741824.0) return 1073741824;
+  return static_cast<int>(getwinlengthceilpot2(static_cast<uint32_t>(std::trunc(scaled))));
+}
+
+}  // namespace
+
+std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs) {
+  std::vector<double> filtered;
+  try {
+    filtered.resize(n);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), kBandFreqs, kBandGains) != 0) return {};
+  return filtered;
+}
+
+// --- Autocorrelation tracker -------------------------------------------------------------------
+
+int autocorrelation(int N, double* buf) {
+  fftc(N, buf);
+  for (int k = 0; k < N; ++k) {
+    buf[2 * k] = buf[2 * k] * buf[2 * k] + buf[2 * k + 1] * buf[2 * k + 1];
+    buf[2 * k + 1] = 0.0;
+  }
+  ifftc(N, buf);
+  return 0;
+}
+
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kVoicingThreshold = 0.45;
+constexpr double kSilenceThreshold = 0.03;
+constexpr double kOctaveCost = 0.01;
+constexpr double kOctaveJumpCost = 0.35;     // times the cost scale, per octave
+constexpr double kVoicingChangeCost = 0.14;  // times the cost scale
+// The analysis window may not exceed this many samples (about 4 minutes at 16 kHz, an
+// f0min of 0.011 Hz): beyond it f0min is not a pitch but a mistake.
+constexpr uint32_t kMaxWindow = 1u << 22;
+
+constexpr int kSlots = 6;        // five voiced candidates and the unvoiced one
+constexpr int kUnvoicedSlot = 5;
+
+// Candidates of one frame: f0 per slot (0 = empty voiced slot; the unvoiced slot always
+// 0) and the back pointer of each slot into the previous frame.
+struct FrameCandidates {
+  double f0[kSlots];
+  int back[kSlots];
+};
+
+bool holdscandidate(const FrameCandidates& c, int slot) {
+  return slot == kUnvoicedSlot || c.f0[slot] != 0.0;
+}
+
+}  // namespace
+
+int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+             uint32_t nframes, double f0min, double f0max, double* f0) {
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
+      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+    return -1;
+  if (!(fs / f0min < kMaxWindow / 3.0)) return -1;
+
+  // Lags in samples and the window, from the search range.
+  const double costscale = fs * 0.01 / lframe;
+  const double lowlagd = std::ceil(fs / f0max);
+  const uint32_t lowlag = lowlagd < 1.0 ? 1u : static_cast<uint32_t>(lowlagd);
+  const uint32_t highlag = static_cast<uint32_t>(std::floor(fs / f0min));
+  const uint32_t L = getwinlengthnperiodsodd(3.0, f0min, fs);
+  const uint32_t h = L / 2;
+  const uint32_t N = getwinlengthceilpot2(L);
+  const uint32_t B = getwinlengthnperiodsodd(0.5, f0min, fs);
+  if (highlag + 1 >= h || 2 * B > h) return -1;
+
+  std::vector<double> xf = applyfftfilter(x, n, fs);
+  std::vector<double> window, windowac, buf, r;
+  std::vector<FrameCandidates> cands;
+  try {
+    window.resize(L);
+    windowac.resize(h);
+    buf.resize(2 * static_cast<size_t>(N));
+    r.resize(highlag + 2);
+    cands.resize(nframes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (xf.size() != n) return -1;
+
+  double globalpeak = 0.0;
+  for (double v : xf)
+    if (std::fabs(v) > globalpeak) globalpeak = std::fabs(v);
+
+  winhanning(window.data(), L, 0);
+  std::fill(buf.begin(), buf.end(), 0.0);
+  for (uint32_t j = 0; j < L; ++j) buf[2 * j] = window[j];
+  autocorrelation(static_cast<int>(N), buf.data());
+  for (uint32_t i = 0; i < h; ++i) windowac[i] = buf[2 * i] / buf[0];
+
+  // Strengths of the current frame and path costs of the previous one: the path search
+  // needs no more than two frames of scores at a time.
+  double score[kSlots], prevcost[kSlots];
+  for (uint32_t k = 0; k < nframes; ++k) {
+    const uint32_t c = first + k * lframe;
+    // Segment of L samples centred on c, zero outside the signal.
+    const uint32_t start = c < h ? h - c : 0;
+    const uint32_t end = static_cast<uint64_t>(c) + h > n - 1 ? n - c + h : L;
+    std::fill(buf.begin(), buf.end(), 0.0);
+    for (uint32_t j = start; j < end; ++j) buf[2 * j] = xf[c + j - h];
+    // Local mean over about two periods of f0min around the centre, zeros included.
+    double mean = 0.0;
+    for (uint32_t j = h - 2 * B; j <= h + 2 * B; ++j) mean += buf[2 * j];
+    mean /= 4 * B + 1;
+    double localpeak = 0.0;
+    for (uint32_t j = 0; j < L; ++j) {
+      const double d = buf[2 * j] - mean;
+      if (j + B >= h && j <= h + B && std::fabs(d) > localpeak) localpeak = std::fabs(d);
+      buf[2 * j] = window[j] * d;
+    }
+    autocorrelation(static_cast<int>(N), buf.data());
+    for (uint32_t m = lowlag - 1; m <= highlag + 1; ++m) {
+      const double v = buf[2 * m] / buf[0] / windowac[m];
+      r[m] = v > 0.0 ? v : 0.0;  // also maps the NaN of a silent frame to 0
+    }
+
+    FrameCandidates& fc = cands[k];
+    for (int s = 0; s < kSlots; ++s) {
+      fc.f0[s] = 0.0;
+      fc.back[s] = 0;
+      score[s] = 0.0;
+    }
+    // Unvoiced strength from the local-to-global amplitude ratio. A signal whose
+    // filtered version is silent everywhere (G = 0) counts as silent in every frame.
+    double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
+    if (!(q >= 0.0)) q = 0.0;
+    if (q > 1.0) q = 1.0;
+    score[kUnvoicedSlot] =
+        kVoicingThreshold + std::max(0.0, 2.0 - q / (kSilenceThreshold / (1.0 + kVoicingThreshold)));
+
+    for (uint32_t m = lowlag; m <= highlag; ++m) {
+      if (!(r[m] > kVoicingThreshold * 0.5 && r[m] > r[m - 1] && r[m] > r[m + 1])) continue;
+      double coeffs[3];
+      parabfitpoints(r[m - 1], r[m], r[m + 1], coeffs);
+      double dx = parabextx(coeffs);
+      double rho = parabexty(coeffs);
+      if ((m == lowlag && dx < 0.0) || (m == highlag && dx > 0.0)) {
+        dx = 0.0;
+        rho = r[m];
+      }
+      const double period = (m + dx) / fs;
+      if (rho > 1.0) rho = 1.0 / rho;
+      const double strength = rho - kOctaveCost * std::log(f0min * period) / kLn2;
+      int weakest = 0;
+      for (int s = 0; s < kUnvoicedSlot; ++s) {
+        if (score[s] < score[weakest]) weakest = s;
+        if (score[weakest] == 0.0) break;
+      }
+      if (fc.f0[weakest] == 0.0 || strength >= score[weakest]) {
+        score[weakest] = strength;
+        fc.f0[weakest] = 1.0 / period;
+      }
+    }
+    // The octave cost only chooses the candidates; the path search sees rho.
+    for (int s = 0; s < kUnvoicedSlot; ++s)
+      if (fc.f0[s] != 0.0) score[s] += kOctaveCost * std::log(f0min / fc.f0[s]) / kLn2;
+
+    if (k == 0) {
+      for (int s = 0; s < kSlots; ++s) prevcost[s] = -score[s];
+      continue;
+    }
+    const FrameCandidates& pc = cands[k - 1];
+    double cost[kSlots];
+    for (int j = 0; j < kSlots; ++j) {
+      cost[j] = score[j];  // an empty slot keeps its score and is never chosen
+      if (!holdscandidate(fc, j)) continue;
+      double best = std::numeric_limits<double>::max();
+      int from = 0;
+      for (int i = 0; i < kSlots; ++i) {
+        if (!holdscandidate(pc, i)) continue;
+        double transition;
+        const bool vi = i != kUnvoicedSlot, vj = j != kUnvoicedSlot;
+        if (!vi && !vj) {
+          transition = 0.0;
+        } else if (vi != vj) {
+          transition = kVoicingChangeCost * costscale;
+        } else {
+          transition = kOctaveJumpCost * costscale * std::fabs(std::log(fc.f0[j] / pc.f0[i]) / kLn2);
+        }
+        const double total = prevcost[i] - score[j] + transition;
+        if (total < best) {
+          best = total;
+          from = i;
+        }
+      }
+      cost[j] = best;
+      fc.back[j] = from;
+    }
+    for (int s = 0; s < kSlots; ++s) prevcost[s] = cost[s];
+  }
+
+  // Cheapest end state, then back along the pointers.
+  int chosen = kUnvoicedSlot;
+  double best = std::numeric_limits<double>::max();
+  for (int s = 0; s < kSlots; ++s) {
+    if (holdscandidate(cands[nframes - 1], s) && prevcost[s] < best) {
+      best = prevcost[s];
+      chosen = s;
+    }
+  }
+  for (uint32_t k = nframes; k-- > 0;) {
+    f0[k] = cands[k].f0[chosen];
+    chosen = cands[k].back[chosen];
+  }
+  elimislands(nframes, f0, fs, lframe);
+  return 0;
+}
+
+// --- Voiced island removal ---------------------------------------------------------------------
+
+int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe) {
+  const uint32_t longest = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
+  // Reference range from the long runs.
+  double gmax = 0.0, gmin = std::numeric_limits<double>::max();
+  for (uint32_t i = 0; i < nframes;) {
+    if (track[i] == 0.0) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    while (j < nframes && track[j] != 0.0) ++j;
+    if (j - i > longest) {
+      for (uint32_t k = i; k < j; ++k) {
+        if (track[k] > gmax) gmax = track[k];
+        if (track[k] < gmin) gmin = track[k];
+      }
+    }
+    i = j;
+  }
+  if (gmax == 0.0 || gmin == std::numeric_limits<double>::max()) return 0;
+
+  for (uint32_t i = 0; i < nframes;) {
+    if (track[i] == 0.0) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    while (j < nframes && track[j] != 0.0) ++j;
+    if (j - i <= longest) {
+      bool plausible = false;
+      for (uint32_t k = i; k < j; ++k)
+        if (track[k] >= gmin && track[k] <= gmax) plausible = true;
+      if (!plausible) {
+        // Jump ratios (>= 1) to the nearest voiced frame on each side; a side without
+        // one does not take part.
+        auto ratio = [](double a, double b) {
+          const double q = a / b;
+          return q < 1.0 ? 1.0 / q : q;
+        };
+        bool jumps = false;
+        uint32_t l = i;
+        while (l > 0 && track[l - 1] == 0.0) --l;
+        if (l > 0 && ratio(track[i], track[l - 1]) > 1.7) jumps = true;
+        uint32_t rgt = j;
+        while (rgt < nframes && track[rgt] == 0.0) ++rgt;
+        if (rgt < nframes && ratio(track[j - 1], track[rgt]) > 1.7) jumps = true;
+        if (jumps) {
+          for (uint32_t k = i; k < j; ++k) track[k] = 0.0;
+        }
+      }
+    }
+    i = j;
+  }
   return 0;
 }

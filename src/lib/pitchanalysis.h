@@ -1,5 +1,26 @@
-// Pitch analysis: conversion of f0 tracks between Hz and the stored log convention, and
-// the prosody modifications applied to log-f0.
+// Pitch analysis: the f0 tracker, its band filter and voiced-island clean-up, conversion of
+// f0 tracks between Hz and the stored log convention, and the prosody modifications.
+//
+// Tracker (getpitch), an autocorrelation method with a Viterbi path search:
+//   1. band filter 55 Hz .. 3 kHz (-30 dB below 45 Hz and above 5 kHz), zero phase;
+//   2. per frame, a plain Hanning window of three periods of f0min (801 samples at 60 Hz
+//      and 16 kHz), the local mean over two periods of f0min removed first;
+//   3. autocorrelation by FFT, normalised by R(0) and by the window's own normalised
+//      autocorrelation, so that a periodic signal scores near 1 at its period;
+//   4. up to five voiced candidates from peaks above 0.225 in the lag range
+//      [ceil(fs/f0max), floor(fs/f0min)], refined by a parabola; peaks compete on
+//      r - 0.01 log2(f0min T), which favours higher f0 (octave cost), but enter the path
+//      search with r alone;
+//   5. an unvoiced candidate of strength 0.45 + max(0, 2 - (P/G)/(0.03/1.45)) from the
+//      local peak P against the global peak G of the filtered signal;
+//   6. path search minimising -strength plus transition costs (scaled by
+//      s = fs*0.01/lframe): 0.14 s for a voicing change, 0.35 s per octave of f0 jump;
+//   7. elimislands: short voiced islands whose f0 lies outside the range of the long runs
+//      and jumps by more than a factor 1.7 from a neighbour become unvoiced.
+// Constants: voicing threshold 0.45, silence threshold 0.03, octave cost 0.01, octave-
+// jump cost 0.35, voicing-change cost 0.14. Known weaknesses: the window spans three
+// periods of the lowest f0, so fast glides in high voices are smeared; breathy voicing
+// with weak periodicity (r < 0.45 or so) tends to come out unvoiced.
 //
 // Conventions of a track of nframes values:
 //   Hz   f0 > 0 in Hz; 0 (or anything not > 0) is unvoiced
@@ -9,8 +30,38 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr double LOGF0_UNVOICED = -1e10;
+
+// x       in   [n] signal, full scale +-1
+// fs      sampling rate in Hz; lframe frame shift and first the centre of frame 0, in
+//         samples; nframes >= 1 frames, every centre below n
+// f0min, f0max  search range in Hz (f0min <= 0 becomes 60; then f0max <= f0min becomes 500)
+// f0      out  [nframes] f0 in Hz, exactly 0 for unvoiced frames
+// Returns 0; -1 (f0 untouched) when the parameters cannot describe a window: fs or lframe
+// not positive, frames beyond the signal, or an f0min so low that the analysis window
+// would exceed 2^22 samples or the lag range would not fit in it (fs/f0min < 5).
+int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+             uint32_t nframes, double f0min, double f0max, double* f0);
+
+// buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
+// (forward FFT, squared magnitudes, unscaled inverse). Returns 0.
+int autocorrelation(int N, double* buf);
+
+// The pitch tracker's band filter: -30 dB up to 45 Hz, 0 dB from 55 Hz to 3 kHz, -30 dB
+// from 5 kHz, linear in dB between, zero phase; transform size 2048 at 16 kHz (1025
+// taps), the power of two not below 2048*fs/16000 otherwise. Returns the n filtered
+// samples (empty if the work areas cannot be allocated).
+std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs);
+
+// track in/out [nframes] f0 in Hz (0 unvoiced; anything else, NaN included, voiced).
+// Runs of more than T = floor(fs*0.05/lframe) + 1 voiced frames are long and define the
+// reference range [min, max]; shorter runs (islands) with no value in that range are
+// cleared when their f0 jumps by more than a factor 1.7 from the nearest voiced frame on
+// either side. A side with no voiced frame (an island at an end of the track) is not
+// judged. Without any long run the track is left unchanged. Returns 0.
+int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe);
 
 // track in/out [nframes]. Hz -> log: v > 0 becomes ln v, anything else (0, negative,
 // NaN) the unvoiced mark. Returns 0.
