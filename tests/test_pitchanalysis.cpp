@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "wavm1616io.h"
 #include "windowing.h"
 
 namespace {
@@ -279,6 +282,69 @@ TEST(IslandRemoval, CasesAtSixteenKilohertzAndEightyFrameShift) {
   }
   std::vector<double> none;
   EXPECT_EQ(elimislands(0, none.data(), kFs, 80), 0);
+}
+
+}  // namespace
+
+// --- Real speech ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Reference {
+  double time, f0;
+};
+
+std::vector<Reference> loadreference(const std::string& path) {
+  std::vector<Reference> r;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return r;
+  Reference v;
+  while (std::fscanf(f, "%lf %lf", &v.time, &v.f0) == 2) r.push_back(v);
+  std::fclose(f);
+  return r;
+}
+
+// The male LibriVox reader and the cards speaker against Praat's autocorrelation track
+// with the same constants. Praat's frames sit up to half a frame off our grid; each is
+// compared with our nearest frame. Measured: voicing agreement 92-99 %, and every frame
+// voiced in both within 20 %; the thresholds leave room for boundary frames only.
+TEST(PitchTracker, RealSpeechAgreesWithPraatAutocorrelation) {
+  struct Case {
+    const char* name;
+    double minagreement;
+  };
+  for (const Case& c : {Case{"librivox_0880", 0.93}, Case{"librivox_0930", 0.97}, Case{"cards_001", 0.90}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x;
+    const std::string dir = ZUB_TEST_DATA_DIR;
+    const uint32_t n = wavreadm1616(dir + "/" + c.name + ".wav", x);
+    ASSERT_GT(n, 0u);
+    const auto ref = loadreference(dir + "/" + c.name + ".praat.f0");
+    ASSERT_GT(ref.size(), 100u);
+    const auto t = track(x);
+    size_t total = 0, agree = 0, both = 0, close = 0;
+    for (const Reference& r : ref) {
+      const long k = std::lround(r.time / 0.005);
+      if (k < 0 || k >= static_cast<long>(t.size())) continue;
+      ++total;
+      agree += (t[k] > 0) == (r.f0 > 0);
+      if (t[k] > 0 && r.f0 > 0) {
+        ++both;
+        close += std::fabs(t[k] - r.f0) <= 0.2 * r.f0;
+      }
+    }
+    EXPECT_GE(static_cast<double>(agree) / total, c.minagreement);
+    EXPECT_GE(static_cast<double>(close) / both, 0.99);
+    // Inside the speaker's range, and no octave jump between neighbouring voiced frames.
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (t[k] == 0) continue;
+      EXPECT_GE(t[k], 55.0) << k;
+      EXPECT_LE(t[k], 200.0) << k;
+      if (k > 0 && t[k - 1] > 0) {
+        EXPECT_LT(std::max(t[k] / t[k - 1], t[k - 1] / t[k]), 1.5) << k;
+      }
+    }
+  }
 }
 
 }  // namespace
