@@ -26,6 +26,7 @@ test: test-plain test-sanitize
 
 bench: build
 	$(BUILD)/bench/bench_numerics
+	$(BUILD)/bench/bench_analysis
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

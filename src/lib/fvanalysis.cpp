@@ -1,0 +1,238 @@
+#include "fvanalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "dft.h"
+#include "matvect.h"
+#include "polynom.h"
+#include "windowing.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kPeriods = 3.0;
+constexpr uint32_t kTransformFactor = 4;
+constexpr double kSizingF0 = 60.0;          // buffers sized for at least this low an f0 (Hz)
+constexpr double kPeakDrop = 3.4538776394910693;  // 15 dB in ln-power units
+constexpr double kLikenessExponent = 8.31295041412083;  // ln 0.5 / ln 0.92
+constexpr double kFvFloor = 1000.0;         // Hz
+constexpr uint32_t kMedianLength = 5;
+
+bool analysable(double f0, double fs) { return f0 >= kFvMinF0 && f0 < fs / 2; }
+
+// Transform of the Hann window at y (radians of the window's resolution), with the
+// removable singularities at their limits: 1 at y = 0, 0.5 at y = +-pi.
+double hannkernel(double y) {
+  if (y == 0.0) return 1.0;
+  if (y == kPi || y == -kPi) return 0.5;
+  return std::sin(y) * (1.0 / y - 0.5 * (1.0 / (y + kPi) + 1.0 / (y - kPi)));
+}
+
+}  // namespace
+
+double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint32_t peak,
+           uint32_t halfwidth) {
+  const double alpha = -static_cast<double>(L) * F / fs;
+  const double beta = fs / 4 > F ? -alpha : -static_cast<double>(L) - alpha;
+  const double binstep = static_cast<double>(L) / N;
+  double tt = 0.0, ss = 0.0, rt = 0.0, it = 0.0;
+  const uint32_t lo = peak >= halfwidth ? peak - halfwidth : 0;
+  for (uint32_t i = lo; i <= peak + halfwidth; ++i) {
+    const double t = hannkernel((i * binstep + alpha) * kPi) + hannkernel((i * binstep + beta) * kPi);
+    const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
+    tt += t * t;
+    ss += re * re + im * im;
+    rt += re * t;
+    it += im * t;
+  }
+  return std::sqrt((rt * rt + it * it) / (tt * ss));
+}
+
+int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+                uint32_t nframes, const double* f0, double* fv) {
+  if (nframes == 0) return 0;
+  if (!(fs > 0.0) || lframe == 0 || first >= n ||
+      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+    return -1;
+  double flo = kSizingF0;
+  for (uint32_t i = 0; i < nframes; ++i)
+    if (analysable(f0[i], fs) && f0[i] < flo) flo = f0[i];
+  const uint32_t lmax = getwinlengthnperiodsodd(kPeriods, flo, fs);
+  const uint32_t nmax = getwinlengthceilpot2(kTransformFactor * lmax);
+  std::vector<double> spectrum, work;
+  try {
+    spectrum.resize(2 * static_cast<size_t>(nmax));
+    work.resize(nmax / 2 + nmax + 1);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  // Harmonic frequencies, likeness values (then probabilities), log power spectrum (then
+  // split probabilities).
+  double* freq = work.data();
+  double* prob = freq + nmax / 2;
+  double* logpow = prob + nmax / 2;
+
+  for (uint32_t fr = 0; fr < nframes; ++fr) {
+    const double f = f0[fr];
+    if (f == 0.0) {
+      fv[fr] = 0.0;
+      continue;
+    }
+    if (!analysable(f, fs)) {
+      fv[fr] = kFvFloor;
+      continue;
+    }
+    const uint32_t c = first + fr * lframe;
+    const uint32_t L = getwinlengthnperiodsodd(kPeriods, f, fs);
+    const uint32_t h = L / 2;
+    const uint32_t N = getwinlengthceilpot2(kTransformFactor * L);
+
+    // Zero-phase segment: twice a Hann window centred on element 0, the left half of
+    // the window wrapped to the end of the buffer. Weights 1 + cos(j pi/h) from a phasor.
+    std::fill(spectrum.begin(), spectrum.begin() + 2 * static_cast<size_t>(N), 0.0);
+    spectrum[0] = 2.0 * x[c];
+    const double cs = std::cos(kPi / h), sn = std::sin(kPi / h);
+    double pre = 1.0, pim = 0.0;
+    for (uint32_t j = 1; j <= h; ++j) {
+      const double nre = pre * cs - pim * sn;
+      pim = pre * sn + pim * cs;
+      pre = nre;
+      const double g = 1.0 + pre;
+      if (static_cast<uint64_t>(c) + j < n) spectrum[2 * static_cast<size_t>(j)] = x[c + j] * g;
+      if (j <= c) spectrum[2 * static_cast<size_t>(N - j)] = x[c - j] * g;
+    }
+    fftc(static_cast<int>(N), spectrum.data());
+    for (uint32_t j = 0; j <= N / 2; ++j) {
+      const double re = spectrum[2 * j], im = spectrum[2 * j + 1];
+      logpow[j] = std::log(re * re + im * im);
+    }
+
+    const uint32_t k = fvharmonicpeaks(logpow, spectrum.data(), static_cast<int>(N), fs, f, L, freq, prob);
+    const double chosen = fvbestsplit(freq, prob, k, logpow);
+    fv[fr] = chosen;
+  }
+  return medianfilt(fv, nframes, kMedianLength);
+}
+
+uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs,
+                         double f0, uint32_t L, double* freq, double* likeness) {
+  const double df = fs / N;
+  const uint32_t halfwidth = static_cast<uint32_t>(std::floor(0.5 * f0 / df));
+  double prev = -std::numeric_limits<double>::max();
+  uint32_t k = 0;
+  // The scan index carries over from band to band.
+  uint32_t j = static_cast<uint32_t>(std::ceil(0.5 * f0 / df));
+  for (double u = 1.5 * f0; u < fs / 2; u += f0, ++k) {
+    const uint32_t e = static_cast<uint32_t>(std::ceil(u / df));
+    uint32_t b = 0;
+    for (; j < e; ++j) {
+      if (logpow[j] > logpow[j - 1] && logpow[j] > logpow[j + 1] && (b == 0 || logpow[j] > logpow[b]))
+        b = j;
+    }
+    double p, F;
+    if (b != 0) {
+      double coeffs[3];
+      parabfitpoints(logpow[b - 1], logpow[b], logpow[b + 1], coeffs);
+      p = parabexty(coeffs);
+      F = df * (b + parabextx(coeffs));
+    } else {
+      b = static_cast<uint32_t>(std::floor((u - 0.5 * f0) / df + 0.5));
+      p = logpow[b];
+      F = df * b;
+    }
+    if (prev - kPeakDrop > p) {
+      freq[k] = 0.0;
+    } else {
+      freq[k] = F;
+      likeness[k] = slm(spectrum, N, fs, F, L, b, halfwidth);
+      if (k > 0 && p - kPeakDrop > prev) freq[k - 1] = 0.0;
+    }
+    prev = p;
+  }
+  return k;
+}
+
+double fvbestsplit(double* freq, double* prob, uint32_t k, double* split) {
+  // Kept harmonics to the front, likeness -> voicing probability.
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < k; ++i) {
+    if (freq[i] > 0.0) {
+      freq[m] = freq[i];
+      prob[m] = std::pow(prob[i], kLikenessExponent);
+      ++m;
+    }
+  }
+  // Q[s] = prod_{i<s} P_i * prod_{i>=s} (1 - P_i) for s < m: unvoiced products from the
+  // top down, then voiced products from below.
+  double above = 1.0;
+  for (uint32_t s = m; s-- > 0;) {
+    above *= 1.0 - prob[s];
+    split[s] = above;
+  }
+  double below = 1.0;
+  for (uint32_t s = 0; s < m; ++s) {
+    split[s] *= below;
+    below *= prob[s];
+  }
+  double best = 0.0, chosen = kFvFloor;
+  for (uint32_t s = 0; s < m; ++s) {
+    if (freq[s] < kFvFloor) continue;
+    if (split[s] > best) {  // NaN (a silent frame) never wins
+      best = split[s];
+      chosen = freq[s];
+    }
+  }
+  return chosen;
+}
+
+int medianfilt(double* track, uint32_t length, uint32_t q) {
+  const uint32_t H = q / 2;
+  const uint32_t W = 2 * H + 1;
+  if (length < W) return 0;  // the window does not fit: leave the track as it is
+  std::vector<double> window(W), saved(track, track + H);
+  for (uint32_t i = 0; i + W <= length; ++i) {
+    copymat(window.data(), track + i, W);
+    track[i] = medianelem(window.data(), W);
+  }
+  // Medians sit at the window starts; move them to the window centres.
+  for (uint32_t i = length - W + 1; i-- > 0;) track[i + H] = track[i];
+  for (uint32_t i = 0; i < H; ++i) track[i] = saved[i];
+  return 0;
+}
+
+namespace {
+
+// How much an fv value is trusted when smoothing: rising to 2 kHz, flat to 4 kHz,
+// falling to zero at 8 kHz; zero for 0 and NaN.
+double fvweight(double v) {
+  if (!(v > 0.0)) return 0.0;
+  if (v < 2000.0) return v / 2000.0;
+  if (v < 4000.0) return 1.0;
+  if (v < 8000.0) return (8000.0 - v) / 4000.0;
+  return 0.0;
+}
+
+}  // namespace
+
+int wsmooth(double* track, uint32_t length, uint32_t w) {
+  const uint32_t H = w / 2;
+  std::vector<double> input(track, track + length);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (input[i] == 0.0) continue;
+    const uint32_t lo = i >= H ? i - H : 0;
+    const uint32_t hi = std::min<uint64_t>(static_cast<uint64_t>(i) + H, length - 1);
+    double sw = 0.0, swv = 0.0;
+    for (uint32_t k = lo; k <= hi; ++k) {
+      const double wk = fvweight(input[k]);
+      if (wk == 0.0) continue;  // zeros and NaN take no part
+      sw += wk;
+      swv += wk * input[k];
+    }
+    if (sw != 0.0) track[i] = swv / sw;
+  }
+  return 0;
+}
