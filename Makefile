@@ -27,6 +27,7 @@ test: test-plain test-sanitize
 bench: build
 	$(BUILD)/bench/bench_numerics
 	$(BUILD)/bench/bench_analysis
+	$(BUILD)/bench/bench_harmonics
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -389,13 +389,17 @@ int addprodmat(const double* x, const double* y, double* z, uint32_t rows, uint3
 
 int simprodmat(const double* x, const double* y, double* z, uint32_t n, uint32_t inner,
                uint8_t sym) {
+  // Row i of the lower triangle accumulated over k in increasing order, the inner loop
+  // walking rows of y in storage order; then mirrored.
   for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, n)];
-      z[at(i, j, n)] = s;
-      if (j != i) z[at(j, i, n)] = sym == 1 ? s : -s;
+    double* zi = z + at(i, 0, n);
+    for (uint32_t j = 0; j <= i; ++j) zi[j] = 0.0;
+    for (uint32_t k = 0; k < inner; ++k) {
+      const double xik = x[at(i, k, inner)];
+      const double* yk = y + at(k, 0, n);
+      for (uint32_t j = 0; j <= i; ++j) zi[j] += xik * yk[j];
     }
+    for (uint32_t j = 0; j < i; ++j) z[at(j, i, n)] = sym == 1 ? zi[j] : -zi[j];
   }
   return 0;
 }
@@ -404,14 +408,20 @@ int simpmprodmat(const double* x, const double* y, double* z, uint32_t n, uint32
                  uint8_t sym) {
   if (n == 0) return 0;
   const size_t nn = static_cast<size_t>(n) * n;
-  for (size_t front = 0, back = nn - 1; front <= back; ++front, --back) {
-    const size_t i = front / n, j = front % n;
-    double s = 0.0;
-    for (uint32_t k = 0; k < inner; ++k) s += x[at(i, k, inner)] * y[at(k, j, n)];
-    z[front] = s;
-    z[back] = sym == 1 ? s : -s;
-    if (back == 0) break;
+  const size_t mid = (nn - 1) / 2;  // last front index: the walk stops when front > back
+  // The first half in storage order, row by row with the same summation order as a
+  // per-element loop over k; then each element mirrored to nn-1-front.
+  for (size_t i = 0; i <= mid / n; ++i) {
+    const size_t last = i < mid / n ? n - 1 : mid % n;
+    double* zi = z + i * n;
+    for (size_t j = 0; j <= last; ++j) zi[j] = 0.0;
+    for (uint32_t k = 0; k < inner; ++k) {
+      const double xik = x[at(i, k, inner)];
+      const double* yk = y + at(k, 0, n);
+      for (size_t j = 0; j <= last; ++j) zi[j] += xik * yk[j];
+    }
   }
+  for (size_t front = 0; front <= mid; ++front) z[nn - 1 - front] = sym == 1 ? z[front] : -z[front];
   return 0;
 }
 

@@ -1,0 +1,577 @@
+#include "harmonicanalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <utility>
+#include <random>
+#include <vector>
+
+#include "windowing.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kFs = 16000;
+
+// A stationary sum of harmonics written out directly with the library's cos: harmonic k
+// at freqs[k-1] Hz, amplitude amps[k-1], cosine phase phases[k-1] at sample `at`.
+std::vector<double> harmonicsum(uint32_t n, uint32_t at, const std::vector<double>& freqs,
+                                const std::vector<double>& amps, const std::vector<double>& phases) {
+  std::vector<double> x(n, 0.0);
+  for (size_t k = 0; k < freqs.size(); ++k)
+    for (uint32_t i = 0; i < n; ++i)
+      x[i] += amps[k] * std::cos(2 * M_PI * freqs[k] * (static_cast<double>(i) - at) / kFs + phases[k]);
+  return x;
+}
+
+struct Harmonics {
+  std::vector<double> freqs, amps, phases;
+};
+
+Harmonics randomharmonics(double f0, uint32_t K, unsigned seed, double detune = 0.0) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> amp(0.01, 0.2), ph(-M_PI, M_PI), dt(-detune, detune);
+  Harmonics h;
+  for (uint32_t k = 1; k <= K; ++k) {
+    h.freqs.push_back(k * f0 + dt(rng));
+    h.amps.push_back(amp(rng) / std::sqrt(k));
+    h.phases.push_back(ph(rng));
+  }
+  return h;
+}
+
+double phasediff(double a, double b) { return std::remainder(a - b, 2 * M_PI); }
+
+TEST(HarmonicFrames, SizesAndHarmonicCounts) {
+  EXPECT_EQ(hanoharms(16000, 16000, 100), 79u);
+  EXPECT_EQ(hanoharms(16000, 16000, 150), 53u);
+  EXPECT_EQ(hanoharms(16000, 16000, 60), 133u);
+  EXPECT_EQ(hanoharms(16000, 4500, 100), 44u);
+  EXPECT_EQ(hanoharms(16000, 4500, 4500), 0u);
+  EXPECT_EQ(hanoharms(16000, 20000, 100), 79u);
+  EXPECT_EQ(hanoharms(16000, 16000, 8000), 0u);
+  EXPECT_EQ(hanoharms(16000, 16000, NAN), 0u);
+  EXPECT_EQ(haframesize(16000, 100), 401u);
+  EXPECT_EQ(qhaframesize(16000, 100), 481u);
+  EXPECT_EQ(sqhaframesize(16000, 100), 401u);
+  EXPECT_EQ(haframesize(16000, 64), 625u);
+  EXPECT_EQ(haframesize(16000, 60), 667u);
+  EXPECT_EQ(qhaframesize(16000, 60), 801u);
+}
+
+TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
+  hamemptr q = qhameminitialize(16000, 16000, 60);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->L, 801u);
+  EXPECT_EQ(q->m, 534u);
+  // Every record the analyses meet: f0min from 20 Hz up, fmax from a few hundred Hz to fs.
+  for (uint8_t quasi : {0, 1}) {
+    for (double f0min : {20.0, 60.0, 100.0, 333.0, 1000.0, 3000.0, 5000.0, 7000.0}) {
+      for (double fmax : {500.0, 1000.0, 4500.0, 8000.0, 16000.0}) {
+        hamemptr mem = haqhameminitialize(16000, fmax, f0min, quasi);
+        ASSERT_TRUE(mem) << f0min << " " << fmax;
+        const uint32_t m = mem->m, L = mem->L;
+        EXPECT_EQ(mem->window + L, mem->frame);
+        EXPECT_EQ(mem->frame + L, mem->basis);
+        EXPECT_EQ(mem->basis + 2 * size_t{m} * L, mem->normal);
+        EXPECT_EQ(mem->normal + size_t{m} * m, mem->inverse);
+        EXPECT_EQ(mem->inverse + size_t{m} * m, mem->block.data() + mem->block.size());
+        const auto inside = [&](const double* p, size_t len, const std::vector<double>& v) {
+          return p >= v.data() && p + len <= v.data() + v.size();
+        };
+        if (m >= 4) {
+          EXPECT_EQ(mem->rhs, mem->normal);
+          EXPECT_EQ(mem->solution, mem->normal + size_t{m} * m / 2);
+          EXPECT_LE(mem->rhs + 2 * m, mem->solution);
+          EXPECT_LE(mem->solution + 2 * m, mem->inverse);
+        } else {
+          EXPECT_TRUE(inside(mem->rhs, 2 * m, mem->small));
+          EXPECT_TRUE(inside(mem->solution, 2 * m, mem->small));
+          EXPECT_LE(mem->rhs + 2 * m, mem->solution);
+        }
+        mem = hamemdestroy(std::move(mem));
+        EXPECT_FALSE(mem);
+      }
+    }
+  }
+  // A single harmonic in a harmonic record: m = 3, separate storage.
+  hamemptr one = hameminitialize(16000, 150, 100);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->m, 3u);
+  EXPECT_FALSE(one->small.empty());
+  // Absurd sizes are refused instead of allocated.
+  EXPECT_FALSE(qhameminitialize(16000, 16000, 1.0));
+  EXPECT_FALSE(qhameminitialize(16000, 16000, 0.0));
+  EXPECT_FALSE(qhameminitialize(16000, 16000, NAN));
+}
+
+TEST(HarmonicFrames, BasisMatchesItsDefinition) {
+  const uint32_t L = 401, h = L / 2, K = 12;
+  const double f0 = 137.5;
+  std::vector<double> w(L);
+  winhamming(w.data(), L, 1);
+  std::vector<double> basis(2 * (4 * K + 2) * L);
+  const double s = qhamatrixcreate(basis.data(), L, K, f0, kFs, w.data());
+  for (uint32_t r = 0; r <= 2 * K; ++r) {
+    const int k = static_cast<int>(r) - static_cast<int>(K);
+    for (uint32_t t = 0; t < L; ++t) {
+      const double n = static_cast<double>(t) - h;
+      const cplx want = w[t] * std::exp(cplx(0, -2 * M_PI * k * f0 * n / kFs));
+      const cplx got(basis[2 * (r * L + t)], basis[2 * (r * L + t) + 1]);
+      ASSERT_LT(std::abs(got - want), 1e-12) << "row " << r << " col " << t;
+      const cplx slope(basis[2 * ((2 * K + 1 + r) * L + t)], basis[2 * ((2 * K + 1 + r) * L + t) + 1]);
+      ASSERT_LT(std::abs(slope - s * n / kFs * want), 1e-10) << "slope row " << r << " col " << t;
+    }
+    EXPECT_EQ(basis[2 * (r * L + h)], w[h]);
+  }
+  // A constant window: slope scale sqrt(3) fs/h.
+  std::vector<double> ones(L, 1.0);
+  EXPECT_NEAR(qhamatrixcreate(basis.data(), L, K, f0, kFs, ones.data()), std::sqrt(3.0) * kFs / h, 1e-9);
+  // The simplified model's rows at their own frequencies.
+  std::vector<double> freqs(K);
+  for (uint32_t k = 1; k <= K; ++k) freqs[k - 1] = k * f0 + 0.37 * k;
+  sqhamatrixcreate(basis.data(), L, K, freqs.data(), kFs, w.data());
+  for (uint32_t k = 1; k <= K; ++k) {
+    for (uint32_t t = 0; t < L; t += 17) {
+      const double n = static_cast<double>(t) - h;
+      const cplx want = w[t] * std::exp(cplx(0, 2 * M_PI * freqs[k - 1] * n / kFs));
+      const cplx lo(basis[2 * ((K - k) * L + t)], basis[2 * ((K - k) * L + t) + 1]);
+      const cplx hi(basis[2 * ((K + k) * L + t)], basis[2 * ((K + k) * L + t) + 1]);
+      EXPECT_LT(std::abs(lo - want), 1e-12);
+      EXPECT_EQ(hi, std::conj(lo));
+    }
+  }
+}
+
+TEST(HarmonicEstimation, ExactHarmonicsRecoveredByAllThreeModels) {
+  for (double f0 : {60.0, 77.7, 100.0, 150.0, 230.5, 400.0}) {
+    const uint32_t K = hanoharms(kFs, kFs, f0);
+    const unsigned seed = static_cast<unsigned>(f0 * 10);
+    SCOPED_TRACE(testing::Message() << "f0 " << f0 << " K " << K << " seed " << seed);
+    const Harmonics hs = randomharmonics(f0, K, seed);
+    const uint32_t n = 4000, pos = 2000;
+    const auto x = harmonicsum(n, pos, hs.freqs, hs.amps, hs.phases);
+    hamemptr ha = hameminitialize(kFs, kFs, f0);
+    hamemptr qha = qhameminitialize(kFs, kFs, f0);
+    std::vector<double> a(K), p(K), f(K);
+    ASSERT_EQ(getharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), ha.get()), 0);
+    for (uint32_t k = 0; k < K; ++k) {
+      EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "HA harmonic " << k + 1;
+      EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "HA harmonic " << k + 1;
+    }
+    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()), 0);
+    for (uint32_t k = 0; k < K; ++k) {
+      EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "QHA harmonic " << k + 1;
+      EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "QHA harmonic " << k + 1;
+      EXPECT_NEAR(f[k], (k + 1) * f0, 1e-6) << "QHA harmonic " << k + 1;
+    }
+    std::fill(f.begin(), f.end(), 0.0);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()), 0);
+    for (uint32_t k = 0; k < K; ++k) {
+      EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "SQHA harmonic " << k + 1;
+      EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "SQHA harmonic " << k + 1;
+      EXPECT_NEAR(f[k], (k + 1) * f0, 1e-6) << "SQHA harmonic " << k + 1;
+    }
+    // Without a frequencies array the workspace holds them between the two fits.
+    std::vector<double> a2(K);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a2.data(), nullptr, nullptr, qha.get()), 0);
+    EXPECT_EQ(a2, a);
+  }
+}
+
+TEST(HarmonicEstimation, DetunedHarmonicsAndTheirFrequencies) {
+  // Each harmonic off by up to 4 Hz. Measured worst errors of the reported frequencies:
+  // 0.34 Hz at f0 = 100 Hz (47 harmonics below 4.8 kHz) and 0.17 Hz at 200 Hz; the
+  // slope model is linear in the mismatch, and 4 Hz over a 30 ms window is not small.
+  for (double f0 : {100.0, 200.0}) {
+    const uint32_t K = hanoharms(kFs, 4800, f0);
+    const Harmonics hs = randomharmonics(f0, K, 77, 4.0);
+    const uint32_t n = 4000, pos = 2000;
+    const auto x = harmonicsum(n, pos, hs.freqs, hs.amps, hs.phases);
+    hamemptr qha = qhameminitialize(kFs, 4800, f0);
+    std::vector<double> a(K), f(K);
+    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), nullptr, f.data(), qha.get()), 0);
+    double worst = 0;
+    for (uint32_t k = 0; k < K; ++k) worst = std::max(worst, std::fabs(f[k] - hs.freqs[k]));
+    EXPECT_LT(worst, 0.5) << "f0 " << f0;
+    // The simplified model, fitted at those frequencies, gets the amplitudes within 1 %.
+    std::vector<double> as(K);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, as.data(), nullptr, nullptr, qha.get()), 0);
+    for (uint32_t k = 0; k < K; ++k) EXPECT_NEAR(as[k] / hs.amps[k], 1.0, 0.01) << k;
+  }
+}
+
+TEST(HarmonicEstimation, SilentFramesAndBadCallsFail) {
+  std::vector<double> zeros(2000, 0.0), a(10, 7.0);
+  hamemptr ha = hameminitialize(kFs, kFs, 100);
+  hamemptr qha = qhameminitialize(kFs, kFs, 100);
+  EXPECT_EQ(getharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, ha.get()), -1);
+  EXPECT_EQ(getqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()), -1);
+  EXPECT_EQ(getsqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()), -1);
+  EXPECT_EQ(qharefinepitch(zeros.data(), 2000, kFs, 1000, 123.0, 4500, qha.get()), 123.0);
+  EXPECT_EQ(qharefinepitch(zeros.data(), 2000, kFs, 1000, 0.0, 4500, qha.get()), 0.0);
+  EXPECT_EQ(a, std::vector<double>(10, 7.0));
+  const auto x = harmonicsum(2000, 1000, {150}, {0.1}, {0.0});
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 1000, 0.0, 10, a.data(), nullptr, ha.get()), -1);
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 1000, 150, 0, a.data(), nullptr, ha.get()), -1);
+  // Beyond the workspace: f0 below its f0min, too many harmonics, a centre outside the
+  // signal, no workspace.
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 1000, 90, 10, a.data(), nullptr, ha.get()), -1);
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 1000, 100, 80, a.data(), nullptr, ha.get()), -1);
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 2000, 150, 10, a.data(), nullptr, ha.get()), -1);
+  EXPECT_EQ(getharmonics(x.data(), 2000, kFs, 1000, 150, 10, a.data(), nullptr, nullptr), -1);
+  EXPECT_EQ(a, std::vector<double>(10, 7.0));
+}
+
+// The top harmonic 1 Hz below the Nyquist frequency: nearly merged with its mirror image.
+// Whatever the estimators do there, nothing non-finite leaves them and no frequency
+// reaches fs/2.
+TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
+  for (uint32_t top : {40u, 53u, 79u}) {
+    const double f0 = (kFs / 2 - 1) / top;
+    const uint32_t K = hanoharms(kFs, kFs, f0);
+    ASSERT_EQ(K, top);
+    const Harmonics hs = randomharmonics(f0, K, top);
+    const auto x = harmonicsum(4000, 2000, hs.freqs, hs.amps, hs.phases);
+    hamemptr ha = hameminitialize(kFs, kFs, f0);
+    hamemptr qha = qhameminitialize(kFs, kFs, f0);
+    std::vector<double> a(K, -1), p(K, -1), f(K, -1);
+    for (int model = 0; model < 3; ++model) {
+      int r;
+      if (model == 0) r = getharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), ha.get());
+      else if (model == 1) r = getqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(), qha.get());
+      else r = getsqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(), qha.get());
+      EXPECT_TRUE(r == 0 || r == -1);
+      for (uint32_t k = 0; k < K; ++k) {
+        EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(p[k]) && std::isfinite(f[k])) << model << " " << k;
+        EXPECT_LT(f[k], kFs / 2) << model << " " << k;
+      }
+      std::vector<double> spec(1024, -5.0);
+      const int rs = getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, 1024, spec.data(), model == 0 ? ha.get() : qha.get(), model == 2);
+      for (double v : spec) EXPECT_TRUE(std::isfinite(v));
+      if (rs != 0) {
+        EXPECT_EQ(spec, std::vector<double>(1024, -5.0));
+      }
+    }
+  }
+}
+
+
+// --- Solvers against a brute-force complex least-squares solve -------------------------------
+
+// Solves A z = b (A n x n complex) by Gaussian elimination with partial pivoting.
+std::vector<cplx> complexsolve(std::vector<cplx> A, std::vector<cplx> b) {
+  const size_t n = b.size();
+  for (size_t i = 0; i < n; ++i) {
+    size_t p = i;
+    for (size_t r = i + 1; r < n; ++r)
+      if (std::abs(A[r * n + i]) > std::abs(A[p * n + i])) p = r;
+    for (size_t c = 0; c < n; ++c) std::swap(A[i * n + c], A[p * n + c]);
+    std::swap(b[i], b[p]);
+    for (size_t r = i + 1; r < n; ++r) {
+      const cplx f = A[r * n + i] / A[i * n + i];
+      for (size_t c = i; c < n; ++c) A[r * n + c] -= f * A[i * n + c];
+      b[r] -= f * b[i];
+    }
+  }
+  std::vector<cplx> z(n);
+  for (size_t i = n; i-- > 0;) {
+    cplx s = b[i];
+    for (size_t c = i + 1; c < n; ++c) s -= A[i * n + c] * z[c];
+    z[i] = s / A[i * n + i];
+  }
+  return z;
+}
+
+// Least squares of the windowed frame on columns w[t] phi_c(n), by the normal equations
+// formed and solved in complex arithmetic.
+std::vector<cplx> bruteforcefit(const std::vector<std::vector<cplx>>& columns, const std::vector<double>& y) {
+  const size_t m = columns.size(), L = y.size();
+  std::vector<cplx> G(m * m), r(m);
+  for (size_t p = 0; p < m; ++p) {
+    for (size_t q = 0; q < m; ++q)
+      for (size_t t = 0; t < L; ++t) G[p * m + q] += std::conj(columns[p][t]) * columns[q][t];
+    for (size_t t = 0; t < L; ++t) r[p] += std::conj(columns[p][t]) * y[t];
+  }
+  return complexsolve(G, r);
+}
+
+struct Fitted {
+  hamemptr mem;
+  uint32_t L, K;
+  double s = 0;
+};
+
+// A noise frame (no harmonic structure at all), windowed into a fresh workspace.
+Fitted noiseframe(double f0, uint32_t K, bool quasi, unsigned seed) {
+  Fitted f;
+  f.K = K;
+  f.L = quasi ? qhaframesize(kFs, f0) : haframesize(kFs, f0);
+  f.mem = haqhameminitialize(kFs, kFs, f0, quasi);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g;
+  std::vector<double> x(2 * f.L);
+  for (double& v : x) v = g(rng);
+  winhamming(f.mem->window, f.L, 1);
+  getwindowedsamples(x.data(), x.size(), f.L, f.mem->frame, f.L / 2, f.mem->window);
+  return f;
+}
+
+TEST(HarmonicSolvers, QuasiHarmonicAgreesWithBruteForce) {
+  for (auto [f0, K] : {std::pair<double, uint32_t>{200.0, 6}, {120.0, 20}, {300.0, 26}}) {
+    SCOPED_TRACE(f0);
+    Fitted f = noiseframe(f0, K, true, 11);
+    f.s = qhamatrixcreate(f.mem->basis, f.L, K, f0, kFs, f.mem->window);
+    ASSERT_EQ(qhalscsolve(f.mem.get(), f.L, 4 * K + 2, f.s), 0);
+    const uint32_t h = f.L / 2, n = 2 * K + 1;
+    std::vector<std::vector<cplx>> cols;
+    for (int slope = 0; slope < 2; ++slope)
+      for (int k = -static_cast<int>(K); k <= static_cast<int>(K); ++k) {
+        std::vector<cplx> c(f.L);
+        for (uint32_t t = 0; t < f.L; ++t) {
+          const double nn = static_cast<double>(t) - h;
+          c[t] = f.mem->window[t] * (slope ? nn / kFs : 1.0) * std::exp(cplx(0, 2 * M_PI * k * f0 * nn / kFs));
+        }
+        cols.push_back(c);
+      }
+    const auto z = bruteforcefit(cols, std::vector<double>(f.mem->frame, f.mem->frame + f.L));
+    double scale = 0;
+    for (const cplx& v : z) scale = std::max(scale, std::abs(v));
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+      const cplx got(f.mem->solution[2 * i], f.mem->solution[2 * i + 1]);
+      EXPECT_LT(std::abs(got - z[i]), 1e-9 * scale) << "coefficient " << i;
+    }
+    EXPECT_EQ(f.mem->solution[2 * K + 1], 0.0);  // real DC amplitude
+  }
+}
+
+TEST(HarmonicSolvers, HarmonicToeplitzAndGeneralPathsAgree) {
+  const double f0 = 150;
+  const uint32_t K = 30;
+  Fitted f = noiseframe(f0, K, false, 5);
+  hamatrixcreate(f.mem->basis, f.L, K, f0, kFs, f.mem->window);
+  const uint32_t n = 2 * K + 1;
+  ASSERT_EQ(hasqhalscsolve(f.mem.get(), f.L, n, 1), 0);
+  const std::vector<double> toeplitz(f.mem->solution, f.mem->solution + 2 * n);
+  ASSERT_EQ(hasqhalscsolve(f.mem.get(), f.L, n, 0), 0);
+  const std::vector<double> general(f.mem->solution, f.mem->solution + 2 * n);
+  double scale = 0;
+  for (double v : toeplitz) scale = std::max(scale, std::fabs(v));
+  for (uint32_t i = 0; i < 2 * n; ++i) EXPECT_NEAR(general[i], toeplitz[i], 1e-10 * scale) << i;
+  for (uint32_t i = 0; i < K; ++i) {  // exact conjugate pairs
+    EXPECT_EQ(toeplitz[2 * (n - 1 - i)], toeplitz[2 * i]);
+    EXPECT_EQ(toeplitz[2 * (n - 1 - i) + 1], -toeplitz[2 * i + 1]);
+  }
+  // And both against the brute-force fit.
+  const uint32_t h = f.L / 2;
+  std::vector<std::vector<cplx>> cols;
+  for (int k = -static_cast<int>(K); k <= static_cast<int>(K); ++k) {
+    std::vector<cplx> c(f.L);
+    for (uint32_t t = 0; t < f.L; ++t)
+      c[t] = f.mem->window[t] * std::exp(cplx(0, 2 * M_PI * k * f0 * (static_cast<double>(t) - h) / kFs));
+    cols.push_back(c);
+  }
+  const auto z = bruteforcefit(cols, std::vector<double>(f.mem->frame, f.mem->frame + f.L));
+  for (uint32_t i = 0; i < n; ++i) EXPECT_LT(std::abs(cplx(toeplitz[2 * i], toeplitz[2 * i + 1]) - z[i]), 1e-10 * scale);
+}
+
+TEST(HarmonicSolvers, SequentialPairSolver) {
+  const uint32_t K = 3, L = 401, h = L / 2;
+  hamemptr mem = hameminitialize(kFs, kFs, 100);
+  winhamming(mem->window, L, 1);
+  hamatrixcreate(mem->basis, L, K, 100, kFs, mem->window);
+  // DC only: recovered exactly, nothing left for the harmonics.
+  for (uint32_t t = 0; t < L; ++t) mem->frame[t] = 0.3 * mem->window[t];
+  ASSERT_EQ(hasqhaabssolve(mem.get(), L, 2 * K + 1), 0);
+  EXPECT_NEAR(mem->solution[2 * K], 0.3, 1e-14);
+  for (uint32_t i = 0; i < 2 * (2 * K + 1); ++i)
+    if (i != 2 * K) {
+      EXPECT_NEAR(mem->solution[i], 0.0, 1e-13) << i;
+    }
+  // A single cosine on harmonic 2: amplitude 2|a| and phase (the DC step removes only
+  // its tiny projection on the window).
+  for (uint32_t t = 0; t < L; ++t)
+    mem->frame[t] = mem->window[t] * 0.2 * std::cos(2 * M_PI * 200 * (static_cast<double>(t) - h) / kFs + 0.4);
+  ASSERT_EQ(hasqhaabssolve(mem.get(), L, 2 * K + 1), 0);
+  const cplx a2(mem->solution[2 * (K + 2)], mem->solution[2 * (K + 2) + 1]);
+  EXPECT_NEAR(2 * std::abs(a2), 0.2, 1e-3);
+  EXPECT_NEAR(std::arg(a2), 0.4, 1e-3);
+  // A pair that cannot be told from its conjugate (harmonic at fs/2) is singular.
+  hamatrixcreate(mem->basis, L, 1, kFs / 2, kFs, mem->window);
+  EXPECT_EQ(hasqhaabssolve(mem.get(), L, 3), -1);
+  // A window of zeros has no energy.
+  std::vector<double> zero(L, 0.0);
+  hamatrixcreate(mem->basis, L, 1, 100, kFs, zero.data());
+  EXPECT_EQ(hasqhaabssolve(mem.get(), L, 3), -1);
+}
+
+// --- Pitch refinement --------------------------------------------------------------------------------
+
+TEST(PitchRefinement, ThreePercentOffConvergesToTheTruth) {
+  const double truth = 123.0;
+  const Harmonics hs = randomharmonics(truth, hanoharms(kFs, 4500, truth), 3);
+  const uint32_t n = 8000;
+  const auto x = harmonicsum(n, 4000, hs.freqs, hs.amps, hs.phases);
+  hamemptr mem = qhameminitialize(kFs, 4500, 60);
+  for (double start : {truth * 1.03, truth * 0.97}) {
+    double f = start;
+    for (int it = 0; it < 3; ++it) f = qharefinepitch(x.data(), n, kFs, 4000, f, 4500, mem.get());
+    EXPECT_NEAR(f / truth, 1.0, 0.001) << start;
+  }
+  // The whole-track routine, frames every 80 samples.
+  const uint32_t nframes = 60;
+  std::vector<double> f0(nframes, truth * 1.03);
+  f0[7] = 0.0;
+  ASSERT_EQ(refinepitch(x.data(), n, kFs, 80, 2000, nframes, 60, 500, 5, f0.data(), nullptr), 0);
+  EXPECT_EQ(f0[7], 0.0);  // unvoiced stays unvoiced
+  for (uint32_t i = 0; i < nframes; ++i)
+    if (i != 7) {
+      EXPECT_NEAR(f0[i] / truth, 1.0, 0.001) << i;
+    }
+  // A voicing track limits the harmonics frame by frame.
+  std::vector<double> f1(nframes, truth * 1.03), fv(nframes, 3000.0);
+  ASSERT_EQ(refinepitch(x.data(), n, kFs, 80, 2000, nframes, 60, 500, 5, f1.data(), fv.data()), 0);
+  for (double v : f1) EXPECT_NEAR(v / truth, 1.0, 0.001);
+}
+
+TEST(PitchRefinement, GuardsOnEveryStep) {
+  const double truth = 100.0;
+  const Harmonics hs = randomharmonics(truth, 40, 9);
+  const uint32_t n = 6000, pos = 3000;
+  const auto x = harmonicsum(n, pos, hs.freqs, hs.amps, hs.phases);
+  auto refine = [&](double start, double f0min, double f0max, uint32_t iterations) {
+    std::vector<double> f0{start};
+    EXPECT_EQ(refinepitch(x.data(), n, kFs, 80, pos, 1, f0min, f0max, iterations, f0.data(), nullptr), 0);
+    return f0[0];
+  };
+  // A step out of [f0min, f0max] is refused.
+  EXPECT_EQ(refine(101.0, 100.5, 500, 5), 101.0);
+  EXPECT_EQ(refine(99.0, 60, 99.5, 5), 99.0);
+  // One iteration takes exactly one step.
+  hamemptr mem = qhameminitialize(kFs, 4500, 60);
+  const double one = qharefinepitch(x.data(), n, kFs, pos, 103.0, 4500, mem.get());
+  EXPECT_EQ(refine(103.0, 60, 500, 1), one);
+  // A step of more than 20 %: a lone 100 Hz sinusoid analysed with one harmonic (fv
+  // 200 Hz) pulls any start from 80 to 140 Hz to about 100 Hz in one step; from 130 Hz
+  // that is 23 % and refused, from 124 Hz it is 19.6 % and taken.
+  std::vector<double> lone(n);
+  for (uint32_t i = 0; i < n; ++i) lone[i] = 0.3 * std::cos(2 * M_PI * 100 * (static_cast<double>(i) - pos) / kFs);
+  const double fv200[1] = {200.0};
+  hamemptr one1 = qhameminitialize(kFs, 200, 60);
+  ASSERT_LT(std::fabs(qharefinepitch(lone.data(), n, kFs, pos, 130.0, 200, one1.get()) - 100.0), 1.0);
+  std::vector<double> t130{130.0}, t124{124.0};
+  refinepitch(lone.data(), n, kFs, 80, pos, 1, 60, 500, 5, t130.data(), fv200);
+  refinepitch(lone.data(), n, kFs, 80, pos, 1, 60, 500, 5, t124.data(), fv200);
+  EXPECT_EQ(t130[0], 130.0);
+  EXPECT_NEAR(t124[0], 100.0, 0.5);
+  // No iterations: nothing happens and no workspace is made (an f0min of 0 could not
+  // make one, which would be reported as -1).
+  std::vector<double> f0{103.0};
+  EXPECT_EQ(refinepitch(x.data(), n, kFs, 80, pos, 1, 0.0, 500, 0, f0.data(), nullptr), 0);
+  EXPECT_EQ(f0[0], 103.0);
+  EXPECT_EQ(refinepitch(x.data(), n, kFs, 80, pos, 1, 0.0, 500, 1, f0.data(), nullptr), -1);
+  // Without a voicing track the harmonic limit is 4500 Hz: f0 at or above it has no
+  // harmonics and stays.
+  EXPECT_EQ(refine(4600.0, 60, 5000, 5), 4600.0);
+  // A loaded track with a voiced value below f0min is left alone (the workspace sized by
+  // f0min could not hold its frame).
+  EXPECT_EQ(refine(55.0, 60, 500, 5), 55.0);
+}
+
+// --- Synthesis -----------------------------------------------------------------------------------------
+
+TEST(HarmonicSynthesis, SumsOfHarmonicsAndModulation) {
+  const uint32_t pre = 80, post = 80;
+  const double f0 = 130, phi0 = 0.7;
+  const double theta = 2 * M_PI * f0 / kFs;
+  std::vector<double> out(pre + post, 0.25);
+  const double amps[3] = {1.0, 0.0, 0.5}, phases[3] = {0.1, 2.0, -0.3};
+  genharmonics(out.data(), pre, post, kFs, f0, 3, amps, phases, phi0, 0);
+  for (uint32_t i = 0; i < pre + post; ++i) {
+    const double Phi = phi0 + (static_cast<double>(i) - pre) * theta;
+    EXPECT_NEAR(out[i], 0.25 + std::cos(Phi + 0.1) + 0.5 * std::cos(3 * Phi - 0.3), 1e-12) << i;
+  }
+  // Phase at the frame instant: out[pre] gains A, out[pre+1] gains A cos(theta).
+  std::vector<double> one(pre + post, 0.0);
+  const double a1 = 0.8, p1 = 0.0;
+  genharmonics(one.data(), pre, post, kFs, f0, 1, &a1, &p1, 0.0, 0);
+  EXPECT_NEAR(one[pre], 0.8, 1e-14);
+  EXPECT_NEAR(one[pre + 1], 0.8 * std::cos(theta), 1e-14);
+  // Modulation alone: a constant buffer times (2 - cos Phi) sqrt(2)/3.
+  std::vector<double> noise(pre + post, 2.0);
+  const double zeros[2] = {0.0, 0.0};
+  genharmonics(noise.data(), pre, post, kFs, f0, 2, zeros, zeros, phi0, 1);
+  for (uint32_t i = 0; i < pre + post; ++i) {
+    const double Phi = phi0 + (static_cast<double>(i) - pre) * theta;
+    EXPECT_NEAR(noise[i], 2.0 * (2 - std::cos(Phi)) * std::sqrt(2.0) / 3, 1e-12) << i;
+  }
+  // Nothing to do: untouched even when asked to modulate.
+  std::vector<double> keep(pre + post, 2.0);
+  genharmonics(keep.data(), pre, post, kFs, f0, 0, amps, phases, phi0, 1);
+  EXPECT_EQ(keep, std::vector<double>(pre + post, 2.0));
+  genharmonics(keep.data(), 0, 0, kFs, f0, 3, amps, phases, phi0, 1);
+  EXPECT_EQ(keep, std::vector<double>(pre + post, 2.0));
+}
+
+TEST(HarmonicSynthesis, EnvelopeResampling) {
+  const double env[3] = {1.0, 3.0, 5.0};
+  std::vector<double> out(10);
+  ASSERT_EQ(resamplelogampenv(100, env, 3, 50, out.data(), 10), 0);
+  // 50, 100, ..., 500 Hz: flat below 100, linear between points, flat above 300.
+  EXPECT_EQ(out, (std::vector<double>{1, 1, 2, 3, 4, 5, 5, 5, 5, 5}));
+  EXPECT_EQ(resamplelogampenv(100, env, 0, 50, out.data(), 10), -1);
+  EXPECT_EQ(resamplelogampenv(100, env, 3, 50, out.data(), 0), -1);
+  EXPECT_EQ(getharmonicenergy(3, env), 35.0);
+}
+
+// --- Log spectrum from harmonics ----------------------------------------------------------------
+
+TEST(LogSpectrumFromHarmonics, KernelZerosAtTheOtherHarmonicsAndMirror) {
+  const double f0 = 125;
+  const int N = 1024;
+  const uint32_t K = hanoharms(kFs, kFs, f0);
+  ASSERT_EQ(K, 63u);
+  const Harmonics hs = randomharmonics(f0, K, 21);
+  const auto x = harmonicsum(4000, 2000, hs.freqs, hs.amps, hs.phases);
+  hamemptr mem = hameminitialize(kFs, kFs, f0);
+  std::vector<double> spec(N, 99.0);
+  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0), 0);
+  for (uint32_t j = 1; j <= K; ++j)
+    EXPECT_NEAR(spec[8 * j], std::log(hs.amps[j - 1] / (2 * std::sqrt(f0))), 1e-6) << j;
+  EXPECT_NEAR(spec[0], std::log(hs.amps[0] / (2 * std::sqrt(f0))), 1e-6);
+  for (int k = 1; k < N / 2; ++k) EXPECT_EQ(spec[N - k], spec[k]) << k;
+  EXPECT_NE(spec[N / 2], 99.0);
+  // The simplified model gives the same picture on exact harmonics.
+  hamemptr q = qhameminitialize(kFs, kFs, f0);
+  std::vector<double> sq(N);
+  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, sq.data(), q.get(), 1), 0);
+  for (int k = 0; k < N; ++k) EXPECT_NEAR(sq[k], spec[k], 1e-5) << k;
+}
+
+TEST(LogSpectrumFromHarmonics, FlatEnvelopeAndFailure) {
+  const double f0 = 160;
+  const uint32_t K = hanoharms(kFs, kFs, f0);
+  const double c = -3.0;  // ln(A/(2 sqrt f0)) for every harmonic
+  const double A = 2 * std::sqrt(f0) * std::exp(c);
+  std::vector<double> freqs, amps, phases;
+  for (uint32_t k = 1; k <= K; ++k) {
+    freqs.push_back(k * f0);
+    amps.push_back(A);
+    phases.push_back(0.3 * k);
+  }
+  const auto x = harmonicsum(4000, 2000, freqs, amps, phases);
+  hamemptr mem = hameminitialize(kFs, kFs, f0);
+  const int N = 2048;
+  std::vector<double> spec(N);
+  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0), 0);
+  for (int k = 0; k <= N / 2; ++k) EXPECT_NEAR(spec[k], c, 0.005 * std::fabs(c)) << k;
+  // A failed fit (silent frame) leaves the caller's array exactly as it was.
+  std::vector<double> zeros(4000, 0.0), keep(N, 1.5);
+  EXPECT_EQ(getlogspectrumfromharms(zeros.data(), 4000, kFs, 2000, f0, N, keep.data(), mem.get(), 0), -1);
+  EXPECT_EQ(keep, std::vector<double>(N, 1.5));
+}
+
+}  // namespace
