@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -70,6 +72,193 @@ TEST(FftFilter, ImpulseGivesCentredTapsCutAtTheEdges) {
       EXPECT_NEAR(y[i], want, 1e-14) << "impulse at " << at << ", sample " << i;
     }
   }
+}
+
+
+// --- Log spectra ---------------------------------------------------------------------------------
+
+constexpr double kFs = 16000;
+
+TEST(NoiseSpectra, SilenceEdgesAndScale) {
+  EXPECT_EQ(naframesize(16000), 401u);
+  EXPECT_EQ(naframesize(8000), 201u);
+  namemptr mem = nameminitializefft(naframesize(kFs), 1024);
+  ASSERT_TRUE(mem);
+  std::vector<double> zeros(4000, 0.0), out(1024);
+  getnoiselogspectrum(zeros.data(), 4000, kFs, 2000, 1024, out.data(), mem.get());
+  for (double v : out) EXPECT_DOUBLE_EQ(v, std::log(std::sqrt(1.0000000000000002e-10 / kFs)));
+  // White noise of variance s^2 has a one-sided density 2 s^2/fs, i.e. s^2/fs per bin
+  // of the two-sided spectrum: the estimator averages to ln(s/sqrt(fs)) in power.
+  std::mt19937 rng(1);
+  std::normal_distribution<double> g(0.0, 0.1);
+  std::vector<double> x(64000);
+  for (double& v : x) v = g(rng);
+  double power = 0;
+  int count = 0;
+  for (uint32_t pos = 1000; pos < 63000; pos += 400) {
+    getnoiselogspectrum(x.data(), x.size(), kFs, pos, 1024, out.data(), mem.get());
+    for (int k = 1; k < 512; ++k, ++count) power += std::exp(2 * out[k]);
+  }
+  EXPECT_NEAR(0.5 * std::log(power / count), std::log(0.1 / std::sqrt(kFs)), 0.03);
+  // A frame at pos 0 sees only the right half of its window; the mean still divides by
+  // the full length. Checked against a direct DFT of that frame at a few bins.
+  std::vector<double> shifted(x.begin(), x.begin() + 4000);
+  for (double& v : shifted) v += 0.05;
+  std::vector<double> a(1024);
+  getnoiselogspectrum(shifted.data(), 4000, kFs, 0, 1024, a.data(), mem.get());
+  const int L = 401, h = 200;
+  double mean = 0;
+  for (int j = h; j < L; ++j) mean += shifted[j - h];
+  mean /= L;
+  for (int k : {1, 37, 300, 511}) {
+    std::complex<double> X = 0;
+    for (int j = h; j < L; ++j) {
+      const double w = 0.8566 - 0.7297 * std::cos(2 * M_PI * j / (L - 1));
+      X += (shifted[j - h] - mean) * w * std::exp(std::complex<double>(0, -2 * M_PI * k * j / 1024));
+    }
+    EXPECT_NEAR(a[k], 0.5 * std::log(std::norm(X) / (L * kFs)), 1e-9) << k;
+  }
+}
+
+TEST(PitchAdaptiveSpectra, SinusoidLevelAndNoiseFallback) {
+  namemptr mem = nameminitializefft(naframesize(kFs), 2048);
+  const double f0 = 125, A = 0.3;
+  std::vector<double> x(8000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = A * std::cos(2 * M_PI * f0 * i / kFs + 0.4);
+  std::vector<double> out(2 * 2048);
+  getsignallogspectrum(x.data(), x.size(), kFs, 4000, f0, 2048, out.data(), mem.get());
+  const int bin = static_cast<int>(f0 * 2048 / kFs);  // 16: exactly on the sinusoid
+  EXPECT_NEAR(out[bin], std::log(A / (2 * std::sqrt(f0))), 0.05);
+  EXPECT_NEAR(out[0], out[bin], 0.5);  // the region below f0 filled at its level
+  for (int k = 1; k < 1024; ++k) EXPECT_EQ(out[2048 - k], out[k]);
+  // f0 = 0: exactly the noise estimator.
+  std::vector<double> noise(2048), zero(2 * 2048);
+  getnoiselogspectrum(x.data(), x.size(), kFs, 4000, 2048, noise.data(), mem.get());
+  getsignallogspectrum(x.data(), x.size(), kFs, 4000, 0.0, 2048, zero.data(), mem.get());
+  for (int k = 0; k < 2048; ++k) EXPECT_EQ(zero[k], noise[k]);
+  std::vector<double> seev(2048);
+  getseevoclogspectrum(x.data(), x.size(), kFs, 4000, 0.0, 2048, seev.data(), mem.get());
+  EXPECT_EQ(seev, noise);
+}
+
+TEST(PitchAdaptiveSpectra, SeevocAnchorsOnHarmonicPeaks) {
+  // f0 = 78.125 Hz at N = 1024: b = 5 bins per harmonic; harmonics of 1/k amplitude.
+  const int N = 1024;
+  const double f0 = 78.125 * 2;  // b = 10 bins
+  namemptr mem = nameminitializefft(naframesize(kFs), N);
+  std::vector<double> x(8000, 0.0);
+  for (int k = 1; k * f0 < kFs / 2; ++k)
+    for (size_t i = 0; i < x.size(); ++i) x[i] += 0.1 / k * std::cos(2 * M_PI * k * f0 * i / kFs + k);
+  std::vector<double> raw(2 * N), env(N);
+  // The raw three-period spectrum, from the pitch-adaptive frame before peak picking: a
+  // SEEVOC envelope touches it at its anchors and lies on straight lines in between.
+  getseevoclogspectrum(x.data(), x.size(), kFs, 4000, f0, N, env.data(), mem.get());
+  int anchors = 0;
+  for (int j = 1; j * 10 < N / 2 - 15; ++j) {
+    const int peak = 10 * j;
+    // Linear between consecutive harmonic peaks: second differences vanish off the peaks.
+    for (int k = peak + 1; k < peak + 9; ++k) EXPECT_NEAR(env[k + 1] - 2 * env[k] + env[k - 1], 0.0, 1e-9) << k;
+    // The anchor sits on the harmonic's level (ln of A/(2 sqrt f0)), within the window's
+    // scalloping.
+    EXPECT_NEAR(env[peak], std::log(0.1 / j / (2 * std::sqrt(f0))), 0.3) << j;
+    ++anchors;
+  }
+  EXPECT_GT(anchors, 40);
+  for (int k = 1; k < N / 2; ++k) EXPECT_EQ(env[N - k], env[k]);
+  // Near the top every bin from the last anchor up takes the anchor's value.
+  EXPECT_EQ(env[N / 2], env[N / 2 - 1]);
+}
+
+TEST(LowBandAttenuation, TwentyDecibelsFallingToZeroAt500Hz) {
+  std::vector<double> s(1024, 0.0);
+  elimlowfrecfromlogspec(s.data(), 1024, kFs);
+  EXPECT_DOUBLE_EQ(s[0], -std::log(10.0));
+  for (int k = 1; k <= 31; ++k) {
+    EXPECT_NEAR(s[k], -(1 - k * 15.625 / 500) * std::log(10.0), 1e-12) << k;
+    EXPECT_EQ(s[1024 - k], s[k]);
+  }
+  EXPECT_EQ(s[32], 0.0);
+}
+
+// --- Random sources --------------------------------------------------------------------------
+
+TEST(NoiseGeneration, RepeatableSpectrumShapedNoise) {
+  const uint32_t N = 512;
+  std::vector<double> a(2 * N), b(2 * N);
+  auto fill = [&](std::vector<double>& buf, double level) {
+    for (uint32_t k = 0; k < 2 * N; ++k) buf[k] = level;
+  };
+  std::srand(0);
+  fill(a, -6.0);
+  gennoisefromlogspectrum(a.data(), N, kFs);
+  std::srand(0);
+  fill(b, -6.0);
+  gennoisefromlogspectrum(b.data(), N, kFs);
+  EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + N), std::vector<double>(b.begin(), b.begin() + N));
+  fill(b, -6.0);
+  gennoisefromlogspectrum(b.data(), N, kFs);  // draws go on: a different frame
+  EXPECT_NE(std::vector<double>(a.begin(), a.begin() + N), std::vector<double>(b.begin(), b.begin() + N));
+  // Exactly N/2 - 1 draws per frame, also for bins of -inf level.
+  std::srand(3);
+  fill(a, -INFINITY);
+  gennoisefromlogspectrum(a.data(), N, kFs);
+  const int next = std::rand();
+  std::srand(3);
+  for (uint32_t k = 1; k < N / 2; ++k) (void)std::rand();
+  EXPECT_EQ(std::rand(), next);
+  for (uint32_t k = 0; k < N; ++k) EXPECT_EQ(a[k], 0.0);
+  // N = 2: no bin between 0 and fs/2, all zeros, no draw.
+  std::srand(4);
+  double two[4] = {5, 5, 5, 5};
+  gennoisefromlogspectrum(two, 2, kFs);
+  EXPECT_EQ(two[0], 0.0);
+  EXPECT_EQ(two[1], 0.0);
+  const int after = std::rand();
+  std::srand(4);
+  EXPECT_EQ(std::rand(), after);
+  // The noise estimator reads the generated level back (in mean power).
+  namemptr mem = nameminitializefft(naframesize(kFs), 1024);
+  const uint32_t M = 1024;
+  std::vector<double> frame(2 * M), spec(M);
+  double power = 0;
+  int count = 0;
+  for (int rep = 0; rep < 40; ++rep) {
+    for (uint32_t k = 0; k < 2 * M; ++k) frame[k] = -7.0;
+    gennoisefromlogspectrum(frame.data(), M, kFs);
+    getnoiselogspectrum(frame.data(), M, kFs, M / 2, 1024, spec.data(), mem.get());
+    for (int k = 20; k < 490; ++k, ++count) power += std::exp(2 * spec[k]);
+  }
+  EXPECT_NEAR(0.5 * std::log(power / count), -7.0, 0.05);
+}
+
+TEST(NoiseGeneration, GaussianDraws) {
+  // Bring the cache to a known state: a call that consumed no draw emptied it.
+  for (;;) {
+    std::srand(7);
+    gaussrand();
+    const int x = std::rand();
+    std::srand(7);
+    if (std::rand() == x) break;
+  }
+  // Now odd calls draw a pair (two or more rand() draws), even calls none.
+  std::srand(11);
+  const int first = std::rand();
+  std::srand(11);
+  gaussrand();
+  EXPECT_NE(std::rand(), first);
+  std::srand(11);
+  gaussrand();
+  EXPECT_EQ(std::rand(), first);
+  std::vector<double> v(200000);
+  genwhitenoise(v.data(), v.size());
+  double mean = 0, var = 0;
+  for (double d : v) mean += d;
+  mean /= v.size();
+  for (double d : v) var += (d - mean) * (d - mean);
+  var /= v.size();
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(var, 1.0, 0.01);
+  genwhitenoise(nullptr, 0);
 }
 
 }  // namespace

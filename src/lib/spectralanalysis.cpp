@@ -1,11 +1,14 @@
 #include "spectralanalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "dft.h"
+#include "windowing.h"
 
 namespace {
 
@@ -93,5 +96,285 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
     for (size_t v = quarter; v < half && t + v < n; ++v) out[t + v] = bre[v];
   }
   for (uint32_t i = 0; i < n; ++i) out[i] *= invn;
+  return 0;
+}
+
+// --- Noise-analysis workspace ---------------------------------------------------------------
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+// Power floor per window sample before the logarithm: the double just above 1e-10.
+constexpr double kPowerFloor = 1.0000000000000002e-10;
+
+// Valid window positions j0 <= j < j1 of an L-point window (half length h) centred on
+// pos in a signal of n samples.
+struct Span {
+  uint32_t j0, j1;
+};
+Span validspan(uint32_t n, uint32_t pos, uint32_t L) {
+  const uint32_t h = (L - 1) / 2;
+  const uint32_t j0 = pos < h ? h - pos : 0;
+  const uint64_t right = static_cast<uint64_t>(n) - pos + h;
+  return {j0, static_cast<uint32_t>(std::min<uint64_t>(L, right))};
+}
+
+double spanmean(const double* x, uint32_t pos, uint32_t L, Span s) {
+  const uint32_t h = (L - 1) / 2;
+  double sum = 0.0;
+  for (uint32_t j = s.j0; j < s.j1; ++j) sum += x[pos + j - h];
+  return sum / L;  // the full window length, also where the window overhangs
+}
+
+// B = |sum (x - m) e^{j theta (j - j0)}| / L over the valid positions: half the amplitude
+// of the component at f0, by a rotating phasor.
+double fundamentalstrength(const double* x, uint32_t pos, uint32_t L, Span s, double mean,
+                           double theta) {
+  const uint32_t h = (L - 1) / 2;
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double pr = 1.0, pi = 0.0, re = 0.0, im = 0.0;
+  for (uint32_t j = s.j0; j < s.j1; ++j) {
+    const double v = x[pos + j - h] - mean;
+    re += v * pr;
+    im += v * pi;
+    const double npr = pr * ct - pi * st;
+    pi = pr * st + pi * ct;
+    pr = npr;
+  }
+  return std::sqrt(re * re + im * im) / L;
+}
+
+// Window length for `periods` of f0, or 0 when f0 cannot give a usable window in N.
+uint32_t pitchwindow(double periods, double f0, double fs, uint32_t N) {
+  if (!(f0 > 0.0) || !std::isfinite(f0)) return 0;
+  const uint32_t L = getwinlengthnperiodsodd(periods, f0, fs);
+  return L >= 3 && L <= N ? L : 0;
+}
+
+// Hann window scaled to a sum of L, w[i] = (0.5 - 0.5 cos(2 pi i/(L-1))) 2L/(L-1), and
+// the sine of the same angle, advanced by rotation from one cos/sin pair.
+struct HannWalker {
+  double c = 1.0, s = 0.0, ct, st, scale;
+  explicit HannWalker(uint32_t L)
+      : ct(std::cos(kTwoPi / (L - 1))), st(std::sin(kTwoPi / (L - 1))), scale(2.0 * L / (L - 1)) {}
+  double hann() const { return (0.5 - 0.5 * c) * scale; }
+  double sine() const { return s; }
+  void next() {
+    const double nc = c * ct - s * st;
+    s = c * st + s * ct;
+    c = nc;
+  }
+};
+
+}  // namespace
+
+uint32_t naframesize(double fs) { return getwinlengthdurodd(0.025, fs); }
+
+namemptr nameminitialize(uint32_t L, uint32_t scratch) {
+  try {
+    auto mem = std::make_unique<namem>();
+    mem->lwin = L;
+    mem->nwork = scratch;
+    mem->block.assign(static_cast<size_t>(L) + scratch, 0.0);
+    mem->win = mem->block.data();
+    mem->work = mem->win + L;
+    winhamming(mem->win, L, 1);
+    return mem;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namemptr nameminitializefft(uint32_t L, uint32_t N) { return nameminitialize(L, N); }
+namemptr nameminitializelpc(uint32_t L, uint32_t p) { return nameminitialize(L, L + 2 * p + 2); }
+namemptr namemdestroy(namemptr mem) {
+  mem.reset();
+  return nullptr;
+}
+
+// --- Log spectra -------------------------------------------------------------------------------
+
+int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* out,
+                        namem* mem) {
+  const uint32_t L = mem->lwin;
+  const uint32_t h = (L - 1) / 2;
+  const Span s = validspan(n, pos, L);
+  const double mean = spanmean(x, pos, L, s);
+  for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
+  for (uint32_t j = s.j0; j < s.j1; ++j) out[j] = (x[pos + j - h] - mean) * mem->win[j];
+  double* im = mem->work;
+  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
+  fftr(static_cast<int>(N), out, im);
+  const double floor = L * kPowerFloor;
+  for (uint32_t k = 1; k < N / 2; ++k) {
+    const double p = std::max(out[k] * out[k] + im[k] * im[k], floor);
+    out[k] = 0.5 * std::log(p / (L * fs));
+  }
+  for (uint32_t k = 1; k < N / 2; ++k) out[N - k] = out[k];
+  out[0] = out[1];
+  out[N / 2] = out[N / 2 - 1];
+  return 0;
+}
+
+int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                         double* out, namem* mem) {
+  const uint32_t L = pitchwindow(2.0, f0, fs, N);
+  if (L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
+  const uint32_t h = (L - 1) / 2;
+  const Span s = validspan(n, pos, L);
+  const double mean = spanmean(x, pos, L, s);
+  const double B = fundamentalstrength(x, pos, L, s, mean, kTwoPi * f0 / fs);
+  double* first = out;
+  double* second = out + N;
+  for (uint32_t j = 0; j < N; ++j) first[j] = second[j] = 0.0;
+  HannWalker w(L);
+  for (uint32_t j = 0; j < s.j1; ++j, w.next()) {
+    if (j < s.j0) continue;
+    const double v = x[pos + j - h] - (mean - B);
+    first[j] = w.hann() * v;
+    second[j] = -w.hann() * w.sine() * v;  // the complementary window
+  }
+  double* im = mem->work;
+  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
+  fftr(static_cast<int>(N), first, im);
+  for (uint32_t k = 0; k <= N / 2; ++k) first[k] = first[k] * first[k] + im[k] * im[k];
+  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
+  fftr(static_cast<int>(N), second, im);
+  const double floor = L * kPowerFloor;
+  const double norm = f0 * static_cast<double>(L) * L;
+  for (uint32_t k = 1; k < N / 2; ++k) {
+    const double p = std::max(first[k] + second[k] * second[k] + im[k] * im[k], floor);
+    first[k] = 0.5 * std::log(p / norm);
+  }
+  for (uint32_t k = 1; k < N / 2; ++k) first[N - k] = first[k];
+  first[0] = first[1];
+  first[N / 2] = first[N / 2 - 1];
+  return 0;
+}
+
+namespace {
+
+// Largest value of v over [lo, hi], lowest index on ties.
+uint32_t argmaxrange(const double* v, uint32_t lo, uint32_t hi) {
+  uint32_t best = lo;
+  for (uint32_t k = lo + 1; k <= hi; ++k)
+    if (v[k] > v[best]) best = k;
+  return best;
+}
+
+void drawline(double* v, uint32_t from, uint32_t to) {
+  const double slope = (v[to] - v[from]) / (to - from);
+  for (uint32_t k = from + 1; k < to; ++k) v[k] = v[from] + (k - from) * slope;
+}
+
+}  // namespace
+
+int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                         double* out, namem* mem) {
+  const uint32_t L = pitchwindow(3.0, f0, fs, N);
+  if (L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
+  const uint32_t h = (L - 1) / 2;
+  const Span s = validspan(n, pos, L);
+  const double mean = spanmean(x, pos, L, s);
+  const double B = fundamentalstrength(x, pos, L, s, mean, kTwoPi * f0 / fs);
+  for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
+  HannWalker w(L);
+  for (uint32_t j = 0; j < s.j1; ++j, w.next())
+    if (j >= s.j0) out[j] = w.hann() * (x[pos + j - h] - (mean - B));
+  double* im = mem->work;
+  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
+  fftr(static_cast<int>(N), out, im);
+  const double floor = L * kPowerFloor;
+  const double norm = f0 * static_cast<double>(L) * L;
+  for (uint32_t k = 0; k <= N / 2; ++k) out[k] = 0.5 * std::log(std::max(out[k] * out[k] + im[k] * im[k], floor) / norm);
+
+  // SEEVOC: one anchor per harmonic interval, b bins per harmonic. Below one bin per
+  // harmonic the search interval would be empty and the anchor stuck; at least one bin
+  // of progress is then forced.
+  const double b = f0 * N / fs;
+  const uint32_t a = static_cast<uint32_t>(std::ceil(b / 2));
+  const uint32_t r = std::max<uint32_t>(1, static_cast<uint32_t>(std::floor(b + 0.5)));
+  const uint32_t e = std::max(a, static_cast<uint32_t>(std::floor(1.5 * b)));
+  const uint32_t top = N / 2;
+  uint32_t F = 0;
+  for (;;) {
+    if (F + a >= top) {
+      for (uint32_t k = F + 1; k <= top; ++k) out[k] = out[F];
+      break;
+    }
+    if (F + e >= top) {
+      const uint32_t q = argmaxrange(out, F + a, top);
+      drawline(out, F, q);
+      for (uint32_t k = q + 1; k <= top; ++k) out[k] = out[q];
+      break;
+    }
+    uint32_t q = argmaxrange(out, F + a, F + e);
+    if (q == F + a || q == F + e) q = F + r;  // a maximum on an edge is no peak
+    drawline(out, F, q);
+    F = q;
+  }
+  for (uint32_t k = 1; k < N / 2; ++k) out[N - k] = out[k];
+  return 0;
+}
+
+int elimlowfrecfromlogspec(double* spectrum, uint32_t N, double fs) {
+  constexpr double kLn10 = 2.302585092994046;
+  spectrum[0] -= kLn10;
+  for (uint32_t k = 1; k <= N / 2; ++k) {
+    const double f = k * fs / N;
+    if (!(f < 500.0)) break;
+    spectrum[k] -= (1.0 - f / 500.0) * kLn10;
+    spectrum[N - k] = spectrum[k];
+  }
+  return 0;
+}
+
+// --- Random sources ----------------------------------------------------------------------------
+
+namespace {
+constexpr double kRandMax = 2147483647.0;  // the generator's maximum, as the streams assume
+}
+
+int gennoisefromlogspectrum(double* buf, uint32_t N, double fs) {
+  double* re = buf;
+  double* im = buf + N;
+  const double g = std::sqrt(fs / N);
+  re[0] = im[0] = 0.0;
+  if (N < 2) return 0;
+  re[N / 2] = im[N / 2] = 0.0;
+  for (uint32_t k = 1; k < N / 2; ++k) {
+    const double m = std::exp(re[k]) * g;
+    const double theta = std::rand() * 2.925836159896768e-9;  // 2 pi / RAND_MAX
+    re[k] = m * std::cos(theta);
+    im[k] = m * std::sin(theta);
+    re[N - k] = re[k];
+    im[N - k] = -im[k];
+  }
+  ifftr(static_cast<int>(N), re, im);
+  return 0;
+}
+
+double gaussrand() {
+  // The second value of each polar pair waits here for the next call.
+  static bool cached = false;
+  static double value = 0.0;
+  if (cached) {
+    cached = false;
+    return value;
+  }
+  double v1, v2, s;
+  do {
+    v1 = 2.0 * std::rand() / kRandMax - 1.0;
+    v2 = 2.0 * std::rand() / kRandMax - 1.0;
+    s = v1 * v1 + v2 * v2;
+  } while (s >= 1.0 || s == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(s) / s);
+  value = v2 * f;
+  cached = true;
+  return v1 * f;
+}
+
+int genwhitenoise(double* out, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) out[i] = gaussrand();
   return 0;
 }

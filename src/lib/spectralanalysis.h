@@ -1,4 +1,18 @@
-// Spectral analysis: FFT-based FIR filtering.
+// Spectral analysis: FFT-based FIR filtering, short-time log spectra of noise and of
+// voiced frames, and random sources (random-phase noise frames, Gaussian draws).
+//
+// Log spectra (natural log of an amplitude, N-point FFT grid, symmetric):
+//   getnoiselogspectrum    25 ms Hamming frame scaled to unit mean power, mean removed;
+//                          amplitude spectral density sqrt(P/(L fs)).
+//   getsignallogspectrum   two complementary pitch-adaptive windows of two periods (Hann
+//                          and Hann times a negative sine) whose power spectra add up to
+//                          an estimate independent of where the pitch pulses fall; scaled
+//                          so that a harmonic of amplitude A reads A/(2 sqrt f0).
+//   getseevoclogspectrum   three-period Hann frame, then SEEVOC peak picking: one anchor
+//                          per harmonic interval, straight lines (in log) between anchors.
+// The pitch-adaptive frames get a constant B, half the amplitude at f0, added after the
+// mean is removed, which fills the region below f0 at the fundamental's level. Every
+// power is floored at L*1e-10, so digital silence gives a finite flat spectrum.
 //
 // fftfilter designs a zero-phase FIR filter from a piecewise-linear response in dB and
 // applies it to a whole signal by FFT block convolution:
@@ -17,6 +31,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // in     in   [n] signal
 // out    out  [n] filtered signal, caller-owned; must not alias in
@@ -26,3 +42,49 @@
 // Returns 0, or -1 when the work areas cannot be allocated.
 int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
               const double* gains);
+
+// --- Noise-analysis workspace ---------------------------------------------------------------
+
+// The fixed noise window (power-normalised Hamming, lwin points) and an FFT scratch,
+// sharing one allocation.
+struct namem {
+  uint32_t lwin = 0;
+  double* win = nullptr;
+  double* work = nullptr;
+  uint32_t nwork = 0;
+  std::vector<double> block;
+};
+using namemptr = std::unique_ptr<namem>;
+
+uint32_t naframesize(double fs);  // 25 ms made odd: 401 at 16 kHz
+// Window of L points and a scratch of `scratch` doubles; null when allocation fails.
+namemptr nameminitialize(uint32_t L, uint32_t scratch);
+namemptr nameminitializefft(uint32_t L, uint32_t N);  // scratch N
+namemptr nameminitializelpc(uint32_t L, uint32_t p);  // scratch L + 2p + 2
+namemptr namemdestroy(namemptr mem);                  // returns null
+
+// --- Log spectra -------------------------------------------------------------------------------
+// x [n] signal; pos < n the frame centre; N a power of two >= the window length;
+// out [N] natural-log amplitude spectrum, symmetric. Return 0.
+int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* out,
+                        namem* mem);
+// out [2N]: the spectrum in the first N, scratch in the second. f0 in Hz; an f0 that is 0
+// (or not a positive value whose two-period window fits 3..N samples) gives the noise
+// spectrum.
+int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                         double* out, namem* mem);
+// out [N]; f0 as above, three periods.
+int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                         double* out, namem* mem);
+// Lowers a log spectrum [N] by 20 dB at 0 Hz, falling linearly to 0 dB at 500 Hz.
+int elimlowfrecfromlogspec(double* spectrum, uint32_t N, double fs);
+
+// --- Random sources ----------------------------------------------------------------------------
+// buf in/out [2N]: positions 1..N/2-1 hold a log amplitude density S[k]; replaced by one
+// frame (real part, first N) of noise with that spectrum and uniform random phases,
+// using N/2-1 draws of the standard generator (rand), one per bin upwards. Returns 0.
+int gennoisefromlogspectrum(double* buf, uint32_t N, double fs);
+// Standard normal deviate by the polar method from rand(), one value cached between
+// calls (process-wide).
+double gaussrand();
+int genwhitenoise(double* out, uint32_t n);  // n gaussrand() draws

@@ -1,0 +1,93 @@
+#include "coder.h"
+
+#include <cstdio>
+
+#include "paramread.h"
+#include "spectralanalysis.h"
+
+namespace {
+constexpr const char* kVersion = "0.99";
+}
+
+int plothelp(const std::string& program) {
+  const std::string base = program.substr(getfilename(program));
+  std::printf("\n");
+  std::printf("  +--------------------------------------------------------------+\n");
+  std::printf("  |  Speech vocoder analysis: WAV in; log-f0, warped cepstrum    |\n");
+  std::printf("  |  and maximum voiced frequency out, one frame every 5 ms.     |\n");
+  std::printf("  |  Input must be mono, 16 kHz, 16-bit PCM.                     |\n");
+  std::printf("  +--------------------------------------------------------------+\n");
+  std::printf("\n");
+  std::printf("  === ZUBCODER16 v%s ===\n", kVersion);
+  std::printf("\n");
+  std::printf("  Harmonic, quasi-harmonic and noise analysis with a warped cepstrum.\n");
+  std::printf("  Streams are headerless float32; see the README for their layout.\n");
+  std::printf("\n");
+  std::printf("  Usage:\n");
+  std::printf("   %s filein filef0 filecc filefv [params]\n", base.c_str());
+  std::printf("\n");
+  std::printf("  Arguments:\n");
+  std::printf("   filein: input wav file (mono 16kHz 16bits)\n");
+  std::printf("   filef0: output file for logf0\n");
+  std::printf("   filecc: output file for cepstral coeffs.\n");
+  std::printf("   filefv: output file for max. voiced freq.\n");
+  std::printf("\n");
+  std::printf("  Optional parameters and default values:\n");
+  std::printf("   --lframe=%d     Frame shift (samples)\n", 80);
+  std::printf("   --ccord=%d      Order of the cepstral representation\n", 39);
+  std::printf("   --ccmeth=%d      %d: harmonics + interpolation + mcep\n", 1, 0);
+  std::printf("                   %d: harmonics + mel-rdc\n", 1);
+  std::printf("                   %d: quasi-harmonics + mel-rdc\n", 2);
+  std::printf("                   %d: complementary windows + liftering + mcep\n", 3);
+  std::printf("                   %d: seevoc + mcep\n", 4);
+  std::printf("   --f0min=%.0f      Lowest detectable pitch (Hz)\n", 60.0);
+  std::printf("   --f0max=%.0f     Highest detectable pitch (Hz)\n", 500.0);
+  std::printf("   --f0acc=%d       f0 refinement iterations using qhm [0...5]\n", 0);
+  std::printf("   --f0load=0      Load+overwrite external logf0 file\n");
+  std::printf("\n");
+  std::printf("\n");
+  return 0;
+}
+
+int argcerror(const std::string& program) {
+  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n", program.substr(getfilename(program)).c_str());
+  return 0;
+}
+
+int addwhitenoise(double* x, uint32_t n, double level) {
+  for (uint32_t i = 0; i < n; ++i) x[i] += level * gaussrand();
+  return 0;
+}
+
+int fillzeros(double* x, uint32_t n, uint32_t maxrun) {
+  if (maxrun == 0) return 0;
+  constexpr double kLevel = 1.3 / 32768;  // 1.3 in 16-bit units
+  uint32_t run = 1;
+  int filled = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    if (x[i] == x[i - 1]) {
+      ++run;
+      continue;
+    }
+    if (run > maxrun) {
+      addwhitenoise(x + i - run, run, kLevel);
+      filled = 1;
+    }
+    run = 1;
+  }
+  if (n > 0 && run > maxrun) {
+    addwhitenoise(x + n - run, run, kLevel);
+    return 1;
+  }
+  return filled;
+}
+
+int htsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double* c = cc + f * cols;
+    c[0] += 5.0;
+    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 2.0;
+  }
+  return 0;
+}

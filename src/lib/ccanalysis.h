@@ -1,0 +1,92 @@
+// Cepstral coding: frequency-warped cepstra of the spectral envelope.
+//
+// A frame c0..c_ccord stands for the natural-log amplitude envelope
+//   L(f) = c0 + 2 sum_k c_k cos(k beta),   beta = fwarp(2 pi f/fs, alpha),
+// and the minimum phase -2 sum_k c_k sin(k beta). fwarp is the phase of the first-order
+// all-pass (z^-1 - alpha)/(1 - alpha z^-1) with its sign turned: alpha = 0.42 at 16 kHz
+// gives a mel-like axis. Envelope units: a harmonic of amplitude A at f0 lies at
+// A/(2 sqrt f0); a noise spectrum at its amplitude spectral density.
+//
+// Analysis (waveform2cc), one frame per analysis instant, by one of five methods:
+//   0 getharmmcep  harmonic amplitudes interpolated into a log spectrum, then "mcep"
+//   1 getharmrdc   harmonic amplitudes, regularised discrete cepstrum ("mel-rdc")
+//   2 getqharmrdc  as 1 with the simplified quasi-harmonic model and measured frequencies
+//   3 getwwcmcep   complementary pitch-adaptive windows, liftered below 2/3 of a period
+//   4 getseemcep   SEEVOC peak envelope
+// "mcep" is the spectral conversion: log spectrum -> real cepstrum (inverse FFT) -> half
+// a causal cepstrum -> frequency warping by the all-pass recursion (ccwarp). "rdc" fits
+// the warped cosine basis to the harmonic log amplitudes by least squares with the
+// smoothness penalty 0.015791367 sum k^2 c_k^2 (8 pi^2 times 0.0002). Unvoiced frames
+// always take the 25 ms noise spectrum and mcep; a failed harmonic fit falls back to it.
+//
+// Constants: ridge 0.015791367; liftering at fs/(1.5 f0); FFT size the larger of 1024
+// (at 16 kHz) and the power of two holding three periods of the lowest f0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "harmonicanalysis.h"
+#include "spectralanalysis.h"
+
+// Voiced frames with an f0 below this (or not finite) are analysed as unvoiced: their
+// windows would be absurdly long (only a loaded f0 stream can hold such values).
+inline constexpr double kCcMinF0 = 20.0;
+
+// Warped angular frequency (radians per sample) of omega.
+double fwarp(double omega, double alpha);
+// Cepstrum in [nin+1] on one axis to out [nout+1] on the axis warped by alpha; work
+// [nout+1] must not overlap either. 0, or -1 (nothing written) when |alpha| >= 1.
+int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work);
+// Warped cosine rows (1, 2 cos beta, ..., 2 cos(ccord beta)) into cosm [rows x (ccord+1)]
+// and optionally sine rows (0, -2 sin beta, ...) into sinm, at freqs [rows] Hz or, when
+// freqs is null, at the harmonics (i+1) f0. 0, or -1 without cosm.
+int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs, double alpha,
+                   double* cosm, double* sinm);
+
+// Spectral conversion: scratch [2N] holds a symmetric log spectrum in its first N (both
+// halves are overwritten); input order nin <= N/2 (less to lifter); frame out
+// [ccord+1]; work [ccord+1]. Returns 0, or -1 for |alpha| >= 1.
+int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord, double alpha,
+               double* work);
+// Regularised harmonic fit: logamps [n] ln(A_i/(2 sqrt f0)) at the harmonics of f0 or at
+// freqs [n] Hz; frame out [ccord+1]; work [n (ccord+1) + (ccord+1)(2 ccord+3)].
+// 0, or -1 when the normal matrix is singular or the fit is not finite.
+int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs, double alpha,
+               uint32_t ccord, double* frame, double* work);
+
+// Workspace of one waveform2cc call: the harmonic workspace (methods 0, 1, 2 and any
+// number but 3 and 4), the noise workspace, and the fit and warping scratch.
+struct ccmem {
+  hamemptr ha;
+  namemptr na;
+  std::vector<double> fit;
+};
+using ccmemptr = std::unique_ptr<ccmem>;
+// fs; f0low the lowest f0 of the call; lwin the noise window; N the FFT size; ccord the
+// output order (sizes the fit scratch). Null when a workspace cannot be made.
+ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uint8_t method, uint32_t ccord);
+int ccmemdestroy(ccmemptr mem);
+
+uint64_t getccsize(uint32_t nframes, uint32_t ccord);  // nframes (ccord+1)
+int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);
+
+// The five methods: x [n], frame centre pos < n, f0 Hz (0 unvoiced), N, scratch [2N],
+// frame out [ccord+1]. Return 0.
+int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
+                uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
+               uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getqharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
+                uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
+               uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
+               uint32_t ccord, double* frame, double alpha, ccmem* mem);
+
+// x [n]; frames at first + i*lframe, all inside the signal; f0 [nframes] Hz; out
+// [nframes (ccord+1)]. Returns 0; -1 (out untouched) for |alpha| >= 1, frames beyond the
+// signal, or workspaces that cannot be allocated.
+int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
+                const double* f0, uint32_t ccord, double* out, double alpha, uint8_t method);
