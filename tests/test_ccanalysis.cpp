@@ -117,3 +117,106 @@ TEST(Warping, RegularisedHarmonicFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Whole-signal analysis ------------------------------------------------------------------
+
+// Log amplitude envelope (natural log, envelope units) with four formants: the magnitude of
+// a cascade of second-order resonances, flattened to a -6 dB/octave tilt.
+double formantenvelope(double f) {
+  const double formants[4][2] = {{600, 200}, {1400, 250}, {2600, 300}, {3600, 350}};
+  double v = -6.0 - 0.3 * std::log(1.0 + f / 400.0);
+  for (const auto& fm : formants) {
+    const double F = fm[0], B = fm[1];
+    const std::complex<double> s(0, f), p(-B / 2, F), q(-B / 2, -F);
+    v += std::log(std::abs(p * q / ((s - p) * (s - q))));
+  }
+  return v;
+}
+
+std::vector<double> voicedsignal(double f0, uint32_t n) {
+  std::vector<double> x(n, 0.0);
+  for (int k = 1; k * f0 < kFs / 2; ++k) {
+    const double A = 2 * std::sqrt(f0) * std::exp(formantenvelope(k * f0));
+    for (uint32_t i = 0; i < n; ++i) x[i] += A * std::cos(2 * M_PI * k * f0 * i / kFs + 0.7 * k * k);
+  }
+  return x;
+}
+
+// RMS difference in dB between a frame's envelope and the formant envelope over
+// 100 Hz .. 7.9 kHz.
+double envelopeerrordb(const double* frame, uint32_t ccord, double alpha) {
+  const std::vector<double> c(frame, frame + ccord + 1);
+  double sum = 0;
+  int count = 0;
+  for (double f = 100; f <= 7900; f += 25, ++count) {
+    const double d = (envelope(c, f, alpha) - formantenvelope(f)) * 20 / std::log(10.0);
+    sum += d * d;
+  }
+  return std::sqrt(sum / count);
+}
+
+// Harmonics exactly on a four-formant envelope (f0 = 120 Hz, 66 harmonics), analysed at
+// 40 coefficients and alpha 0.42. Measured RMS errors over 0.1-7.9 kHz: 0.20 dB for method
+// 0, 0.10 dB for methods 1 and 2 (the fit's smoothness penalty), 5.3 and 4.6 dB for the
+// window-based methods 3 and 4, whose windows smear the formant peaks; the bounds catch
+// a broken method, not the last tenth of a decibel.
+TEST(CepstralAnalysis, HarmonicMethodsRecoverAKnownEnvelope) {
+  const double f0 = 120;
+  const uint32_t n = 8000, ccord = 39, nframes = 11, lframe = 80, first = 3600;
+  const auto x = voicedsignal(f0, n);
+  std::vector<double> f0s(nframes, f0), out(nframes * (ccord + 1));
+  struct Case {
+    uint8_t method;
+    double bound;
+  };
+  for (const Case& c : {Case{0, 0.5}, Case{1, 0.3}, Case{2, 0.3}, Case{3, 7.0}, Case{4, 7.0}}) {
+    ASSERT_EQ(waveform2cc(x.data(), n, kFs, lframe, first, nframes, f0s.data(), ccord, out.data(), 0.42, c.method), 0);
+    for (uint32_t i = 0; i < nframes; ++i) {
+      const double err = envelopeerrordb(out.data() + i * (ccord + 1), ccord, 0.42);
+      EXPECT_LT(err, c.bound) << "method " << int(c.method) << " frame " << i;
+    }
+  }
+}
+
+TEST(CepstralAnalysis, UnvoicedTrackGivesTheSameStreamWithEveryMethod) {
+  std::mt19937 rng(8);
+  std::normal_distribution<double> g(0, 0.05);
+  std::vector<double> x(6000);
+  for (double& v : x) v = g(rng);
+  const uint32_t nframes = 75, ccord = 24;
+  std::vector<double> f0(nframes, 0.0), ref(nframes * (ccord + 1)), out(ref.size());
+  ASSERT_EQ(waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, ref.data(), 0.42, 0), 0);
+  for (uint8_t m : {1, 2, 3, 4, 7}) {
+    ASSERT_EQ(waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, m), 0);
+    EXPECT_EQ(out, ref) << int(m);
+  }
+  for (double v : ref) EXPECT_TRUE(std::isfinite(v));
+  // The noise path of a silent frame: the floor level, flat.
+  std::vector<double> zeros(6000, 0.0);
+  ASSERT_EQ(waveform2cc(zeros.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, 1), 0);
+  EXPECT_NEAR(out[0], 0.5 * std::log(1.0000000000000002e-10 / kFs), 1e-9);
+  for (uint32_t k = 1; k <= ccord; ++k) EXPECT_NEAR(out[k], 0.0, 1e-9);
+}
+
+TEST(CepstralAnalysis, SilentVoicedFramesFallBackAndBadCallsFail) {
+  // Voiced frames of digital silence: the harmonic estimators refuse them and every
+  // harmonic method writes the noise-path frame.
+  std::vector<double> zeros(4000, 0.0);
+  const uint32_t nframes = 40, ccord = 19;
+  std::vector<double> voiced(nframes, 140.0), unvoiced(nframes, 0.0), a(nframes * 20), b(nframes * 20);
+  ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, unvoiced.data(), ccord, a.data(), 0.42, 0), 0);
+  for (uint8_t m : {0, 1, 2}) {
+    ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, b.data(), 0.42, m), 0);
+    EXPECT_EQ(a, b) << int(m);
+  }
+  std::vector<double> keep(nframes * 20, 3.0);
+  EXPECT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(), 1.0, 1), -1);
+  EXPECT_EQ(waveform2cc(zeros.data(), 3000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(), 0.42, 1), -1);
+  EXPECT_EQ(keep, std::vector<double>(nframes * 20, 3.0));
+  EXPECT_EQ(getccsize(100, 39), 4000u);
+  EXPECT_EQ(getnumframes(16000, 80, 0), 200);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -151,11 +152,16 @@ int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
     const int fit = quasi ? getsqharmonics(x, n, fs, pos, f0, K, amps, nullptr, freqs, mem->ha.get())
                           : getharmonics(x, n, fs, pos, f0, K, amps, nullptr, mem->ha.get());
     if (fit == 0) {
-      // Log amplitudes in envelope units, floored at the level that the noise spectrum
-      // gives digital silence, so that a vanished harmonic cannot put -inf in the fit.
-      const double floor = 0.5 * std::log(1.0000000000000002e-10 / fs);
+      // Log amplitudes in envelope units. A harmonic of exactly zero amplitude has no
+      // logarithm; it takes the lowest level among the others rather than -inf.
       const double scale = 0.5 / std::sqrt(f0);
-      for (uint32_t i = 0; i < K; ++i) amps[i] = amps[i] > 0.0 ? std::max(std::log(amps[i] * scale), floor) : floor;
+      double lowest = std::numeric_limits<double>::infinity();
+      for (uint32_t i = 0; i < K; ++i) {
+        amps[i] = amps[i] > 0.0 ? std::log(amps[i] * scale) : std::numeric_limits<double>::quiet_NaN();
+        if (amps[i] < lowest) lowest = amps[i];
+      }
+      for (uint32_t i = 0; i < K; ++i)
+        if (std::isnan(amps[i])) amps[i] = lowest;
       if (harmfit2cc(amps, K, f0, freqs, fs, alpha, ccord, frame, mem->fit.data()) == 0) return 0;
     }
   }

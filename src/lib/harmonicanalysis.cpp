@@ -614,10 +614,17 @@ int getlogspectrumfromharms(const double* x, uint32_t nx, double fs, uint32_t po
   // that the fit no longer needs.
   double* lambda = mem->inverse;
   const double* sol = mem->solution;
+  double lowest = std::numeric_limits<double>::infinity();
   for (uint32_t j = 1; j <= K; ++j) {
     const double re = sol[2 * (K + j)], im = sol[2 * (K + j) + 1];
     lambda[j] = 0.5 * std::log((re * re + im * im) / f0);
+    if (lambda[j] < lowest && std::isfinite(lambda[j])) lowest = lambda[j];
   }
+  // A harmonic of exactly zero amplitude has no logarithm: it takes the lowest level of
+  // the others instead of spreading -inf (and NaN) through the kernel sums.
+  if (!std::isfinite(lowest)) return -1;
+  for (uint32_t j = 1; j <= K; ++j)
+    if (!std::isfinite(lambda[j])) lambda[j] = lowest;
   lambda[0] = lambda[1];
   for (int k = 0; k <= half; ++k) spectrum[k] = 0.0;
 

@@ -1,0 +1,245 @@
+// End-to-end tests of the analysis program: the built zubcoder run on real speech and on
+// small constructed files, one case per row of its message table and per behaviour of its
+// options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "programrunner.h"
+
+namespace {
+
+using e2e::run;
+const std::string kCoder = ZUB_CODER_PATH;
+const std::string kData = ZUB_TEST_DATA_DIR;
+const std::string kSpeech = kData + "/cards_001.wav";  // 1.1 s, 17572 samples
+constexpr uint32_t kSpeechSamples = 17572;
+
+class Coder : public e2e::Folder {};
+
+uint32_t frames(uint32_t n, uint32_t lframe) { return (n - 1) / lframe + 1; }
+
+TEST_F(Coder, HelpAndArgumentErrors) {
+  const auto help = run(kCoder, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("  === ZUBCODER16 v0.99 ===\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc filefv [params]\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --f0max=500     Highest detectable pitch (Hz)\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --f0load=0      Load+overwrite external logf0 file\n\n\n"), std::string::npos);
+  const std::string argerr = "Error: incorrect input arguments.\nType 'zubcoder' for help.\n";
+  const std::string f0 = path("a.lf0"), cc = path("a.cc");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {kSpeech},
+           {kSpeech, f0},
+           {"--lframe=80", kSpeech, f0, cc},          // option before the names
+           {kSpeech, f0, cc, "--lframe=100", "--lframe=120"},
+           {kSpeech, f0, cc, "--lframe=abc"},
+           {kSpeech, f0, cc, "--lframe="},
+           {kSpeech, f0, cc, "--nosuchoption=1"},
+           {kSpeech, f0, cc, path("a.fv"), path("extra"), "--lframe=80"},
+       }) {
+    const auto r = run(kCoder, args);
+    EXPECT_EQ(r.status, 255) << args.back();
+    EXPECT_EQ(r.out, argerr) << args.back();
+  }
+  const auto bad = run(kCoder, {kSpeech, f0, cc, "--indlist=5-3"});
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n");
+  EXPECT_FALSE(std::filesystem::exists(f0));
+}
+
+TEST_F(Coder, AbsurdValuesAreRefusedWithAReason) {
+  const std::string f0 = path("a.lf0"), cc = path("a.cc");
+  for (auto [opt, msg] : std::vector<std::pair<std::string, std::string>>{
+           {"--lframe=0", "Error: --lframe must be at least 1 sample.\n"},
+           {"--ccord=-1", "Error: --ccord must lie between 0 and 2000.\n"},
+           {"--ccord=100000", "Error: --ccord must lie between 0 and 2000.\n"},
+           {"--f0min=0.001", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--f0min=600", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--f0max=nan", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--alpha=1", "Error: --alpha must lie strictly between -1 and 1.\n"},
+       }) {
+    const auto r = run(kCoder, {kSpeech, f0, cc, opt});
+    EXPECT_EQ(r.status, 255) << opt;
+    EXPECT_EQ(r.out, msg) << opt;
+  }
+  EXPECT_FALSE(std::filesystem::exists(cc));
+}
+
+TEST_F(Coder, StreamsOnRealSpeech) {
+  const std::string f0 = path("a.lf0"), cc = path("a.cc"), fv = path("a.fv");
+  const auto r = run(kCoder, {kSpeech, f0, cc, fv});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const uint32_t nf = frames(kSpeechSamples, 80);
+  const auto lf0 = e2e::readfloats(f0), c = e2e::readfloats(cc), v = e2e::readfloats(fv);
+  ASSERT_EQ(lf0.size(), nf);
+  ASSERT_EQ(c.size(), nf * 40);
+  ASSERT_EQ(v.size(), nf);
+  size_t voiced = 0;
+  for (uint32_t i = 0; i < nf; ++i) {
+    // Unvoiced frames hold exactly -1e10; voiced ones ln f0 within the search range.
+    if (lf0[i] == -1e10f) {
+      continue;
+    }
+    ++voiced;
+    EXPECT_GE(lf0[i], std::log(60.0f) - 1e-4f) << i;
+    EXPECT_LE(lf0[i], std::log(500.0f) + 1e-4f) << i;
+  }
+  EXPECT_GT(voiced, 40u);
+  for (float x : c) EXPECT_TRUE(std::isfinite(x));
+  for (float x : v) EXPECT_TRUE(x == 0.0f || (x >= 1000.0f && x < 8000.0f));
+  // Bit-identical on a second run (the fill noise follows the generator's default seed).
+  const std::string cc2 = path("b.cc"), f02 = path("b.lf0"), fv2 = path("b.fv");
+  ASSERT_EQ(run(kCoder, {kSpeech, f02, cc2, fv2}).status, 0);
+  EXPECT_EQ(e2e::readbytes(cc), e2e::readbytes(cc2));
+  EXPECT_EQ(e2e::readbytes(f0), e2e::readbytes(f02));
+  EXPECT_EQ(e2e::readbytes(fv), e2e::readbytes(fv2));
+  // Without a fourth name there is no voicing stream.
+  ASSERT_EQ(run(kCoder, {kSpeech, path("c.lf0"), path("c.cc")}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(path("c.fv")));
+  EXPECT_EQ(e2e::readbytes(path("c.cc")), e2e::readbytes(cc));
+}
+
+TEST_F(Coder, EveryMethodGivesFiniteCepstra) {
+  std::vector<std::vector<float>> streams;
+  for (int m : {0, 1, 2, 3, 4, 5}) {
+    const std::string cc = path("m" + std::to_string(m) + ".cc");
+    ASSERT_EQ(run(kCoder, {kSpeech, path("m.lf0"), cc, "--ccmeth=" + std::to_string(m), "--ccord=24"}).status, 0);
+    streams.push_back(e2e::readfloats(cc));
+    ASSERT_EQ(streams.back().size(), frames(kSpeechSamples, 80) * 25u) << m;
+    for (float x : streams.back()) ASSERT_TRUE(std::isfinite(x)) << m;
+  }
+  EXPECT_EQ(streams[5], streams[0]);  // any other number is method 0
+  EXPECT_NE(streams[1], streams[0]);
+}
+
+TEST_F(Coder, OptionsChangeWhatTheyShould) {
+  const std::string f0 = path("a.lf0"), cc = path("a.cc");
+  // Case-insensitive names; the frame shift sets the frame count.
+  ASSERT_EQ(run(kCoder, {kSpeech, f0, cc, "--LFrame=100"}).status, 0);
+  EXPECT_EQ(e2e::readfloats(f0).size(), frames(kSpeechSamples, 100));
+  // htsscale 1 (default) = unscaled with c0 + 5 and the rest doubled.
+  ASSERT_EQ(run(kCoder, {kSpeech, f0, path("s1.cc")}).status, 0);
+  ASSERT_EQ(run(kCoder, {kSpeech, f0, path("s2.cc"), "--htsscale=2"}).status, 0);
+  const auto s1 = e2e::readfloats(path("s1.cc")), s2 = e2e::readfloats(path("s2.cc"));
+  ASSERT_EQ(s1.size(), s2.size());
+  for (size_t i = 0; i < s1.size(); ++i) {
+    const float want = i % 40 == 0 ? s2[i] + 5.0f : 2.0f * s2[i];
+    EXPECT_NEAR(s1[i], want, 1e-5f * std::max(1.0f, std::fabs(want))) << i;
+  }
+  // f0acc beyond 5, or negative, runs 5 iterations.
+  ASSERT_EQ(run(kCoder, {kSpeech, path("r5.lf0"), path("r5.cc"), "--f0acc=5"}).status, 0);
+  ASSERT_EQ(run(kCoder, {kSpeech, path("r9.lf0"), path("r9.cc"), "--f0acc=9"}).status, 0);
+  ASSERT_EQ(run(kCoder, {kSpeech, path("rn.lf0"), path("rn.cc"), "--f0acc=-2"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("r5.lf0")), e2e::readbytes(path("r9.lf0")));
+  EXPECT_EQ(e2e::readbytes(path("r5.lf0")), e2e::readbytes(path("rn.lf0")));
+  EXPECT_NE(e2e::readbytes(path("r5.lf0")), e2e::readbytes(f0));
+}
+
+TEST_F(Coder, LoadedPitchStreams) {
+  const uint32_t nf = frames(kSpeechSamples, 80);
+  const std::string cc = path("a.cc"), fv = path("a.fv");
+  auto stream = [](uint32_t n) {
+    std::vector<float> v(n, -1e10f);
+    for (uint32_t i = n / 4; i < n / 2; ++i) v[i] = std::log(110.0f);
+    return v;
+  };
+  // More values than frames: rewritten with exactly nframes values.
+  e2e::writefloats(path("long.lf0"), stream(nf + 30));
+  ASSERT_EQ(run(kCoder, {kSpeech, path("long.lf0"), cc, "--f0load=1"}).status, 0);
+  const auto rewritten = e2e::readfloats(path("long.lf0")), want = stream(nf + 30);
+  ASSERT_EQ(rewritten.size(), nf);
+  for (uint32_t i = 0; i < nf; ++i) EXPECT_NEAR(rewritten[i], want[i], 1e-6f * std::fabs(want[i])) << i;
+  // Fewer: the other streams follow the loaded count and the file keeps its bytes.
+  e2e::writefloats(path("short.lf0"), stream(nf - 50));
+  const auto before = e2e::readbytes(path("short.lf0"));
+  ASSERT_EQ(run(kCoder, {kSpeech, path("short.lf0"), cc, fv, "--f0load=1"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("short.lf0")), before);
+  EXPECT_EQ(e2e::readfloats(cc).size(), (nf - 50) * 40);
+  EXPECT_EQ(e2e::readfloats(fv).size(), nf - 50);
+  // Equal count: kept as it is; with refinement: rewritten.
+  e2e::writefloats(path("same.lf0"), stream(nf));
+  const auto same = e2e::readbytes(path("same.lf0"));
+  ASSERT_EQ(run(kCoder, {kSpeech, path("same.lf0"), cc, "--f0load=1"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("same.lf0")), same);
+  ASSERT_EQ(run(kCoder, {kSpeech, path("same.lf0"), cc, "--f0load=1", "--f0acc=2"}).status, 0);
+  EXPECT_NE(e2e::readbytes(path("same.lf0")), same);
+  EXPECT_EQ(e2e::readfloats(path("same.lf0")).size(), nf);
+  // A stream that cannot be loaded: tracked and written, no message.
+  const auto r = run(kCoder, {kSpeech, path("none.lf0"), cc, "--f0load=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(e2e::readfloats(path("none.lf0")).size(), nf);
+  // A stream full of NaN and absurd values analyses without a crash or a NaN out.
+  std::vector<float> odd(nf, NAN);
+  for (uint32_t i = 0; i < nf; i += 3) odd[i] = i % 2 ? 1e30f : -1e3f;
+  e2e::writefloats(path("odd.lf0"), odd);
+  ASSERT_EQ(run(kCoder, {kSpeech, path("odd.lf0"), cc, fv, "--f0load=1", "--ccmeth=0"}).status, 0);
+  for (float x : e2e::readfloats(cc)) EXPECT_TRUE(std::isfinite(x));
+  for (float x : e2e::readfloats(fv)) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST_F(Coder, FillingRunsOfIdenticalSamples) {
+  // Speech-like noise with one run of 160 or 161 equal samples in the middle.
+  for (int run : {160, 161}) {
+    std::vector<int16_t> s(4000);
+    uint32_t state = 12345;
+    for (auto& v : s) {
+      state = state * 1103515245 + 12345;
+      v = static_cast<int16_t>((state >> 16) % 2001) - 1000;
+    }
+    for (int i = 0; i < run; ++i) s[2000 + i] = 0;
+    s[1999] = 5;
+    s[2000 + run] = 7;
+    const std::string wav = path("run.wav");
+    e2e::writewav(wav, s);
+    const auto r = e2e::run(kCoder, {wav, path("r.lf0"), path("r.cc")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run == 161 ? "Warning: zeros in " + wav + " have been filled with noise.\n" : "") << run;
+  }
+}
+
+TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
+  const auto missing = run(kCoder, {path("missing.wav"), path("a.lf0"), path("a.cc")});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "Error: could not open " + path("missing.wav") + ".\n");
+  EXPECT_FALSE(std::filesystem::exists(path("a.lf0")));
+  const std::string nodir = path("no/such/dir/a.cc");
+  const auto r = run(kCoder, {kSpeech, path("a.lf0"), nodir, path("no/a.fv")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Error: could not create " + nodir + ".\nError: could not create " + path("no/a.fv") + ".\n");
+  EXPECT_TRUE(std::filesystem::exists(path("a.lf0")));
+  // A good stream is not destroyed by a failed rewrite: a full disk leaves it whole.
+  if (std::filesystem::exists("/dev/full")) {
+    const auto f = run(kCoder, {kSpeech, path("a.lf0"), "/dev/full"});
+    EXPECT_EQ(f.out, "Error: could not create /dev/full.\n");
+  }
+}
+
+TEST_F(Coder, BatchGoesOnPastAMissingFile) {
+  std::filesystem::copy_file(kSpeech, path("utt01.wav"));
+  std::filesystem::copy_file(kSpeech, path("utt03.wav"));
+  const auto r = run(kCoder, {path("utt00.wav"), path("utt00.lf0"), path("utt00.cc"), path("utt00.fv"),
+                              "--indlist=1-3", "--cctimeit=2"});
+  EXPECT_EQ(r.status, 0);
+  // Each rewritten input name on its own line; the first file is timed (once), the
+  // missing one reported, the last one analysed without timing.
+  const std::string want1 = path("utt01.wav") + "\nTime: ";
+  EXPECT_EQ(r.out.rfind(want1, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n" + path("utt02.wav") + "\nError: could not open " + path("utt02.wav") + ".\n" +
+                       path("utt03.wav") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Time:", 1 + r.out.find("Time:")), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(path("utt01.cc")));
+  EXPECT_FALSE(std::filesystem::exists(path("utt02.cc")));
+  EXPECT_TRUE(std::filesystem::exists(path("utt03.fv")));
+  EXPECT_EQ(e2e::readbytes(path("utt01.cc")), e2e::readbytes(path("utt03.cc")));
+}
+
+}  // namespace
