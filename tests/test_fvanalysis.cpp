@@ -102,7 +102,7 @@ TEST(Fv, UnvoicedSilentAndUnanalysableFrames) {
   // windows from: 1 Hz, 0.001 Hz, NaN, infinities, above Nyquist.
   std::vector<double> f0(nframes, 120.0), fv(nframes, -1.0);
   const double odd[] = {1.0, 1e-3, NAN, INFINITY, -INFINITY, 9000.0, -5.0};
-  for (size_t i = 0; i < 7; ++i) f0[20 + 5 * i] = odd[i];
+  for (size_t i = 0; i < 7; ++i) f0[14 + 5 * i] = odd[i];  // frames 14 .. 44 of 50
   for (uint32_t i = 0; i < 10; ++i) f0[i] = 0.0;
   ASSERT_EQ(getfvoicing(x.data(), 4000, kFs, 80, 0, nframes, f0.data(), fv.data()), 0);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(fv[i], 0.0) << i;
