@@ -220,3 +220,190 @@ TEST(CepstralAnalysis, SilentVoicedFramesFallBackAndBadCallsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Synthesis ------------------------------------------------------------------------------------
+
+double gaindb(double f, double fv) {  // the noise gain law, written out
+  const double lo = -32, mid = -20, h = 0.8 * fv;
+  return f < h ? lo + (mid - lo) * f / h : mid * (1 - (f - h) / (fv - h));
+}
+
+TEST(Synthesis, NoiseShapingAndComplementaryHarmonics) {
+  std::vector<double> env(79, 0.0);
+  applyhpfilterlog(79, 100, env.data(), 2000);
+  for (int i = 0; i < 79; ++i) {
+    const double f = (i + 1) * 100.0;
+    EXPECT_NEAR(env[i] * 20 / std::log(10.0), f < 2000 ? gaindb(f, 2000) : 0.0, 1e-9) << f;
+  }
+  std::vector<double> amps(30, 1.0);
+  applyantihpfilter(30, 150, amps.data(), 2000);
+  for (int i = 0; i < 30; ++i) {
+    const double f = (i + 1) * 150.0;
+    const double noise = f < 2000 ? std::pow(10.0, gaindb(f, 2000) / 20) : 0.0;
+    if (f < 2000) {
+      EXPECT_NEAR(amps[i] * amps[i] + noise * noise, 1.0, 1e-12) << f;  // power-complementary
+    } else {
+      EXPECT_EQ(amps[i], 1.0);
+    }
+  }
+  std::vector<double> ph(50, 0.0);
+  applyexcphase(50, 160, kFs, ph.data());
+  for (int k = 1; k <= 50; ++k) {
+    // Twice the phase of the all-pass of factor 0.95, minus pi: fwarp with alpha 0.95.
+    const double w = 2 * M_PI * k * 160 / kFs;
+    EXPECT_NEAR(std::remainder(ph[k - 1] - (2 * fwarp(w, 0.95) - M_PI), 2 * M_PI), 0.0, 1e-9) << k;
+  }
+  EXPECT_EQ(getwaveformlength(80, 100), 8081u);
+}
+
+// A constant flat envelope (c0 only), a steady f0.
+struct Streams {
+  std::vector<double> f0, cc;
+};
+Streams steady(uint32_t nframes, uint32_t ccord, double f0, double c0) {
+  Streams s{std::vector<double>(nframes, f0), std::vector<double>(nframes * (ccord + 1), 0.0)};
+  for (uint32_t t = 0; t < nframes; ++t) s.cc[t * (ccord + 1)] = c0;
+  return s;
+}
+
+TEST(Synthesis, RepeatableAndOnTheFrameGrid) {
+  const uint32_t nframes = 100, ccord = 9, shift = 80;
+  Streams s = steady(nframes, ccord, 125.0, -6.0);
+  const uint32_t n = getwaveformlength(shift, nframes);
+  std::vector<double> a(n, 7.0), b(n, 3.0);
+  ASSERT_EQ(cc2waveform(a.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
+  ASSERT_EQ(cc2waveform(b.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[0], 0.0);
+  EXPECT_EQ(a[n - 1], 0.0);
+  for (double v : a) EXPECT_TRUE(std::isfinite(v));
+  // Every voiced frame has the file's only c0 level: fv is decided as 4500 Hz, finite.
+  // The harmonics at 125 Hz dominate: the output's autocorrelation peaks at 128 samples.
+  double r0 = 0, r128 = 0;
+  for (uint32_t i = 2000; i + 128 < 6000; ++i) {
+    r0 += a[i] * a[i];
+    r128 += a[i] * a[i + 128];
+  }
+  EXPECT_GT(r128 / r0, 0.5);
+  // Too short an output or a zero shift: refused, output untouched.
+  std::vector<double> shortout(n - 81, 5.0);
+  EXPECT_EQ(cc2waveform(shortout.data(), n - 81, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), -1);
+  EXPECT_EQ(shortout, std::vector<double>(n - 81, 5.0));
+  EXPECT_EQ(cc2waveform(a.data(), n, kFs, 0, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), -1);
+}
+
+TEST(Synthesis, UnvoicedLevelFollowsTheEnvelope) {
+  // All unvoiced, flat envelope c0: noise of density e^{c0 + 0.193} per sqrt(Hz) two-sided,
+  // i.e. a variance of e^{2 (c0 + 0.193)} fs (the generator's units) in the band, minus
+  // the two empty bins.
+  const uint32_t nframes = 400, ccord = 4, shift = 80;
+  const double c0 = -7.0;
+  Streams s = steady(nframes, ccord, 0.0, c0);
+  const uint32_t n = getwaveformlength(shift, nframes);
+  std::vector<double> out(n);
+  ASSERT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
+  double var = 0;
+  for (uint32_t i = 1000; i < n - 1000; ++i) var += out[i] * out[i];
+  var /= n - 2000;
+  // Triangular overlap-add of independent frames keeps 2/3 of the power on average.
+  const double want = std::exp(2 * (c0 + 0.19332249068594076)) * kFs * (2.0 / 3.0);
+  EXPECT_NEAR(0.5 * std::log(var / want), 0.0, 0.05);
+}
+
+TEST(Synthesis, FrameVoicingRules) {
+  // f0 limits 10 .. 1500 Hz and the voicing floor: a frame is voiced exactly when its
+  // noise is modulated and harmonics are added, which changes the output.
+  const uint32_t nframes = 3, ccord = 4, shift = 80;
+  const uint32_t n = getwaveformlength(shift, nframes);
+  auto render = [&](double f0, double fv) {
+    Streams s = steady(nframes, ccord, f0, -6.0);
+    std::vector<double> v(nframes, fv), out(n);
+    cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), v.data(), ccord, s.cc.data(), 0.42);
+    return out;
+  };
+  const auto unvoiced = render(0.0, 4000);
+  EXPECT_NE(render(10.0, 4000), unvoiced);
+  EXPECT_EQ(render(9.99, 4000), unvoiced);
+  EXPECT_NE(render(1500.0, 4000), unvoiced);
+  EXPECT_EQ(render(1500.01, 4000), unvoiced);
+  EXPECT_EQ(render(1200.0, 1000), unvoiced);  // f0 not below fv
+  EXPECT_EQ(render(300.0, 400), render(300.0, 1000));  // fv below 1000 acts as 1000
+  EXPECT_EQ(render(NAN, 4000), unvoiced);
+  EXPECT_EQ(render(300.0, NAN), unvoiced);
+}
+
+// --- Cepstral post-processing ---------------------------------------------------------------
+
+std::vector<double> randomstream(uint32_t nframes, uint32_t ccord, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0, 0.3);
+  std::vector<double> cc(nframes * (ccord + 1));
+  for (double& v : cc) v = g(rng);
+  return cc;
+}
+
+TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
+  for (uint32_t ccord : {39u, 120u}) {
+    const auto base = randomstream(20, ccord, ccord);
+    auto cc = base;
+    // Factor 0: bit for bit unchanged.
+    applycloudfilt16k042(cc.data(), ccord, 20, 0.0);
+    applycpostfilt16k042(cc.data(), ccord, 20, 0.0, nullptr);
+    applycdrc16k042(cc.data(), ccord, 20, 0.0);
+    EXPECT_EQ(cc, base);
+    // Loudness +1 then -1: back to the start; only orders up to 99 move.
+    applycloudfilt16k042(cc.data(), ccord, 20, 1.0);
+    EXPECT_NEAR(cc[0] - base[0], 0.216217, 1e-12);
+    EXPECT_NEAR(cc[39] - base[39], -0.000464, 1e-12);
+    if (ccord == 120) {
+      EXPECT_NEAR(cc[99] - base[99], -0.000008, 1e-12);
+      EXPECT_EQ(cc[100], base[100]);
+      EXPECT_EQ(cc[120], base[120]);
+    }
+    applycloudfilt16k042(cc.data(), ccord, 20, -1.0);
+    for (size_t i = 0; i < cc.size(); ++i) EXPECT_NEAR(cc[i], base[i], 1e-12);
+  }
+  // Postfilter: the component along the reference is kept, the rest scaled by 1 + w.
+  const uint32_t ccord = 39;
+  std::vector<double> ref{0.0, 0.038499, 0.008488, 0.01002, 0.005314, 0.005522, 0.003769, 0.003807, 0.002896, 0.002905,
+                          0.002345, 0.002347, 0.001967, 0.001968, 0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321,
+                          0.001189, 0.001189, 0.001081, 0.001081, 0.00099, 0.00099, 0.000913, 0.000913, 0.000847, 0.000847,
+                          0.000789, 0.000789, 0.000739, 0.000739, 0.000694, 0.000694, 0.000654, 0.000654, 0.000619, 0.000618};
+  std::vector<double> along(40);
+  for (int k = 0; k < 40; ++k) along[k] = (k == 0 ? 1.5 : 3.0 * ref[k]);
+  auto pf = along;
+  applycpostfilt16k042(pf.data(), ccord, 1, 0.8, nullptr);
+  for (int k = 0; k < 40; ++k) EXPECT_NEAR(pf[k], along[k], 1e-12);
+  const auto base = randomstream(3, ccord, 5);
+  for (auto [weight, effective] : {std::pair<double, double>{0.0, 0.0}, {0.5, 0.5}, {2.0, 1.0}, {-1.0, 0.0}}) {
+    auto w = base, full = base;
+    const std::vector<double> weights(3, weight);
+    applycpostfilt16k042(w.data(), ccord, 3, 0.6, weights.data());
+    for (uint32_t t = 0; t < 3; ++t) {
+      const double* c = &base[t * 40];
+      double e = 0, p = 0;
+      for (int k = 1; k < 40; ++k) {
+        e += ref[k] * ref[k];
+        p += ref[k] * c[k];
+      }
+      p /= e;
+      EXPECT_EQ(w[t * 40], c[0]);
+      for (int k = 1; k < 40; ++k) EXPECT_NEAR(w[t * 40 + k], c[k] + 0.6 * effective * (c[k] - p * ref[k]), 1e-12);
+    }
+  }
+  // Dynamic range control: one frame drops by factor 10 dB; a frame 30 dB below the
+  // loudest rises by 14 dB times the factor.
+  std::vector<double> one(40, 0.0);
+  applycdrc16k042(one.data(), ccord, 1, 0.5);
+  EXPECT_NEAR(one[0], -0.5 * 10 * std::log(10.0) / 20, 1e-12);
+  std::vector<double> two(80, 0.0);
+  two[40] = -30.0 / 9.3548;  // level weight of c0 is 9.3548 dB per neper
+  const double before = two[40];
+  applycdrc16k042(two.data(), ccord, 2, 1.0);
+  EXPECT_NEAR(two[0], -10 * std::log(10.0) / 20, 1e-12);
+  EXPECT_NEAR(two[40] - before, 14 * std::log(10.0) / 20, 1e-9);
+}
+
+}  // namespace

@@ -15,8 +15,8 @@ namespace {
 using e2e::run;
 const std::string kCoder = ZUB_CODER_PATH;
 const std::string kData = ZUB_TEST_DATA_DIR;
-const std::string kSpeech = kData + "/cards_001.wav";  // 1.1 s, 17572 samples
-constexpr uint32_t kSpeechSamples = 17572;
+const std::string kSpeech = kData + "/cards_001.wav";  // 1.1 s, 17526 samples
+constexpr uint32_t kSpeechSamples = 17526;
 
 class Coder : public e2e::Folder {};
 

@@ -244,3 +244,245 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   ccmemdestroy(std::move(mem));
   return 0;
 }
+
+// --- Synthesis -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kNoiseOffset = 0.19332249068594076;  // nepers added to the noise envelope
+constexpr double kEnvelopeStep = 100.0;               // Hz between envelope points
+constexpr double kMinSynthF0 = 10.0, kMaxSynthF0 = 1500.0;
+constexpr double kMinFv = 1000.0, kDefaultFvTop = 4500.0;  // Hz
+
+// Noise gain below fv, natural-log amplitude: -32 dB at 0 Hz, -20 dB at 0.8 fv, 0 at fv.
+double noisegain(double f, double fv) {
+  constexpr double kLow = -3.684136148790474, kMid = -2.302585092994046;
+  const double h = 0.8 * fv;
+  return f < h ? (kMid - kLow) * f / h + kLow : (1.0 - (f - h) / (fv - h)) * kMid;
+}
+
+}  // namespace
+
+uint32_t getwaveformlength(uint32_t shift, uint32_t nframes) { return getolasynthesislength(shift, nframes); }
+
+int applyhpfilterlog(uint32_t n, double df, double* env, double fv) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const double f = (i + 1) * df;
+    if (f >= fv) break;
+    env[i] += noisegain(f, fv);
+  }
+  return 0;
+}
+
+int applyantihpfilter(uint32_t n, double f0, double* amps, double fv) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const double f = (i + 1) * f0;
+    if (f >= fv) break;
+    amps[i] *= std::sqrt(1.0 - std::exp(2.0 * noisegain(f, fv)));
+  }
+  return 0;
+}
+
+int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
+  constexpr double a = 0.95;
+  const double w = kTwoPi * f0 / fs;
+  const double cw = std::cos(w), sw = std::sin(w);
+  double c = 1.0, s = 0.0;
+  for (uint32_t k = 1; k <= n; ++k) {
+    const double nc = c * cw - s * sw;
+    s = c * sw + s * cw;
+    c = nc;
+    const double theta = std::atan2((1 - a * a) * s, 2 * a - (1 + a * a) * c);
+    phases[k - 1] += kPi - 2.0 * theta;
+  }
+  return 0;
+}
+
+int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes, const double* f0,
+                const double* voicing, uint32_t ccord, const double* cc, double alpha) {
+  if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  double f0size = 500.0;
+  for (uint32_t t = 0; t < nframes; ++t)
+    if (f0[t] >= kMinSynthF0 && f0[t] < f0size) f0size = f0[t];
+  // Without a voicing stream fv follows the frame level: c0 between the quietest frame
+  // and the loudest voiced frame maps to 1000 .. 4500 Hz.
+  double c0max = -std::numeric_limits<double>::max(), c0min = std::numeric_limits<double>::max();
+  if (!voicing) {
+    for (uint32_t t = 0; t < nframes; ++t) {
+      const double c0 = cc[t * cols];
+      if (f0[t] > 0.0 && c0 > c0max) c0max = c0;
+      if (c0 < c0min) c0min = c0;
+    }
+  }
+  const uint32_t ne = hanoharms(fs, fs, kEnvelopeStep);
+  const uint32_t hmax = hanoharms(fs, fs, f0size);
+  const uint32_t N = getwinlengthceilpot2(2 * shift);
+  std::vector<double> store;
+  try {
+    store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) + ne + 2 * static_cast<size_t>(N), 0.0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  double* Ce = store.data();
+  double* Ch = Ce + ne * cols;
+  double* Sh = Ch + hmax * cols;
+  double* amps = Sh + hmax * cols;
+  double* phases = amps + hmax;
+  double* env = phases + hmax;
+  double* buf = env + ne;
+  for (uint32_t i = 0; i < nout; ++i) out[i] = 0.0;
+  ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, alpha, Ce, nullptr);
+  std::srand(0);
+  double prevf0 = 0.0, phi = 0.0;
+  uint32_t centre = shift;
+  for (uint32_t t = 0; t < nframes; ++t, centre += shift) {
+    const double* c = cc + t * cols;
+    double f = f0[t];
+    if (f > 0.0 && (f < kMinSynthF0 || f > kMaxSynthF0)) f = 0.0;
+    if (!(f > 0.0)) f = 0.0;
+    prodmat(Ce, c, env, ne, static_cast<uint32_t>(cols), 1);
+    for (uint32_t i = 0; i < ne; ++i) env[i] += kNoiseOffset;
+    double fv = 0.0;
+    if (f > 0.0) {
+      if (voicing) {
+        fv = voicing[t];
+      } else if (c0max > c0min) {
+        fv = (c[0] - c0min) * kDefaultFvTop / (c0max - c0min);
+      } else {
+        // Every voiced frame as loud as the quietest frame: no level contrast to read
+        // voicing from; they count as the loudest voiced frames do.
+        fv = kDefaultFvTop;
+      }
+      if (fv < kMinFv) fv = kMinFv;
+      if (f < fv) {
+        applyhpfilterlog(ne, kEnvelopeStep, env, fv);
+      } else {
+        f = 0.0;  // also for a NaN fv
+      }
+    }
+    resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
+    gennoisefromlogspectrum(buf, N, fs);
+    if (f > 0.0) {
+      const uint32_t nh = hanoharms(fs, fv, f);
+      ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
+      prodmat(Ch, c, amps, nh, static_cast<uint32_t>(cols), 1);
+      const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
+      for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(amps[k]) * scale;
+      applyantihpfilter(nh, f, amps, fv);
+      prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
+      phi = prevf0 > 0.0 ? phi + (f + prevf0) * kPi * shift / fs : 0.0;
+      applyexcphase(nh, f, fs, phases);
+      genharmonics(buf, shift, shift, fs, f, nh, amps, phases, phi, 1);
+    }
+    olatriang(out, buf, centre - shift, centre, centre + shift);
+    prevf0 = f;
+  }
+  return 0;
+}
+
+// --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
+
+namespace {
+
+// Added (times the factor) to every frame: one fixed loudness equalisation curve.
+constexpr double kLoudness[100] = {
+    0.216217,  -0.053318, -0.103377, -0.027273, -0.048518, -0.002685, -0.010427, 0.002949,  -0.002042, -0.001649,
+    -0.005429, -0.003549, -0.006043, -0.002547, -0.004555, -0.002302, -0.003778, -0.001662, -0.002685, 0.000145,
+    -0.001333, 0.000716,  -0.001133, -0.000455, -0.001587, -0.001187, -0.001547, -0.000884, -0.001243, -0.000642,
+    -0.000994, -0.000512, -0.000581, -0.000079, -0.000324, 0.000128,  -0.000611, -0.000203, -0.000912, -0.000464,
+    -0.000766, -0.000359, -0.00054,  -0.000222, -0.000451, -0.000145, -0.000265, -0.000051, -0.000114, -0.000089,
+    -0.000285, -0.000242, -0.000509, -0.000258, -0.000448, -0.000145, -0.000291, -0.000082, -0.000241, -0.000033,
+    -0.000191, 0.000018,  -0.000138, -0.000068, -0.000202, -0.000219, -0.000281, -0.000205, -0.000237, -0.000081,
+    -0.000158, -0.000035, -0.00013,  -0.000028, -0.000118, 0.000007,  -0.000137, -0.000031, -0.000201, -0.000129,
+    -0.000208, -0.000133, -0.000131, -0.000053, -0.00008,  -0.000019, -0.000079, -0.000029, -0.000071, -0.000031,
+    -0.00009,  -0.000051, -0.000158, -0.00008,  -0.000171, -0.00006,  -0.000098, -0.000016, -0.00005,  -0.000008};
+
+// The postfilter's reference envelope shape; entry 0 is unused.
+constexpr double kPostfilterRef[100] = {
+    0.0,      0.038499, 0.008488, 0.01002,  0.005314, 0.005522, 0.003769, 0.003807, 0.002896, 0.002905,
+    0.002345, 0.002347, 0.001967, 0.001968, 0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321,
+    0.001189, 0.001189, 0.001081, 0.001081, 0.00099,  0.00099,  0.000913, 0.000913, 0.000847, 0.000847,
+    0.000789, 0.000789, 0.000739, 0.000739, 0.000694, 0.000694, 0.000654, 0.000654, 0.000619, 0.000618,
+    0.000586, 0.000586, 0.000557, 0.000557, 0.000531, 0.000531, 0.000507, 0.000506, 0.000484, 0.000484,
+    0.000464, 0.000464, 0.000445, 0.000445, 0.000427, 0.000427, 0.000411, 0.000411, 0.000396, 0.000395,
+    0.000381, 0.000381, 0.000368, 0.000368, 0.000356, 0.000355, 0.000344, 0.000344, 0.000333, 0.000333,
+    0.000322, 0.000322, 0.000312, 0.000312, 0.000303, 0.000303, 0.000294, 0.000294, 0.000286, 0.000286,
+    0.000278, 0.000278, 0.00027,  0.00027,  0.000263, 0.000263, 0.000256, 0.000256, 0.000249, 0.000249,
+    0.000243, 0.000243, 0.000237, 0.000237, 0.000231, 0.000231, 0.000226, 0.000225, 0.00022,  0.00022};
+
+// Frame level in dB = kLevelOffset + sum_k kLevelWeights[k] c_k.
+constexpr double kLevelOffset = 53.9683;
+constexpr double kLevelWeights[40] = {
+    9.3548,  9.5034,  13.2856, 8.5283,  6.7815,  6.7028,  5.8989,  4.8194,  3.0412,  0.9842,
+    1.1115,  2.9367,  0.6398,  1.9756,  0.8612,  -0.7755, -0.2643, -1.2187, -2.6671, -2.9419,
+    -2.7885, -4.6615, -2.9509, -4.4856, -3.4965, -4.5608, -3.6405, -5.9302, -3.8724, -7.5799,
+    -3.8302, -4.7725, -4.1459, -3.8386, -4.9377, -5.6,    -5.3026, -6.2338, -6.025,  -4.6858};
+
+}  // namespace
+
+int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
+  if (factor == 0.0) return 0;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  const uint32_t top = std::min<uint32_t>(ccord, 99);
+  for (uint32_t t = 0; t < nframes; ++t)
+    for (uint32_t k = 0; k <= top; ++k) cc[t * cols + k] += factor * kLoudness[k];
+  return 0;
+}
+
+int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor, const double* weights) {
+  if (factor == 0.0) return 0;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  const uint32_t top = std::min<uint32_t>(ccord, 99);
+  double energy = 0.0;
+  for (uint32_t k = 1; k <= top; ++k) energy += kPostfilterRef[k] * kPostfilterRef[k];
+  if (energy == 0.0) return 0;  // order 0: no envelope detail to exaggerate
+  for (uint32_t t = 0; t < nframes; ++t) {
+    double* c = cc + t * cols;
+    double p = 0.0;
+    for (uint32_t k = 1; k <= top; ++k) p += kPostfilterRef[k] * c[k];
+    p /= energy;
+    double w = factor;
+    if (weights) w = factor * (weights[t] <= 0.0 ? 0.0 : weights[t] >= 1.0 ? 1.0 : weights[t]);
+    for (uint32_t k = 1; k <= top; ++k) c[k] += w * (c[k] - p * kPostfilterRef[k]);
+  }
+  return 0;
+}
+
+int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
+  if (factor == 0.0 || nframes == 0) return 0;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  const uint32_t top = std::min<uint32_t>(ccord, 39);
+  std::vector<double> level;
+  try {
+    level.resize(nframes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  double lmax = -std::numeric_limits<double>::max();
+  for (uint32_t t = 0; t < nframes; ++t) {
+    double l = kLevelOffset;
+    for (uint32_t k = 0; k <= top; ++k) l += kLevelWeights[k] * cc[t * cols + k];
+    level[t] = l;
+    if (l > lmax) lmax = l;
+  }
+  constexpr double kDbToNeper = 0.1151292546497023;  // ln(10)/20
+  for (uint32_t t = 0; t < nframes; ++t) {
+    const double d = level[t] - lmax;
+    double o;
+    if (d < -40.0) {
+      o = d;
+    } else if (d < -35.0) {
+      o = 4.0 * d + 120.0;
+    } else if (d < -25.0) {
+      o = 0.8 * d + 8.0;
+    } else if (d < -20.0) {
+      o = 0.4 * d - 2.0;
+    } else {
+      o = -10.0;
+    }
+    cc[t * cols] += factor * kDbToNeper * (o - d);
+  }
+  return 0;
+}

@@ -21,6 +21,16 @@
 //
 // Constants: ridge 0.015791367; liftering at fs/(1.5 f0); FFT size the larger of 1024
 // (at 16 kHz) and the power of two holding three periods of the lowest f0.
+//
+// Synthesis (cc2waveform), one segment of two frame shifts per frame, overlap-added with
+// a triangle: random-phase noise shaped by the envelope (+0.193 nepers), attenuated below
+// the maximum voiced frequency fv (-32 dB at 0 Hz rising to 0 dB at fv), plus in voiced
+// frames the harmonics below fv, read off the envelope with minimum phase plus a fixed
+// all-pass excitation phase, and power-complementary to the noise below fv; the noise is
+// modulated by the fundamental's phase. The fundamental's phase is carried from frame to
+// frame by trapezoidal integration of f0. Post-processing for 16 kHz and alpha 0.42 only:
+// dynamic range control of c0, a postfilter around a reference envelope shape, and a
+// loudness equalisation.
 #pragma once
 
 #include <cstdint>
@@ -90,3 +100,32 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 // signal, or workspaces that cannot be allocated.
 int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
                 const double* f0, uint32_t ccord, double* out, double alpha, uint8_t method);
+
+// --- Synthesis -----------------------------------------------------------------------------------
+
+// Output samples for nframes frames at a shift of `shift`: shift (nframes + 1) + 1.
+uint32_t getwaveformlength(uint32_t shift, uint32_t nframes);
+// Adds the noise gain G(f) below fv to a log envelope env [n] at (i+1) df Hz: -32 dB at
+// 0 Hz rising linearly to -20 dB at 0.8 fv, then to 0 dB at fv. Returns 0.
+int applyhpfilterlog(uint32_t n, double df, double* env, double fv);
+// The complementary gain on harmonic amplitudes amps [n] at (i+1) f0 Hz: multiplied by
+// sqrt(1 - e^{2 G(f)}) below fv. Returns 0.
+int applyantihpfilter(uint32_t n, double f0, double* amps, double fv);
+// Adds the excitation phase pi - 2 theta_k (theta the phase of an all-pass of 0.95 at
+// harmonic k) to phases [n]. Returns 0.
+int applyexcphase(uint32_t n, double f0, double fs, double* phases);
+// out [nout] speech (nout >= (nframes+1) shift + 1); f0 [nframes] Hz (<= 0 unvoiced);
+// voicing [nframes] fv in Hz or null (then fv follows c0 between 1000 and 4500 Hz);
+// cc [nframes (ccord+1)]. Frame t is centred on output sample (t+1) shift. The generator
+// is seeded with 0, so a call is repeatable. Returns 0; -1 (out untouched) for a shift of
+// 0, an output too short, or working storage that cannot be allocated.
+int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes, const double* f0,
+                const double* voicing, uint32_t ccord, const double* cc, double alpha);
+
+// --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
+// cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.
+int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);
+// weights [nframes] or null: per-frame factors, clamped to 0..1.
+int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor, const double* weights);
+// Returns -1 (stream untouched) when the level array cannot be allocated.
+int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);

@@ -1,0 +1,61 @@
+#include "decoder.h"
+
+#include <cstdio>
+
+#include "paramread.h"
+
+namespace {
+constexpr const char* kVersion = "0.99";
+}
+
+int plothelp(const std::string& program) {
+  const std::string base = program.substr(getfilename(program));
+  std::printf("\n");
+  std::printf("  +--------------------------------------------------------------+\n");
+  std::printf("  |  Speech vocoder synthesis: log-f0, warped cepstrum and       |\n");
+  std::printf("  |  maximum voiced frequency in; mono 16 kHz 16-bit WAV out,    |\n");
+  std::printf("  |  with pitch, duration and vocal-tract changes on the way.    |\n");
+  std::printf("  +--------------------------------------------------------------+\n");
+  std::printf("\n");
+  std::printf("  === ZUBDECODER16 v%s ===\n", kVersion);
+  std::printf("\n");
+  std::printf("  Harmonics below the maximum voiced frequency, shaped noise above it.\n");
+  std::printf("  Without filefv the voicing follows the frame level (c0).\n");
+  std::printf("\n");
+  std::printf("  Usage:\n");
+  std::printf("   %s filef0 filecc filefv fileout [params]\n", base.c_str());
+  std::printf("\n");
+  std::printf("  Arguments:\n");
+  std::printf("   filef0:  input file for logf0\n");
+  std::printf("   filecc:  input file for cepstral coeffs.\n");
+  std::printf("   filefv:  input file for max. voiced freq.\n");
+  std::printf("   fileout: output wav file (mono 16kHz 16bits)\n");
+  std::printf("\n");
+  std::printf("  Optional parameters and default values:\n");
+  std::printf("   --lframe=%d     Frame shift (samples)\n", 80);
+  std::printf("   --fpitch=1.0    Pitch modification factor [0.25...4]\n");
+  std::printf("   --fvpitch=1.0   Log-pitch variance modification factor [0...4]\n");
+  std::printf("   --fdur=1.0      Duration modification factor [0.25...4]\n");
+  std::printf("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n");
+  std::printf("   --floud=0.0     Factor for perceptual loudness [-4...4]\n");
+  std::printf("   --fpfilt=0.0    Postfiltering factor [0...1]\n");
+  std::printf("   --wavnorm=0     Adapt wav amplitude to available range\n");
+  std::printf("\n");
+  std::printf("\n");
+  return 0;
+}
+
+int argcerror(const std::string& program) {
+  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n", program.substr(getfilename(program)).c_str());
+  return 0;
+}
+
+int invhtsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double* c = cc + f * cols;
+    c[0] -= 5.0;
+    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 0.5;
+  }
+  return 0;
+}
