@@ -1,0 +1,349 @@
+// End-to-end tests of the synthesis program: streams made by the built zubcoder from real
+// speech, synthesised by the built zubdecoder, the output measured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dft.h"
+#include "programrunner.h"
+#include "windowing.h"
+
+namespace {
+
+using e2e::run;
+const std::string kCoder = ZUB_CODER_PATH;
+const std::string kDecoder = ZUB_DECODER_PATH;
+const std::string kData = ZUB_TEST_DATA_DIR;
+
+std::vector<double> readwav(const std::string& path) {
+  const auto b = e2e::readbytes(path);
+  std::vector<double> x;
+  for (size_t i = 44; i + 1 < b.size(); i += 2) x.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0);
+  return x;
+}
+
+// Mean log-spectral distance in dB between x and y (y one frame shift late): 25 ms Hann
+// frames every 5 ms, 512-point spectra, over the frames within 40 dB of x's loudest.
+double logspectraldistance(const std::vector<double>& x, const std::vector<double>& ylate, uint32_t delay) {
+  const uint32_t L = 400, N = 512;
+  std::vector<double> w(L);
+  winhanning(w.data(), L, 0);
+  const size_t n = std::min(x.size(), ylate.size() - delay);
+  std::vector<double> energy, dist;
+  std::vector<double> xr(N), xi(N), yr(N), yi(N);
+  for (size_t s = 0; s + L < n; s += 80) {
+    std::fill(xr.begin(), xr.end(), 0.0);
+    std::fill(xi.begin(), xi.end(), 0.0);
+    std::fill(yr.begin(), yr.end(), 0.0);
+    std::fill(yi.begin(), yi.end(), 0.0);
+    for (uint32_t j = 0; j < L; ++j) {
+      xr[j] = x[s + j] * w[j];
+      yr[j] = ylate[s + j + delay] * w[j];
+    }
+    fftr(N, xr.data(), xi.data());
+    fftr(N, yr.data(), yi.data());
+    double e = 0, d = 0;
+    for (uint32_t k = 0; k <= N / 2; ++k) {
+      const double px = xr[k] * xr[k] + xi[k] * xi[k] + 1e-12, py = yr[k] * yr[k] + yi[k] * yi[k] + 1e-12;
+      e += px;
+      const double diff = 10 * std::log10(px) - 10 * std::log10(py);
+      d += diff * diff;
+    }
+    energy.push_back(10 * std::log10(e));
+    dist.push_back(std::sqrt(d / (N / 2 + 1)));
+  }
+  const double top = *std::max_element(energy.begin(), energy.end());
+  double sum = 0;
+  int count = 0;
+  for (size_t i = 0; i < dist.size(); ++i)
+    if (energy[i] > top - 40) {
+      sum += dist[i];
+      ++count;
+    }
+  return sum / count;
+}
+
+// The speech analysed once for the whole suite.
+class Decoder : public e2e::Folder {
+ protected:
+  static void SetUpTestSuite() {
+    dir = std::filesystem::temp_directory_path() / ("zubdecoder_streams_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto r = run(kCoder, {kData + "/cards_001.wav", stream("lf0"), stream("cc"), stream("fv")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    nframes = static_cast<uint32_t>(e2e::readfloats(stream("lf0")).size());
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+  static std::string stream(const std::string& ext) { return (dir / ("speech." + ext)).string(); }
+  // zubdecoder with the three streams into `out`, plus options.
+  e2e::Result synth(const std::string& out, std::vector<std::string> opts = {}, bool fv = true) {
+    std::vector<std::string> args{stream("lf0"), stream("cc")};
+    if (fv) args.push_back(stream("fv"));
+    args.push_back(out);
+    args.insert(args.end(), opts.begin(), opts.end());
+    return run(kDecoder, args);
+  }
+  // The f0 track zubcoder measures on a WAV file (Hz, 0 unvoiced).
+  std::vector<double> measuref0(const std::string& wav) {
+    EXPECT_EQ(run(kCoder, {wav, path("m.lf0"), path("m.cc")}).status, 0);
+    std::vector<double> f;
+    for (float v : e2e::readfloats(path("m.lf0"))) f.push_back(v > -1e9f ? std::exp(static_cast<double>(v)) : 0.0);
+    return f;
+  }
+  static std::filesystem::path dir;
+  static uint32_t nframes;
+};
+std::filesystem::path Decoder::dir;
+uint32_t Decoder::nframes = 0;
+
+TEST_F(Decoder, HelpAndArgumentErrors) {
+  const auto help = run(kDecoder, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("  === ZUBDECODER16 v0.99 ===\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --wavnorm=0     Adapt wav amplitude to available range\n\n\n"), std::string::npos);
+  const std::string argerr = "Error: incorrect input arguments.\nType 'zubdecoder' for help.\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {stream("lf0")},
+           {stream("lf0"), stream("cc")},
+           {"--fpitch=2", stream("lf0"), stream("cc"), path("o.wav")},
+           {stream("lf0"), stream("cc"), path("o.wav"), "--fpitch=2", "--fpitch=3"},
+           {stream("lf0"), stream("cc"), path("o.wav"), "--fdur=slow"},
+           {stream("lf0"), stream("cc"), stream("fv"), path("o.wav"), path("p.wav")},
+       }) {
+    const auto r = run(kDecoder, args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, argerr);
+  }
+  const auto bad = synth(path("o.wav"), {"--indlist=1,,2"});
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n");
+  const auto zero = synth(path("o.wav"), {"--lframe=0"});
+  EXPECT_EQ(zero.status, 255);
+  EXPECT_EQ(zero.out, "Error: --lframe must be at least 1 sample.\n");
+  const auto nan = synth(path("o.wav"), {"--fpitch=nan"});
+  EXPECT_EQ(nan.status, 255);
+  EXPECT_EQ(nan.out, "Error: option values must be numbers.\n");
+  EXPECT_FALSE(std::filesystem::exists(path("o.wav")));
+}
+
+TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
+  const std::string out = path("o.wav");
+  const auto r = synth(out);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const auto y = readwav(out), x = readwav(kData + "/cards_001.wav");
+  ASSERT_EQ(y.size(), 80u * (nframes + 1) + 1);
+  // Measured on this recording: 7.8 dB (7.2-8.5 dB over the ten pocketsphinx recordings).
+  EXPECT_LT(logspectraldistance(x, y, 80), 9.0);
+  // Analysed again, the output's pitch follows the input's (frame t of the output is
+  // centred one shift later).
+  const auto fin = measuref0(kData + "/cards_001.wav"), fout = measuref0(out);
+  size_t agree = 0, both = 0, close = 0;
+  for (uint32_t t = 0; t < nframes; ++t) {
+    const double a = fin[t], b = fout[t + 1];
+    agree += (a > 0) == (b > 0);
+    if (a > 0 && b > 0) {
+      ++both;
+      close += std::fabs(a - b) <= 0.2 * a;
+    }
+  }
+  EXPECT_GT(static_cast<double>(agree) / nframes, 0.95);   // measured 0.98
+  EXPECT_GT(static_cast<double>(close) / both, 0.98);      // measured 1.00
+  // Bit-identical on a second run.
+  ASSERT_EQ(synth(path("o2.wav")).status, 0);
+  EXPECT_EQ(e2e::readbytes(out), e2e::readbytes(path("o2.wav")));
+  // Without a voicing stream: no warning, a full-length output.
+  const auto nofv = synth(path("nofv.wav"), {}, false);
+  EXPECT_EQ(nofv.out, "");
+  EXPECT_EQ(readwav(path("nofv.wav")).size(), 80u * (nframes + 1) + 1);
+}
+
+TEST_F(Decoder, PitchAndDurationModifications) {
+  ASSERT_EQ(synth(path("base.wav")).status, 0);
+  ASSERT_EQ(synth(path("up.wav"), {"--fpitch=2"}).status, 0);
+  ASSERT_EQ(synth(path("flat.wav"), {"--fvpitch=0"}).status, 0);
+  const auto base = measuref0(path("base.wav")), up = measuref0(path("up.wav")), flat = measuref0(path("flat.wav"));
+  std::vector<double> ratios, baselog, flatlog;
+  for (size_t t = 0; t < base.size(); ++t) {
+    if (base[t] > 0 && up[t] > 0) ratios.push_back(up[t] / base[t]);
+    if (base[t] > 0) baselog.push_back(std::log(base[t]));
+    if (flat[t] > 0) flatlog.push_back(std::log(flat[t]));
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  EXPECT_NEAR(ratios[ratios.size() / 2], 2.0, 0.04);
+  auto spread = [](const std::vector<double>& v) {
+    double m = 0, s = 0;
+    for (double x : v) m += x;
+    m /= v.size();
+    for (double x : v) s += (x - m) * (x - m);
+    return std::sqrt(s / v.size());
+  };
+  EXPECT_LT(spread(flatlog), 0.3 * spread(baselog));
+  // Duration: the frame shift times fdur, truncated; the length rule follows it.
+  ASSERT_EQ(synth(path("slow.wav"), {"--fdur=2"}).status, 0);
+  EXPECT_EQ(readwav(path("slow.wav")).size(), 160u * (nframes + 1) + 1);
+  ASSERT_EQ(synth(path("odd.wav"), {"--fdur=1.01"}).status, 0);
+  EXPECT_EQ(readwav(path("odd.wav")).size(), 80u * (nframes + 1) + 1);
+  ASSERT_EQ(synth(path("fast.wav"), {"--fdur=0.1"}).status, 0);  // clamped to 0.25
+  EXPECT_EQ(readwav(path("fast.wav")).size(), 20u * (nframes + 1) + 1);
+  // Clamping: 10 acts as 4, 0.1 as 0.25.
+  ASSERT_EQ(synth(path("p10.wav"), {"--fpitch=10"}).status, 0);
+  ASSERT_EQ(synth(path("p4.wav"), {"--fpitch=4"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("p10.wav")), e2e::readbytes(path("p4.wav")));
+  ASSERT_EQ(synth(path("fvn.wav"), {"--fvpitch=-2"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("fvn.wav")), e2e::readbytes(path("flat.wav")));
+}
+
+// Long-term average spectrum in dB on 31.25 Hz bins (512-point spectra every 5 ms).
+std::vector<double> ltas(const std::vector<double>& x) {
+  const uint32_t N = 512;
+  std::vector<double> w(400), avg(N / 2 + 1, 0.0), re(N), im(N);
+  winhanning(w.data(), 400, 0);
+  for (size_t s = 0; s + 400 < x.size(); s += 80) {
+    std::fill(re.begin(), re.end(), 0.0);
+    std::fill(im.begin(), im.end(), 0.0);
+    for (int j = 0; j < 400; ++j) re[j] = x[s + j] * w[j];
+    fftr(N, re.data(), im.data());
+    for (uint32_t k = 0; k <= N / 2; ++k) avg[k] += re[k] * re[k] + im[k] * im[k];
+  }
+  for (double& v : avg) v = 10 * std::log10(v + 1e-9);
+  return avg;
+}
+
+// The frequency scale s that best maps the reference spectrum onto the other one over
+// 300 Hz .. 5 kHz (out(f) ~ ref(f/s)): above 1 when the spectral features moved up.
+double spectralscale(const std::vector<double>& ref, const std::vector<double>& out) {
+  double bestr = -2, bests = 1;
+  for (double s = 0.8; s <= 1.25; s += 0.01) {
+    std::vector<double> a, b;
+    for (size_t k = 10; k <= 160; ++k) {
+      const double pos = k / s;  // bin of f/s in the reference
+      const size_t i = static_cast<size_t>(pos);
+      a.push_back(ref[i] + (pos - i) * (ref[i + 1] - ref[i]));
+      b.push_back(out[k]);
+    }
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ma += a[i];
+      mb += b[i];
+    }
+    ma /= a.size();
+    mb /= b.size();
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      sab += (a[i] - ma) * (b[i] - mb);
+      saa += (a[i] - ma) * (a[i] - ma);
+      sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    const double r = sab / std::sqrt(saa * sbb);
+    if (r > bestr) {
+      bestr = r;
+      bests = s;
+    }
+  }
+  return bests;
+}
+
+TEST_F(Decoder, VocalTractAndCepstralFilters) {
+  ASSERT_EQ(synth(path("base.wav")).status, 0);
+  ASSERT_EQ(synth(path("short.wav"), {"--fwarp=0.1"}).status, 0);
+  ASSERT_EQ(synth(path("long.wav"), {"--fwarp=-0.1"}).status, 0);
+  // A positive factor lowers the synthesis warping, which moves the envelope's features
+  // up in frequency (a shorter vocal tract); a negative one moves them down. Measured on
+  // a LibriVox reading: scales 1.18 and 0.87 for +-0.1.
+  const auto base = ltas(readwav(path("base.wav")));
+  EXPECT_GT(spectralscale(base, ltas(readwav(path("short.wav")))), 1.08);
+  EXPECT_LT(spectralscale(base, ltas(readwav(path("long.wav")))), 0.93);
+  ASSERT_EQ(synth(path("w1.wav"), {"--fwarp=1"}).status, 0);  // clamped to 0.99
+  ASSERT_EQ(synth(path("w099.wav"), {"--fwarp=0.99"}).status, 0);
+  EXPECT_EQ(e2e::readbytes(path("w1.wav")), e2e::readbytes(path("w099.wav")));
+  // The filters act at alpha 0.42 (also with fwarp, which changes only the synthesis).
+  for (const std::string opt : {"--fpfilt=0.5", "--floud=1", "--fdrc=1"}) {
+    ASSERT_EQ(synth(path("f.wav"), {opt}).status, 0);
+    EXPECT_NE(e2e::readbytes(path("f.wav")), e2e::readbytes(path("base.wav"))) << opt;
+  }
+  ASSERT_EQ(synth(path("neg.wav"), {"--fpfilt=-1"}).status, 0);  // clamped to 0: off
+  EXPECT_EQ(e2e::readbytes(path("neg.wav")), e2e::readbytes(path("base.wav")));
+  // Any other alpha: one warning before any file, and no filter at all.
+  ASSERT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).status, 0);
+  const auto warn = synth(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
+  EXPECT_EQ(warn.out, "Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
+  EXPECT_EQ(e2e::readbytes(path("a55f.wav")), e2e::readbytes(path("a55.wav")));
+  EXPECT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).out, "");
+}
+
+TEST_F(Decoder, NormalisationAndScaling) {
+  ASSERT_EQ(synth(path("n1.wav"), {"--wavnorm=1"}).status, 0);
+  ASSERT_EQ(synth(path("n2.wav"), {"--wavnorm=2"}).status, 0);
+  ASSERT_EQ(synth(path("n0.wav")).status, 0);
+  double peak = 0;
+  for (double v : readwav(path("n1.wav"))) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(peak * 32768, 32440, 1.0);
+  EXPECT_EQ(e2e::readbytes(path("n2.wav")), e2e::readbytes(path("n0.wav")));
+  // htsscale 0 synthesises the cepstra as read: the scaled stream is then 5 nepers (43 dB)
+  // louder at c0 and has doubled detail; the output is much louder (clipped at full scale).
+  ASSERT_EQ(synth(path("h0.wav"), {"--htsscale=0", "--fpitch=1"}).status, 0);
+  double p0 = 0, p1 = 0;
+  for (double v : readwav(path("n0.wav"))) p1 += v * v;
+  for (double v : readwav(path("h0.wav"))) p0 += v * v;
+  EXPECT_GT(p0, 20 * p1);
+}
+
+TEST_F(Decoder, StreamMessages) {
+  // f0 of 100 values: 4000 cepstral values give order 39, 4001 an error.
+  std::vector<float> f0(100, -1e10f), cc(4000, -0.5f), fv(99, 3000.0f);
+  for (int i = 30; i < 70; ++i) f0[i] = std::log(120.0f);
+  e2e::writefloats(path("a.lf0"), f0);
+  e2e::writefloats(path("a.cc"), cc);
+  cc.push_back(0.0f);
+  e2e::writefloats(path("b.cc"), cc);
+  e2e::writefloats(path("short.fv"), fv);
+  fv.resize(120, 3000.0f);
+  e2e::writefloats(path("long.fv"), fv);
+  auto go = [&](std::vector<std::string> args) { return run(kDecoder, args); };
+  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("o.wav")}).out, "");
+  EXPECT_EQ(readwav(path("o.wav")).size(), 8081u);
+  EXPECT_EQ(go({path("a.lf0"), path("b.cc"), path("o.wav")}).out,
+            "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n");
+  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("short.fv"), path("s.wav")}).out,
+            "Warning: " + path("a.lf0") + " and " + path("short.fv") + " have incompatible dimensions.\n");
+  EXPECT_EQ(readwav(path("s.wav")).size(), 8081u);
+  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("long.fv"), path("l.wav")}).out, "");
+  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("none.fv"), path("n.wav")}).out,
+            "Warning: could not open " + path("none.fv") + ".\n");
+  EXPECT_EQ(e2e::readbytes(path("n.wav")), e2e::readbytes(path("s.wav")));  // both without voicing
+  EXPECT_EQ(go({path("none.lf0"), path("a.cc"), path("o.wav")}).out, "Error: could not open " + path("none.lf0") + ".\n");
+  EXPECT_EQ(go({path("a.lf0"), path("none.cc"), path("o.wav")}).out, "Error: could not open " + path("none.cc") + ".\n");
+  const std::string nodir = path("no/o.wav");
+  const auto c = go({path("a.lf0"), path("a.cc"), nodir});
+  EXPECT_EQ(c.out, "Error: could not create " + nodir + ".\n");
+  EXPECT_EQ(c.status, 0);
+  // Streams of NaN and infinities synthesise without a crash, into finite samples.
+  std::vector<float> bad(100, NAN), badcc(4000, NAN);
+  for (int i = 0; i < 100; i += 2) bad[i] = i % 4 ? 1e30f : std::log(150.0f);
+  for (int i = 0; i < 4000; i += 3) badcc[i] = i % 2 ? INFINITY : -3.0f;
+  e2e::writefloats(path("bad.lf0"), bad);
+  e2e::writefloats(path("bad.cc"), badcc);
+  EXPECT_EQ(go({path("bad.lf0"), path("bad.cc"), path("bad.wav")}).status, 0);
+  EXPECT_EQ(readwav(path("bad.wav")).size(), 8081u);
+}
+
+TEST_F(Decoder, BatchWithAMissingSet) {
+  for (int i : {1, 3}) {
+    std::filesystem::copy_file(stream("lf0"), path("u" + std::to_string(i) + ".lf0"));
+    std::filesystem::copy_file(stream("cc"), path("u" + std::to_string(i) + ".cc"));
+  }
+  const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " + path("u2.lf0") + ".\n" +
+                       path("u3.wav") + "\n");
+  EXPECT_EQ(e2e::readbytes(path("u1.wav")), e2e::readbytes(path("u3.wav")));
+}
+
+}  // namespace
