@@ -1,17 +1,21 @@
 # Thin wrapper over CMake and CTest for the two everyday commands.
+#   make demo   build, analyse the bundled recording, synthesise it back, print a summary
 #   make test   build everything, run every test, then again under ASan+UBSan
 #   make bench  build and run the benchmarks
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test test-plain test-sanitize bench clean
+.PHONY: all build demo test test-plain test-sanitize bench clean
 
 all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	examples/demo.sh $(BUILD) out
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -30,4 +34,4 @@ bench: build
 	$(BUILD)/bench/bench_harmonics
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) out
