@@ -575,3 +575,206 @@ TEST(LogSpectrumFromHarmonics, FlatEnvelopeAndFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Phase models and polarity ---------------------------------------------------------------
+
+// Dense grid search for the maximum of F(w) = sum A_k cos(phi_k + k w).
+double gridmaximum(const std::vector<double>& A, const std::vector<double>& phi) {
+  double best = -1e300, bestw = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    const double w = -M_PI + 2 * M_PI * i / 2000000;
+    double F = 0;
+    for (size_t k = 0; k < A.size(); ++k) F += A[k] * std::cos(phi[k] + (k + 1) * w);
+    if (F > best) {
+      best = F;
+      bestw = w;
+    }
+  }
+  return bestw;
+}
+
+TEST(PhaseModels, LinearPhaseEstimators) {
+  EXPECT_EQ(getlinphasecgrav(0, nullptr), 0.0);
+  const double ph[3] = {0.4, 1.0, -2.0};
+  EXPECT_EQ(getlinphasecgrav(3, ph), 0.4);
+  // Phases k*delta with equal amplitudes: the step comes back.
+  for (double delta : {0.3, -1.2, 2.9, -3.0}) {
+    std::vector<double> A(12, 1.0), phi(12);
+    for (int k = 1; k <= 12; ++k) phi[k - 1] = std::remainder(k * delta, 2 * M_PI);
+    EXPECT_NEAR(getlinphasechazan(12, A.data(), phi.data()), delta, 1e-9) << delta;
+  }
+  EXPECT_EQ(getlinphasechazan(0, nullptr, nullptr), 0.0);
+  // The waveform maximum against a grid search, for random amplitudes and phases.
+  polytseb table = memgetlinphasecreate(20);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> a(0.1, 1.0), p(-M_PI, M_PI);
+  for (uint32_t K : {1u, 2u, 5u, 12u}) {
+    std::vector<double> A(K), phi(K);
+    for (uint32_t k = 0; k < K; ++k) {
+      A[k] = a(rng) / (k + 1);
+      phi[k] = p(rng);
+    }
+    const double w = getlinphase(K, A.data(), phi.data(), table);
+    EXPECT_NEAR(std::remainder(-w - gridmaximum(A, phi), 2 * M_PI), 0.0, 1e-5) << K;
+  }
+  const double one[1] = {2.5};
+  const double amp[1] = {1.0};
+  EXPECT_NEAR(getlinphase(1, amp, one, table), 2.5, 1e-9);
+  EXPECT_EQ(getlinphase(0, nullptr, nullptr, table), 0.0);
+  std::vector<double> big(21, 1.0);
+  EXPECT_EQ(getlinphase(21, big.data(), big.data(), table), 0.0);  // beyond the table
+  EXPECT_EQ(memgetlinphasedestroy(table), 0);
+}
+
+TEST(PhaseModels, PhaseAdvanceCorrections) {
+  EXPECT_EQ(modlinphase(0.1, 0.12, 80, 1.0, 1.0, 80), 0.0);
+  EXPECT_EQ(modlinphaseobr(0.3, 2.1, 0.1, 0.12, 80, 1.0, 1.0, 80), 0.0);
+  EXPECT_NEAR(modlinphase(0.1, 0.12, 80, 2.0, 2.0, 80), 0.5 * (0.2 + 0.24) * 80 - 0.5 * 0.22 * 80, 1e-12);
+  EXPECT_NEAR(modlinphase(0.1, 0.1, 80, 1.0, 1.0, 160), 8.0, 1e-12);
+  // A measured advance that matches the trapezoid: doubling the length doubles it.
+  const double wa = 0.1, wb = 0.1, N = 80;
+  const double pa = 0.2, pb = std::remainder(pa + wa * N, 2 * M_PI);
+  EXPECT_NEAR(modlinphaseobr(pa, pb, wa, wb, 80, 1.0, 1.0, 160), wa * N, 1e-9);
+}
+
+TEST(PhaseModels, Polarity) {
+  const double a[2] = {0.1, 0.2}, b[2] = {M_PI, 2 * M_PI}, c[2] = {M_PI / 2, 0.0};
+  EXPECT_EQ(phasecutpolarity(a, 2), 1);
+  EXPECT_EQ(phasecutpolarity(b, 2), 1);
+  EXPECT_EQ(phasecutpolarity(c, 2), -1);
+  EXPECT_EQ(phasecutpolarity(a, 1), 0);
+  std::vector<double> lin(10), inverted(10);
+  for (int k = 1; k <= 10; ++k) {
+    lin[k - 1] = std::remainder(k * 0.7, 2 * M_PI);
+    // Phases that lie on a straight line only after the negative-polarity correction
+    // (k - 1) pi: phi_k = 0.7 k - (k - 1) pi.
+    inverted[k - 1] = std::remainder(k * 0.7 - (k - 1) * M_PI, 2 * M_PI);
+  }
+  EXPECT_EQ(rpspolarity(lin.data(), 10), 1);
+  EXPECT_EQ(rpspolarity(inverted.data(), 10), -1);
+  EXPECT_EQ(rpspolarity(lin.data(), 1), 0);
+}
+
+// --- Envelope modification and harmonic postfilter -------------------------------------------
+
+TEST(EnvelopeModification, ResamplingEffortFusionPostfilter) {
+  const std::vector<double> A{0.5, 0.25, 0.4, 0.1}, P{0.3, -2.0, 3.0, 1.0};
+  std::vector<double> out(4), outp(4);
+  ASSERT_EQ(resampleharmonicenv(100, A.data(), P.data(), 4, 100, nullptr, out.data(), outp.data(), 4), 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(out[k], A[k], 1e-12);
+    EXPECT_NEAR(std::remainder(outp[k] - P[k], 2 * M_PI), 0.0, 1e-12);
+    EXPECT_LE(std::fabs(outp[k]), M_PI);
+  }
+  // Midpoints: geometric mean of amplitudes; flat below df; held beyond the last point.
+  const std::vector<double> f{50, 150, 450, 900};
+  ASSERT_EQ(resampleharmonicenv(100, A.data(), nullptr, 4, 0, f.data(), out.data(), nullptr, 4), 0);
+  EXPECT_NEAR(out[0], 0.5, 1e-12);
+  EXPECT_NEAR(out[1], std::sqrt(0.5 * 0.25), 1e-12);
+  EXPECT_NEAR(out[2], 0.1, 1e-12);
+  EXPECT_NEAR(out[3], 0.1, 1e-12);
+  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 0, 100, nullptr, out.data(), nullptr, 4), -1);
+  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 4, 100, nullptr, out.data(), nullptr, 0), -1);
+
+  // Vocal effort: 0 changes nothing; the energy is kept when asked, in both domains.
+  std::vector<double> v = A;
+  modvocaleffort(4, v.data(), 0.0, 150, 1, 0);
+  EXPECT_EQ(v, A);
+  for (uint8_t logdomain : {0, 1}) {
+    std::vector<double> w = A;
+    if (logdomain) for (double& x : w) x = std::log(x);
+    modvocaleffort(4, w.data(), 3.0, 150, 1, logdomain);
+    double e = 0, e0 = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      e += logdomain ? std::exp(2 * w[k]) : w[k] * w[k];
+      e0 += A[k] * A[k];
+    }
+    EXPECT_NEAR(e, e0, 1e-12);
+    // The tilt itself: harmonic 4 gains (4/1)^0.15 relative to harmonic 1.
+    const double r = logdomain ? std::exp(w[3] - w[0]) : w[3] / w[0];
+    EXPECT_NEAR(r, (0.1 / 0.5) * std::pow(4.0, 0.15), 1e-12);
+  }
+
+  // Fusion: weight 1 keeps A; weight 0 gives B on A's harmonics at B's energy.
+  std::vector<double> fa = A;
+  const std::vector<double> B{0.3, 0.3, 0.2, 0.1, 0.05, 0.02};
+  fuseenvelopes(150, fa.data(), 4, 100, B.data(), 6, 1.0);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(fa[k], A[k], 1e-12);
+  fa.assign(A.begin(), A.end());
+  fuseenvelopes(150, fa.data(), 4, 100, B.data(), 6, 0.0);
+  std::vector<double> bres(4);
+  resampleharmonicenv(100, B.data(), nullptr, 6, 150, nullptr, bres.data(), nullptr, 4);
+  double eb = 0, efa = 0, eres = 0;
+  for (double x : B) eb += x * x;
+  for (int k = 0; k < 4; ++k) {
+    efa += fa[k] * fa[k];
+    eres += bres[k] * bres[k];
+  }
+  EXPECT_NEAR(efa, eb, 1e-12);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(fa[k], bres[k] * std::sqrt(eb / eres), 1e-12);
+
+  // Postfilter: beta 0 changes nothing; any beta keeps the energy.
+  std::vector<double> pf = A;
+  harmonicpostfilter(4, pf.data(), 0.1, 0.0);
+  EXPECT_EQ(pf, A);
+  for (double beta : {0.3, 1.0, 2.0}) {
+    std::vector<double> sharp(A.begin(), A.end());
+    harmonicpostfilter(4, sharp.data(), 0.1, beta);
+    double e = 0, e0 = 0;
+    for (int k = 0; k < 4; ++k) {
+      e += sharp[k] * sharp[k];
+      e0 += A[k] * A[k];
+    }
+    EXPECT_NEAR(e, e0, 1e-12) << beta;
+  }
+}
+
+// --- Multi-component quasi-harmonic subtraction ------------------------------------------------
+
+TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
+  double c[4];
+  polymcaq(0.2, 0.2 + 80 * 0.05, 0.05, 0.05, 80, c);
+  EXPECT_NEAR(c[0], 0.0, 1e-15);
+  EXPECT_NEAR(c[1], 0.0, 1e-15);
+  EXPECT_EQ(c[2], 0.05);
+  EXPECT_EQ(c[3], 0.2);
+  // End conditions for arbitrary data: theta(0) = pa, theta'(0) = wa, theta(N) = pb + 2 pi m,
+  // theta'(N) = wb.
+  const double pa = 1.0, pb = -2.5, wa = 0.11, wb = 0.13;
+  const uint32_t N = 120;
+  polymcaq(pa, pb, wa, wb, N, c);
+  EXPECT_NEAR(evalpoly(c, 3, 0), pa, 1e-12);
+  EXPECT_NEAR(evalpolyd(c, 3, 0), wa, 1e-12);
+  EXPECT_NEAR(evalpolyd(c, 3, N), wb, 1e-12);
+  const double m = (evalpoly(c, 3, N) - pb) / (2 * M_PI);
+  EXPECT_NEAR(m, std::round(m), 1e-9);
+  // One stationary harmonic set with matching parameters at both instants: subtracting it
+  // leaves only rounding.
+  const double fs = 16000, f0 = 180;
+  const uint32_t ta = 1000, tb = 1080, K = 5;
+  std::vector<double> amps{0.3, 0.2, 0.1, 0.05, 0.02}, pha(K), phb(K), x(2000, 0.0);
+  for (uint32_t k = 1; k <= K; ++k) {
+    pha[k - 1] = 0.3 * k;
+    phb[k - 1] = std::remainder(pha[k - 1] + k * 2 * M_PI * f0 * (tb - ta) / fs, 2 * M_PI);
+    for (uint32_t i = 0; i < 2000; ++i)
+      x[i] += amps[k - 1] * std::cos(k * 2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + pha[k - 1]);
+  }
+  const auto before = x;
+  subtharmonicsmcaq(x.data(), fs, ta, tb, f0, f0, K, K, amps.data(), amps.data(), pha.data(), phb.data());
+  for (uint32_t i = ta; i < tb; ++i) EXPECT_NEAR(x[i], 0.0, 1e-12) << i;
+  EXPECT_EQ(x[ta - 1], before[ta - 1]);
+  EXPECT_EQ(x[tb], before[tb]);
+  // Harmonics present in one frame only fade linearly: with frame b empty, harmonic 1 of
+  // frame a is removed in full at ta and not at all at tb.
+  std::vector<double> y(2000, 0.0);
+  for (uint32_t i = 0; i < 2000; ++i) y[i] = 0.3 * std::cos(2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + 0.3);
+  subtharmonicsmcaq(y.data(), fs, ta, tb, f0, f0, 1, 0, amps.data(), amps.data(), pha.data(), phb.data());
+  EXPECT_NEAR(y[ta], 0.0, 1e-12);
+  auto z = before;
+  subtharmonicsmcaq(z.data(), fs, ta, ta, f0, f0, K, K, amps.data(), amps.data(), pha.data(), phb.data());
+  EXPECT_EQ(z, before);
+}
+
+}  // namespace

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
+
+#include "matvect.h"
+#include "pitchanalysis.h"
 
 namespace {
 
@@ -259,6 +263,193 @@ TEST(NoiseGeneration, GaussianDraws) {
   EXPECT_NEAR(mean, 0.0, 0.01);
   EXPECT_NEAR(var, 1.0, 0.01);
   genwhitenoise(nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Windowed-sinc filters, LPC, upsampling ------------------------------------------------------
+
+// Taps written from the design formulas with direct sin and cos calls.
+std::vector<double> directdesign(uint32_t M, double w1, double w2, int kind) {
+  const int c = M / 2;
+  std::vector<double> h(M + 1, 0.0);
+  auto ideal = [&](int i) {  // kind 0 low-pass at w2, 1 high-pass at w2, 2 band-pass w1..w2
+    if (i == 0) return kind == 0 ? w2 / M_PI : kind == 1 ? 1 - w2 / M_PI : (w2 - w1) / M_PI;
+    const double lp = std::sin(i * w2) / (i * M_PI);
+    return kind == 0 ? lp : kind == 1 ? -lp : lp - std::sin(i * w1) / (i * M_PI);
+  };
+  for (int i = 0; i <= c; ++i) {
+    const double w = i == 0 ? 1.0 : 0.54 + 0.46 * std::cos(M_PI * i / c);
+    h[c - i] = h[c + i] = w * ideal(i);
+  }
+  return h;
+}
+
+double response(const std::vector<double>& h, double w) {
+  const int c = (h.size() - 1) / 2;
+  double r = h[c];
+  for (int i = 1; i <= c; ++i) r += 2 * h[c + i] * std::cos(i * w);
+  return r;
+}
+
+TEST(WindowedSinc, DesignsMatchTheirFormulasAndResponses) {
+  const double fs = 16000;
+  for (uint32_t M : {0u, 2u, 48u, 100u}) {
+    std::vector<double> lp(M + 1), hp(M + 1), bp(M + 1);
+    getlpwinfilter(M, 1000, fs, lp.data());
+    gethpwinfilter(M, 1000, fs, hp.data());
+    getbpwinfilter(M, 500, 2500, fs, bp.data());
+    const double w1 = 2 * M_PI * 500 / fs, wc = 2 * M_PI * 1000 / fs, w2 = 2 * M_PI * 2500 / fs;
+    const auto rlp = directdesign(M, 0, wc, 0), rhp = directdesign(M, 0, wc, 1), rbp = directdesign(M, w1, w2, 2);
+    for (uint32_t j = 0; j <= M; ++j) {
+      EXPECT_NEAR(lp[j], rlp[j], 1e-13) << M << " " << j;
+      EXPECT_NEAR(hp[j], rhp[j], 1e-13) << M << " " << j;
+      EXPECT_NEAR(bp[j], rbp[j], 1e-13) << M << " " << j;
+      // Low-pass plus high-pass of the same cutoff: a unit impulse at the centre.
+      EXPECT_NEAR(lp[j] + hp[j], j == M / 2 ? 1.0 : 0.0, 1e-15);
+    }
+    if (M == 0) {
+      EXPECT_NEAR(lp[0], wc / M_PI, 1e-15);
+    }
+  }
+  // A long low-pass passes its band and stops the rest (Hamming: about -53 dB).
+  std::vector<double> lp(201);
+  getlpwinfilter(200, 2000, fs, lp.data());
+  for (double f : {0.0, 500.0, 1500.0}) EXPECT_NEAR(response(lp, 2 * M_PI * f / fs), 1.0, 0.01) << f;
+  for (double f : {2500.0, 4000.0, 7000.0}) EXPECT_LT(std::fabs(response(lp, 2 * M_PI * f / fs)), 0.003) << f;
+  EXPECT_NEAR(response(lp, 2 * M_PI * 2000 / fs), 0.5, 0.01);
+}
+
+TEST(WindowedSinc, CausalAndZeroDelayFiltering) {
+  const double pass[3] = {0, 1, 0};
+  std::vector<double> x{1, 2, 3, 4, 5}, line(3, 0.0);
+  std::vector<double> y = x;
+  winfilternodelay(y.data(), 5, 2, pass);
+  EXPECT_EQ(y, x);
+  winfilter(y.data(), 5, 2, pass, line.data());
+  EXPECT_EQ(y, (std::vector<double>{0, 1, 2, 3, 4}));
+  std::vector<double> next{6, 7};
+  winfilter(next.data(), 2, 2, pass, line.data());  // the line carries the state on
+  EXPECT_EQ(next, (std::vector<double>{5, 6}));
+  // Zero-delay filtering against a direct centred convolution.
+  std::mt19937 rng(2);
+  std::normal_distribution<double> g;
+  std::vector<double> h(11), s(200);
+  for (double& v : h) v = g(rng);
+  for (double& v : s) v = g(rng);
+  auto z = s;
+  winfilternodelay(z.data(), 200, 10, h.data());
+  for (int i = 0; i < 200; ++i) {
+    double want = 0;
+    for (int j = 0; j <= 10; ++j) {
+      const int k = i - 5 + j;
+      if (k >= 0 && k < 200) want += h[j] * s[k];
+    }
+    EXPECT_NEAR(z[i], want, 1e-12) << i;
+  }
+  // The 500 Hz high-pass: a 100 Hz tone is cut, a 2 kHz tone passes.
+  std::vector<double> lo(4000), hi(4000);
+  for (int i = 0; i < 4000; ++i) {
+    lo[i] = std::sin(2 * M_PI * 100 * i / 16000.0);
+    hi[i] = std::sin(2 * M_PI * 2000 * i / 16000.0);
+  }
+  elimlowfrecfromsignal(lo.data(), 4000, 16000);
+  elimlowfrecfromsignal(hi.data(), 4000, 16000);
+  double plo = 0, phi = 0;
+  for (int i = 1000; i < 3000; ++i) {
+    plo += lo[i] * lo[i];
+    phi += hi[i] * hi[i];
+  }
+  EXPECT_LT(plo / 2000, 0.5 * 0.05);   // below -13 dB (a 49-tap filter is short at 100 Hz)
+  EXPECT_NEAR(phi / 2000, 0.5, 0.02);
+}
+
+TEST(LinearPrediction, LevinsonDurbinAgainstTheNormalEquations) {
+  double coef[2], tmp[1];
+  const double r1[2] = {1.0, 0.5};
+  ASSERT_EQ(reclevinsondurbin(r1, 1, 1, coef, tmp), 0);
+  EXPECT_NEAR(coef[0], 1 / std::sqrt(0.75), 1e-15);
+  EXPECT_NEAR(coef[1], -0.5 / std::sqrt(0.75), 1e-15);
+  EXPECT_EQ(reclevinsondurbin(r1, 0, 1, coef, tmp), -1);
+  const double zero[2] = {0.0, 0.0};
+  EXPECT_EQ(reclevinsondurbin(zero, 1, 1, coef, tmp), -1);
+  // Order 8 on the autocorrelation of a real AR signal: a from a direct solve of R a = r.
+  std::mt19937 rng(4);
+  std::normal_distribution<double> g;
+  std::vector<double> s(4000, 0.0);
+  for (int i = 2; i < 4000; ++i) s[i] = 1.3 * s[i - 1] - 0.6 * s[i - 2] + g(rng);
+  const uint32_t p = 8, L = 4000;
+  std::vector<double> r(p + 1);
+  for (uint32_t i = 0; i <= p; ++i)
+    for (uint32_t j = 0; i + j < L; ++j) r[i] += s[j] * s[j + i];
+  std::vector<double> c(p + 1), t(p);
+  ASSERT_EQ(reclevinsondurbin(r.data(), p, L, c.data(), t.data()), 0);
+  std::vector<double> R(p * p), rhs(p), a(p);
+  for (uint32_t i = 0; i < p; ++i) {
+    rhs[i] = r[i + 1];
+    for (uint32_t j = 0; j < p; ++j) R[i * p + j] = r[i > j ? i - j : j - i];
+  }
+  ASSERT_EQ(gausssolveleqs(p, R.data(), rhs.data(), a.data()), 0);
+  double err = r[0];
+  for (uint32_t j = 0; j < p; ++j) err -= a[j] * r[j + 1];
+  const double G = std::sqrt(err / L);
+  EXPECT_NEAR(c[0], 1 / G, 1e-9 / G);
+  for (uint32_t j = 0; j < p; ++j) EXPECT_NEAR(c[j + 1], -a[j] / G, 1e-9 / G) << j;
+  EXPECT_NEAR(a[0], 1.3, 0.05);
+  EXPECT_NEAR(a[1], -0.6, 0.05);
+}
+
+TEST(LinearPrediction, NoiseLpcSilenceAndSynthesis) {
+  namemptr mem = nameminitializelpc(401, 12);
+  std::vector<double> zeros(2000, 0.0), coef(13);
+  ASSERT_EQ(getnoiselpc(zeros.data(), 2000, 16000, 1000, 12, coef.data(), mem.get()), 0);
+  EXPECT_EQ(coef[0], std::numeric_limits<double>::max());
+  for (int j = 1; j <= 12; ++j) EXPECT_EQ(coef[j], 0.0);
+  std::vector<double> ones(100, 1.0);
+  lpcfilter(ones.data(), 100, coef.data(), 12);
+  for (double v : ones) EXPECT_LT(std::fabs(v), 1e-307);
+  // Too small a workspace for the order: refused.
+  namemptr small = nameminitializefft(401, 64);
+  EXPECT_EQ(getnoiselpc(zeros.data(), 2000, 16000, 1000, 12, coef.data(), small.get()), -1);
+  // Whitening then synthesis with the same coefficients is the identity.
+  std::mt19937 rng(6);
+  std::normal_distribution<double> g;
+  std::vector<double> x(2000);
+  for (double& v : x) v = g(rng);
+  ASSERT_EQ(getnoiselpc(x.data(), 2000, 16000, 1000, 12, coef.data(), mem.get()), 0);
+  std::vector<double> white(300), back;
+  for (int i = 0; i < 300; ++i) {
+    double v = coef[0] * x[i];
+    for (int j = 1; j <= 12 && j <= i; ++j) v += coef[j] * x[i - j];
+    white[i] = v;
+  }
+  back = white;
+  lpcfilter(back.data(), 300, coef.data(), 12);
+  for (int i = 0; i < 300; ++i) EXPECT_NEAR(back[i], x[i], 1e-9) << i;
+}
+
+TEST(Upsampling, ImagesSuppressedAndSamplesPlaced) {
+  const double fs = 8000;
+  std::vector<double> x(2000);
+  for (int i = 0; i < 2000; ++i) x[i] = std::sin(2 * M_PI * 1000 * i / fs);
+  const auto y = upsampling(x.data(), 2000, fs, 2);
+  ASSERT_EQ(y.size(), 4000u);
+  // At 16 kHz the tone sits at 1 kHz and its image at 7 kHz: project on both.
+  auto level = [&](double f) {
+    double re = 0, im = 0;
+    for (int i = 1000; i < 3000; ++i) {
+      re += y[i] * std::cos(2 * M_PI * f * i / 16000);
+      im += y[i] * std::sin(2 * M_PI * f * i / 16000);
+    }
+    return 2 * std::sqrt(re * re + im * im) / 2000;
+  };
+  EXPECT_NEAR(level(1000), 1.0, 0.01);
+  EXPECT_LT(level(7000), 0.005);  // below -46 dB
+  EXPECT_TRUE(upsampling(x.data(), 2000, fs, 0).empty());
+  const auto same = upsampling(x.data(), 2000, fs, 1);
+  EXPECT_EQ(same.size(), 2000u);
 }
 
 }  // namespace

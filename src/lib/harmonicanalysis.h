@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+#include "polynom.h"
+
 // --- Frames, harmonic counts, workspace ------------------------------------------------------
 
 uint32_t haframesize(double fs, double f0);    // odd length of 2.5 periods
@@ -145,3 +147,67 @@ int resamplelogampenv(double df, const double* env, uint32_t nenv, double step, 
 // when the fit fails (spectrum untouched).
 int getlogspectrumfromharms(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, int N,
                             double* spectrum, hamem* mem, uint8_t sq);
+
+// --- Phase models and polarity ---------------------------------------------------------------
+// Harmonic k = 1..K at index k-1; phases in radians, amplitudes linear.
+
+// The first harmonic's phase (0 for K = 0).
+double getlinphasecgrav(uint32_t K, const double* phases);
+// Linear-phase step from the phase differences of neighbouring harmonics, weighted by the
+// square roots of their amplitudes; the sign and quadrant that best explain the phase
+// sequence win. Returns the step (radians per harmonic), 0 for K = 0.
+double getlinphasechazan(uint32_t K, const double* amplitudes, const double* phases);
+// Chebyshev tables up to degree n for getlinphase (2 <= n <= 26).
+polytseb memgetlinphasecreate(uint32_t n);
+int memgetlinphasedestroy(polytseb& table);
+// The time shift, as a phase step per harmonic, that maximises the harmonic waveform
+// F(w) = sum A_k cos(phi_k + k w), found among the real roots of dF/dw written as a
+// polynomial in cos w. Returns -w, 0 for K = 0, no positive maximum, a table smaller
+// than K, or a root search that fails.
+double getlinphase(uint32_t K, const double* amplitudes, const double* phases, const polytseb& table);
+// Change of the fundamental's phase advance over a segment of N samples (steps wa, wb
+// radians per sample at its ends) scaled in pitch by ra..rb and in length to M samples.
+double modlinphase(double wa, double wb, uint32_t N, double ra, double rb, uint32_t M);
+// The same from the measured end phases pa, pb, unwrapped closest to the trapezoidal
+// prediction, with a correction for the pitch factor changing along the segment.
+double modlinphaseobr(double pa, double pb, double wa, double wb, uint32_t N, double ra, double rb, uint32_t M);
+// Polarity from the phase extrapolated to 0 Hz (2 phi_1 - phi_2): +1 near 0, -1 near
+// pi, 0 halfway or for K < 2.
+int phasecutpolarity(const double* phases, uint32_t K);
+// Polarity from which hypothesis makes the phases beyond the first follow a straight line
+// more smoothly: +1 or -1, 0 for K < 2.
+int rpspolarity(const double* phases, uint32_t K);
+
+// --- Envelope modification and harmonic postfilter -------------------------------------------
+
+// Resamples an envelope given at (i+1) df Hz (amplitudes, and optionally phases) onto
+// freqs [nout] (non-decreasing) or (j+1) step Hz: log amplitudes and complex values
+// interpolated linearly, flat below df and beyond the last point. 0, or -1 for nh or
+// nout 0.
+int resampleharmonicenv(double df, const double* amps, const double* phases, uint32_t nh, double step,
+                        const double* freqs, double* outamps, double* outphases, uint32_t nout);
+// Tilts harmonic k by (k f0)^(0.05 effort) (linear values, or added in the log domain),
+// optionally restoring the frame energy sum A^2. Returns 0.
+int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t keepenergy, uint8_t logdomain);
+// ampsA [KA] (harmonics of f0a) <- weight ampsA + (1 - weight) (B's shape on A's harmonics
+// at A's energy), rescaled to the energy weight E_A + (1 - weight) E_B. Returns 0, or -1
+// when the scratch cannot be allocated.
+int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const double* ampsB, uint32_t KB,
+                  double weight);
+// Sharpens amplitudes [K] relative to a first-order all-pole fit of their power pattern
+// (w0 radians per harmonic index): gains (A u)^beta clamped to 0.5..1.5, energy kept.
+// beta = 0 changes nothing. Returns 0.
+int harmonicpostfilter(uint32_t K, double* amps, double w0, double beta);
+
+// --- Multi-component quasi-harmonic subtraction ------------------------------------------------
+
+// Cubic phase (c3, c2, c1, c0) through phase pa with slope wa at 0 and phase pb + 2 pi m
+// with slope wb at N, m chosen for the smoothest track. Returns 0.
+int polymcaq(double pa, double pb, double wa, double wb, uint32_t N, double* cubic);
+// Subtracts from x[ta .. tb-1] the harmonics of frames a (at ta) and b (at tb): shared
+// harmonics with linearly interpolated amplitudes and cubic phases, the others faded in
+// or out linearly with their own frame's frequency and phase. Returns 0 (no change for
+// tb <= ta or no harmonics).
+int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b, uint32_t Ka,
+                      uint32_t Kb, const double* ampsA, const double* ampsB, const double* phasesA,
+                      const double* phasesB);

@@ -334,3 +334,10 @@ int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe) {
   }
   return 0;
 }
+
+int elimlowfrecfromsignal(double* x, uint32_t n, double fs) {
+  constexpr uint32_t kOrder = 48;
+  double h[kOrder + 1];
+  gethpwinfilter(kOrder, 500.0, fs, h);
+  return winfilternodelay(x, n, kOrder, h);
+}

@@ -73,3 +73,7 @@ int shiftlogpitch(uint32_t nframes, double* track, double shift);
 // Voiced log values v become m + factor*(v - m), m their mean: factor 0 flattens the
 // contour, 2 doubles its excursions; factor 1 or no voiced frame leaves it untouched.
 int scalelogpitchrange(uint32_t nframes, double* track, double factor);
+
+// High-pass at 500 Hz (windowed sinc of order 48, zero delay) of x [n] in place: removes
+// hum and the low band before analyses that need only the upper harmonics. Returns 0.
+int elimlowfrecfromsignal(double* x, uint32_t n, double fs);

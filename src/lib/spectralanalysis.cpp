@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -377,4 +378,164 @@ double gaussrand() {
 int genwhitenoise(double* out, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) out[i] = gaussrand();
   return 0;
+}
+
+// --- Windowed-sinc filters, LPC, upsampling ------------------------------------------------------
+
+namespace {
+
+// Fills the taps c-i, c+i (i = 1..c) with w(i) * sum_f g_f sin(i w_f)/(i pi), the window
+// and the sines advanced by rotation, and the centre tap with `centre`.
+void windowedsinc(uint32_t M, double centre, const double* omegas, const double* gains, int nf, double* h) {
+  const uint32_t c = M / 2;
+  h[c] = centre;
+  if (M % 2 == 1) h[M] = 0.0;
+  if (c == 0) return;
+  const double wc = std::cos(kPi / c), ws = std::sin(kPi / c);
+  double winc = 1.0, wins = 0.0;
+  double sc[2], ss[2], rc[2], rs[2];
+  for (int f = 0; f < nf; ++f) {
+    rc[f] = std::cos(omegas[f]);
+    rs[f] = std::sin(omegas[f]);
+    sc[f] = 1.0;
+    ss[f] = 0.0;
+  }
+  for (uint32_t i = 1; i <= c; ++i) {
+    const double nwc = winc * wc - wins * ws;
+    wins = winc * ws + wins * wc;
+    winc = nwc;
+    double sum = 0.0;
+    for (int f = 0; f < nf; ++f) {
+      const double nsc = sc[f] * rc[f] - ss[f] * rs[f];
+      ss[f] = sc[f] * rs[f] + ss[f] * rc[f];
+      sc[f] = nsc;
+      sum += gains[f] * ss[f];
+    }
+    const double v = (0.54 + 0.46 * winc) * sum / (i * kPi);
+    h[c - i] = v;
+    h[c + i] = v;
+  }
+}
+
+}  // namespace
+
+int getlpwinfilter(uint32_t M, double fc, double fs, double* h) {
+  const double w = 2.0 * kPi * fc / fs, g = 1.0;
+  windowedsinc(M, w / kPi, &w, &g, 1, h);
+  return 0;
+}
+
+int gethpwinfilter(uint32_t M, double fc, double fs, double* h) {
+  const double w = 2.0 * kPi * fc / fs, g = -1.0;
+  windowedsinc(M, 1.0 - w / kPi, &w, &g, 1, h);
+  return 0;
+}
+
+int getbpwinfilter(uint32_t M, double f1, double f2, double fs, double* h) {
+  const double w[2] = {2.0 * kPi * f2 / fs, 2.0 * kPi * f1 / fs}, g[2] = {1.0, -1.0};
+  windowedsinc(M, (w[0] - w[1]) / kPi, w, g, 2, h);
+  return 0;
+}
+
+int winfilter(double* x, uint32_t n, uint32_t M, const double* h, double* line) {
+  for (uint32_t i = 0; i < n; ++i) {
+    line[M] = x[i];
+    double y = 0.0;
+    for (uint32_t j = 0; j <= M; ++j) y += h[j] * line[j];
+    for (uint32_t j = 0; j < M; ++j) line[j] = line[j + 1];
+    x[i] = y;
+  }
+  return 0;
+}
+
+int winfilternodelay(double* x, uint32_t n, uint32_t M, const double* h) {
+  const uint32_t c = M / 2;
+  std::vector<double> line;
+  try {
+    line.assign(static_cast<size_t>(M) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  // line[j] holds x[i - c + j]; every input is read before its position is overwritten.
+  for (uint32_t j = 0; j <= M; ++j) {
+    const int64_t src = static_cast<int64_t>(j) - c;
+    line[j] = src >= 0 && src < n ? x[src] : 0.0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    double y = 0.0;
+    for (uint32_t j = 0; j <= M; ++j) y += h[j] * line[j];
+    x[i] = y;
+    for (uint32_t j = 0; j < M; ++j) line[j] = line[j + 1];
+    const uint64_t next = static_cast<uint64_t>(i) + M - c + 1;
+    line[M] = next < n ? x[next] : 0.0;
+  }
+  return 0;
+}
+
+int reclevinsondurbin(const double* r, uint32_t p, uint32_t L, double* coef, double* tmp) {
+  if (p == 0 || r[0] == 0.0) return -1;
+  double* a = coef + 1;  // a_1..a_p, scaled to the output at the end
+  a[0] = r[1] / r[0];
+  double E = r[0] * (1.0 - a[0] * a[0]);
+  for (uint32_t i = 2; i <= p; ++i) {
+    double acc = r[i];
+    for (uint32_t j = 1; j < i; ++j) acc -= a[j - 1] * r[i - j];
+    const double k = acc / E;
+    for (uint32_t j = 1; j < i; ++j) tmp[j - 1] = a[j - 1] - k * a[i - j - 1];
+    for (uint32_t j = 1; j < i; ++j) a[j - 1] = tmp[j - 1];
+    a[i - 1] = k;
+    E *= 1.0 - k * k;
+  }
+  double err = r[0];
+  for (uint32_t j = 1; j <= p; ++j) err -= a[j - 1] * r[j];
+  const double G = std::sqrt(std::fabs(err) / L);
+  coef[0] = 1.0 / G;
+  for (uint32_t j = 1; j <= p; ++j) coef[j] = -a[j - 1] / G;
+  return 0;
+}
+
+int getnoiselpc(const double* x, uint32_t n, double, uint32_t pos, uint32_t p, double* coef, namem* mem) {
+  const uint32_t L = mem->lwin;
+  if (mem->nwork < L + 2 * p + 1 || pos >= n) return -1;
+  double* frame = mem->work;
+  double* r = frame + L;
+  double* tmp = r + p + 1;
+  if (getwindowedsamples(x, n, pos, frame, (L - 1) / 2, mem->win) == 0) {
+    coef[0] = std::numeric_limits<double>::max();
+    for (uint32_t j = 1; j <= p; ++j) coef[j] = 0.0;
+    return 0;
+  }
+  for (uint32_t i = 0; i <= p; ++i) {
+    double s = 0.0;
+    for (uint32_t j = 0; i + j < L; ++j) s += frame[j] * frame[j + i];
+    r[i] = s;
+  }
+  reclevinsondurbin(r, p, L, coef, tmp);
+  return 0;
+}
+
+int lpcfilter(double* x, uint32_t n, const double* coef, uint32_t p) {
+  for (uint32_t i = 0; i < n; ++i) {
+    double v = x[i];
+    for (uint32_t j = 1; j <= std::min(i, p); ++j) v -= coef[j] * x[i - j];
+    x[i] = v / coef[0];
+  }
+  return 0;
+}
+
+std::vector<double> upsampling(const double* x, uint32_t n, double fs, uint32_t k) {
+  std::vector<double> y;
+  if (k == 0) return y;
+  std::vector<double> h;
+  try {
+    y.assign(static_cast<size_t>(n) * k, 0.0);
+    h.resize(50 * static_cast<size_t>(k) + 1);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (y.size() > 0xffffffffu) return {};
+  for (uint32_t i = 0; i < n; ++i) y[static_cast<size_t>(i) * k] = k * x[i];
+  getlpwinfilter(50 * k, 0.4 * fs, k * fs, h.data());
+  if (winfilternodelay(y.data(), static_cast<uint32_t>(y.size()), 50 * k, h.data()) != 0) return {};
+  return y;
 }

@@ -88,3 +88,32 @@ int gennoisefromlogspectrum(double* buf, uint32_t N, double fs);
 // calls (process-wide).
 double gaussrand();
 int genwhitenoise(double* out, uint32_t n);  // n gaussrand() draws
+
+// --- Windowed-sinc filters, LPC, upsampling ------------------------------------------------------
+// FIR filters of even order M: M+1 taps h[0..M] symmetric about c = M/2, the ideal
+// response's sinc times the window 0.54 + 0.46 cos(pi i/c) (1 at the centre, 0.08 at the
+// ends); sines and window cosines by rotation. For an odd M the last tap is set to 0.
+
+int getlpwinfilter(uint32_t M, double fc, double fs, double* h);            // low-pass at fc Hz
+int gethpwinfilter(uint32_t M, double fc, double fs, double* h);            // high-pass at fc Hz
+int getbpwinfilter(uint32_t M, double f1, double f2, double fs, double* h);  // band-pass f1..f2 Hz
+// Causal filtering of x [n] in place with h [M+1]; line [M+1] is the delay line the
+// caller keeps between calls (zero at the start). The output lags by M/2 samples.
+int winfilter(double* x, uint32_t n, uint32_t M, const double* h, double* line);
+// Zero-delay filtering in place: y[i] = sum h[j] x[i - M/2 + j], zero outside the signal.
+// Returns 0, or -1 when its line of M+1 doubles cannot be allocated.
+int winfilternodelay(double* x, uint32_t n, uint32_t M, const double* h);
+
+// Levinson-Durbin: autocorrelation r [p+1] of an L-sample frame to coef [p+1] = (1/G,
+// -a_1/G, ..., -a_p/G), the whitening filter over the gain; tmp [p]. 0, or -1 for p = 0 or
+// r[0] = 0 (no signal to predict).
+int reclevinsondurbin(const double* r, uint32_t p, uint32_t L, double* coef, double* tmp);
+// LPC of order p of the noise window (mem from nameminitializelpc) centred on pos. A silent
+// frame gives (largest double, 0, ..., 0): a gain of practically zero. 0, or -1 when the
+// workspace is too small for p.
+int getnoiselpc(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t p, double* coef, namem* mem);
+// All-pole synthesis in place from rest: x[i] <- (x[i] - sum coef[j] y[i-j]) / coef[0].
+int lpcfilter(double* x, uint32_t n, const double* coef, uint32_t p);
+// Upsampling by k: k x[i] at every k-th sample, then a zero-delay low-pass at 0.4 fs of
+// order 50 k. Returns the n k samples (empty for k = 0 or when they cannot be held).
+std::vector<double> upsampling(const double* x, uint32_t n, double fs, uint32_t k);
