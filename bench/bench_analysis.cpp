@@ -23,7 +23,8 @@ struct Speech {
 const Speech& speech() {
   static const Speech s = [] {
     Speech sp;
-    for (const char* f : {ZUB_SOURCE_DIR "/examples/librivox_0870.wav", ZUB_SOURCE_DIR "/tests/data/librivox_0930.wav"}) {
+    for (const char* f : {ZUB_SOURCE_DIR "/examples/librivox_0870.wav",
+                          ZUB_SOURCE_DIR "/tests/data/librivox_0930.wav"}) {
       std::vector<double> part;
       wavreadm1616(f, part);
       sp.x.insert(sp.x.end(), part.begin(), part.end());
@@ -37,8 +38,9 @@ const Speech& speech() {
 }
 
 void reportrealtime(benchmark::State& state, size_t samples) {
-  state.counters["time_per_audio_second"] = benchmark::Counter(
-      samples / kFs * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_audio_second"] =
+      benchmark::Counter(samples / kFs * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_getpitch(benchmark::State& state) {

@@ -16,7 +16,8 @@ const std::vector<double>& signal() {
   static const std::vector<double> x = [] {
     std::vector<double> s(kN, 0.0);
     for (int k = 1; k * kF0 < kFs / 2; ++k)
-      for (uint32_t i = 0; i < kN; ++i) s[i] += 0.1 / k * std::cos(2 * M_PI * k * kF0 * i / kFs + 0.3 * k);
+      for (uint32_t i = 0; i < kN; ++i)
+        s[i] += 0.1 / k * std::cos(2 * M_PI * k * kF0 * i / kFs + 0.3 * k);
     return s;
   }();
   return x;
@@ -26,7 +27,9 @@ void BM_getharmonics(benchmark::State& state) {
   const uint32_t K = hanoharms(kFs, kFs, kF0);
   hamemptr mem = hameminitialize(kFs, kFs, kF0);
   std::vector<double> a(K), p(K);
-  for (auto _ : state) benchmark::DoNotOptimize(getharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(), p.data(), mem.get()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        getharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(), p.data(), mem.get()));
 }
 BENCHMARK(BM_getharmonics)->Unit(benchmark::kMicrosecond);
 
@@ -35,7 +38,8 @@ void BM_getqharmonics(benchmark::State& state) {
   hamemptr mem = qhameminitialize(kFs, kFs, kF0);
   std::vector<double> a(K), p(K), f(K);
   for (auto _ : state)
-    benchmark::DoNotOptimize(getqharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(), p.data(), f.data(), mem.get()));
+    benchmark::DoNotOptimize(getqharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(),
+                                           p.data(), f.data(), mem.get()));
 }
 BENCHMARK(BM_getqharmonics)->Unit(benchmark::kMicrosecond);
 
@@ -44,7 +48,8 @@ void BM_getsqharmonics(benchmark::State& state) {
   hamemptr mem = sqhameminitialize(kFs, kFs, kF0);
   std::vector<double> a(K), p(K), f(K);
   for (auto _ : state)
-    benchmark::DoNotOptimize(getsqharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(), p.data(), f.data(), mem.get()));
+    benchmark::DoNotOptimize(getsqharmonics(signal().data(), kN, kFs, kPos, kF0, K, a.data(),
+                                            p.data(), f.data(), mem.get()));
 }
 BENCHMARK(BM_getsqharmonics)->Unit(benchmark::kMicrosecond);
 

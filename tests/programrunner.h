@@ -24,8 +24,10 @@ struct Result {
 inline std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -53,24 +55,42 @@ inline std::vector<float> readfloats(const std::string& path) {
   const auto b = readbytes(path);
   std::vector<float> v(b.size() / 4);
   for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t u = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+    const uint32_t u = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 |
+                       static_cast<uint32_t>(b[4 * i + 3]) << 24;
     std::memcpy(&v[i], &u, 4);
   }
   return v;
 }
 
 inline void writefloats(const std::string& path, const std::vector<float>& v) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), 4 * v.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v.data()), 4 * v.size());
 }
 
 // A canonical mono 16 kHz 16-bit WAV file.
 inline void writewav(const std::string& path, const std::vector<int16_t>& s) {
   std::vector<unsigned char> b;
-  auto u32 = [&b](uint32_t v) { for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k))); };
-  auto u16 = [&b](uint32_t v) { b.push_back(static_cast<unsigned char>(v)); b.push_back(static_cast<unsigned char>(v >> 8)); };
+  auto u32 = [&b](uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  };
+  auto u16 = [&b](uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+  };
   auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
-  tag("RIFF"); u32(36 + 2 * s.size()); tag("WAVE"); tag("fmt "); u32(16); u16(1); u16(1); u32(16000); u32(32000);
-  u16(2); u16(16); tag("data"); u32(2 * s.size());
+  tag("RIFF");
+  u32(36 + 2 * s.size());
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  tag("data");
+  u32(2 * s.size());
   for (int16_t v : s) u16(static_cast<uint16_t>(v));
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -79,7 +99,8 @@ class Folder : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("e2e_" + std::to_string(getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("e2e_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -1,5 +1,3 @@
-#include "ccanalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "ccanalysis.h"
 #include "harmonicanalysis.h"
 #include "spectralanalysis.h"
 
@@ -97,7 +96,8 @@ TEST(Warping, SpectralConversionRecoversAWarpedCepstrum) {
     for (uint32_t k = 0; k <= N / 2; ++k) scratch[k] = envelope(c, k * kFs / N, alpha);
     for (uint32_t k = 1; k < N / 2; ++k) scratch[N - k] = scratch[k];
     ASSERT_EQ(logspec2cc(scratch.data(), N, N / 2, frame.data(), ccord, alpha, work.data()), 0);
-    for (uint32_t k = 0; k <= ccord; ++k) EXPECT_NEAR(frame[k], c[k], 1e-3) << "alpha " << alpha << " k " << k;
+    for (uint32_t k = 0; k <= ccord; ++k)
+      EXPECT_NEAR(frame[k], c[k], 1e-3) << "alpha " << alpha << " k " << k;
   }
 }
 
@@ -105,7 +105,8 @@ TEST(Warping, RegularisedHarmonicFit) {
   // Every harmonic on one envelope value: c0 is that value, the rest near 0.
   const double f0 = 150, value = -5.5;
   const uint32_t n = hanoharms(kFs, kFs, f0), ccord = 39;
-  std::vector<double> y(n, value), frame(ccord + 1), work(n * (ccord + 1) + (ccord + 1) * (2 * ccord + 3));
+  std::vector<double> y(n, value), frame(ccord + 1),
+      work(n * (ccord + 1) + (ccord + 1) * (2 * ccord + 3));
   ASSERT_EQ(harmfit2cc(y.data(), n, f0, nullptr, kFs, 0.42, ccord, frame.data(), work.data()), 0);
   EXPECT_NEAR(frame[0], value, 1e-6);
   for (uint32_t k = 1; k <= ccord; ++k) EXPECT_NEAR(frame[k], 0.0, 1e-6) << k;
@@ -113,7 +114,8 @@ TEST(Warping, RegularisedHarmonicFit) {
   const std::vector<double> c{-4.0, 0.6, -0.3, 0.2, -0.1};
   for (uint32_t i = 0; i < n; ++i) y[i] = envelope(c, (i + 1) * f0, 0.42);
   ASSERT_EQ(harmfit2cc(y.data(), n, f0, nullptr, kFs, 0.42, ccord, frame.data(), work.data()), 0);
-  for (uint32_t i = 0; i < n; ++i) EXPECT_NEAR(envelope(frame, (i + 1) * f0, 0.42), y[i], 0.02) << i;
+  for (uint32_t i = 0; i < n; ++i)
+    EXPECT_NEAR(envelope(frame, (i + 1) * f0, 0.42), y[i], 0.02) << i;
 }
 
 }  // namespace
@@ -139,7 +141,8 @@ std::vector<double> voicedsignal(double f0, uint32_t n) {
   std::vector<double> x(n, 0.0);
   for (int k = 1; k * f0 < kFs / 2; ++k) {
     const double A = 2 * std::sqrt(f0) * std::exp(formantenvelope(k * f0));
-    for (uint32_t i = 0; i < n; ++i) x[i] += A * std::cos(2 * M_PI * k * f0 * i / kFs + 0.7 * k * k);
+    for (uint32_t i = 0; i < n; ++i)
+      x[i] += A * std::cos(2 * M_PI * k * f0 * i / kFs + 0.7 * k * k);
   }
   return x;
 }
@@ -172,7 +175,9 @@ TEST(CepstralAnalysis, HarmonicMethodsRecoverAKnownEnvelope) {
     double bound;
   };
   for (const Case& c : {Case{0, 0.5}, Case{1, 0.3}, Case{2, 0.3}, Case{3, 7.0}, Case{4, 7.0}}) {
-    ASSERT_EQ(waveform2cc(x.data(), n, kFs, lframe, first, nframes, f0s.data(), ccord, out.data(), 0.42, c.method), 0);
+    ASSERT_EQ(waveform2cc(x.data(), n, kFs, lframe, first, nframes, f0s.data(), ccord, out.data(),
+                          0.42, c.method),
+              0);
     for (uint32_t i = 0; i < nframes; ++i) {
       const double err = envelopeerrordb(out.data() + i * (ccord + 1), ccord, 0.42);
       EXPECT_LT(err, c.bound) << "method " << int(c.method) << " frame " << i;
@@ -187,15 +192,19 @@ TEST(CepstralAnalysis, UnvoicedTrackGivesTheSameStreamWithEveryMethod) {
   for (double& v : x) v = g(rng);
   const uint32_t nframes = 75, ccord = 24;
   std::vector<double> f0(nframes, 0.0), ref(nframes * (ccord + 1)), out(ref.size());
-  ASSERT_EQ(waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, ref.data(), 0.42, 0), 0);
+  ASSERT_EQ(waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, ref.data(), 0.42, 0),
+            0);
   for (uint8_t m : {1, 2, 3, 4, 7}) {
-    ASSERT_EQ(waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, m), 0);
+    ASSERT_EQ(
+        waveform2cc(x.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, m), 0);
     EXPECT_EQ(out, ref) << int(m);
   }
   for (double v : ref) EXPECT_TRUE(std::isfinite(v));
   // The noise path of a silent frame: the floor level, flat.
   std::vector<double> zeros(6000, 0.0);
-  ASSERT_EQ(waveform2cc(zeros.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, 1), 0);
+  ASSERT_EQ(
+      waveform2cc(zeros.data(), 6000, kFs, 80, 0, nframes, f0.data(), ccord, out.data(), 0.42, 1),
+      0);
   EXPECT_NEAR(out[0], 0.5 * std::log(1.0000000000000002e-10 / kFs), 1e-9);
   for (uint32_t k = 1; k <= ccord; ++k) EXPECT_NEAR(out[k], 0.0, 1e-9);
 }
@@ -205,15 +214,24 @@ TEST(CepstralAnalysis, SilentVoicedFramesFallBackAndBadCallsFail) {
   // harmonic method writes the noise-path frame.
   std::vector<double> zeros(4000, 0.0);
   const uint32_t nframes = 40, ccord = 19;
-  std::vector<double> voiced(nframes, 140.0), unvoiced(nframes, 0.0), a(nframes * 20), b(nframes * 20);
-  ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, unvoiced.data(), ccord, a.data(), 0.42, 0), 0);
+  std::vector<double> voiced(nframes, 140.0), unvoiced(nframes, 0.0), a(nframes * 20),
+      b(nframes * 20);
+  ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, unvoiced.data(), ccord, a.data(),
+                        0.42, 0),
+            0);
   for (uint8_t m : {0, 1, 2}) {
-    ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, b.data(), 0.42, m), 0);
+    ASSERT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, b.data(),
+                          0.42, m),
+              0);
     EXPECT_EQ(a, b) << int(m);
   }
   std::vector<double> keep(nframes * 20, 3.0);
-  EXPECT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(), 1.0, 1), -1);
-  EXPECT_EQ(waveform2cc(zeros.data(), 3000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(), 0.42, 1), -1);
+  EXPECT_EQ(waveform2cc(zeros.data(), 4000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(),
+                        1.0, 1),
+            -1);
+  EXPECT_EQ(waveform2cc(zeros.data(), 3000, kFs, 80, 0, nframes, voiced.data(), ccord, keep.data(),
+                        0.42, 1),
+            -1);
   EXPECT_EQ(keep, std::vector<double>(nframes * 20, 3.0));
   EXPECT_EQ(getccsize(100, 39), 4000u);
   EXPECT_EQ(getnumframes(16000, 80, 0), 200);
@@ -223,7 +241,8 @@ TEST(CepstralAnalysis, SilentVoicedFramesFallBackAndBadCallsFail) {
 
 namespace {
 
-// --- Synthesis ------------------------------------------------------------------------------------
+// --- Synthesis
+// ------------------------------------------------------------------------------------
 
 double gaindb(double f, double fv) {  // the noise gain law, written out
   const double lo = -32, mid = -20, h = 0.8 * fv;
@@ -273,8 +292,12 @@ TEST(Synthesis, RepeatableAndOnTheFrameGrid) {
   Streams s = steady(nframes, ccord, 125.0, -6.0);
   const uint32_t n = getwaveformlength(shift, nframes);
   std::vector<double> a(n, 7.0), b(n, 3.0);
-  ASSERT_EQ(cc2waveform(a.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
-  ASSERT_EQ(cc2waveform(b.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
+  ASSERT_EQ(
+      cc2waveform(a.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42),
+      0);
+  ASSERT_EQ(
+      cc2waveform(b.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42),
+      0);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a[0], 0.0);
   EXPECT_EQ(a[n - 1], 0.0);
@@ -289,9 +312,13 @@ TEST(Synthesis, RepeatableAndOnTheFrameGrid) {
   EXPECT_GT(r128 / r0, 0.5);
   // Too short an output or a zero shift: refused, output untouched.
   std::vector<double> shortout(n - 81, 5.0);
-  EXPECT_EQ(cc2waveform(shortout.data(), n - 81, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), -1);
+  EXPECT_EQ(cc2waveform(shortout.data(), n - 81, kFs, shift, nframes, s.f0.data(), nullptr, ccord,
+                        s.cc.data(), 0.42),
+            -1);
   EXPECT_EQ(shortout, std::vector<double>(n - 81, 5.0));
-  EXPECT_EQ(cc2waveform(a.data(), n, kFs, 0, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), -1);
+  EXPECT_EQ(
+      cc2waveform(a.data(), n, kFs, 0, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42),
+      -1);
 }
 
 TEST(Synthesis, UnvoicedLevelFollowsTheEnvelope) {
@@ -303,7 +330,9 @@ TEST(Synthesis, UnvoicedLevelFollowsTheEnvelope) {
   Streams s = steady(nframes, ccord, 0.0, c0);
   const uint32_t n = getwaveformlength(shift, nframes);
   std::vector<double> out(n);
-  ASSERT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord, s.cc.data(), 0.42), 0);
+  ASSERT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord,
+                        s.cc.data(), 0.42),
+            0);
   double var = 0;
   for (uint32_t i = 1000; i < n - 1000; ++i) var += out[i] * out[i];
   var /= n - 2000;
@@ -320,7 +349,8 @@ TEST(Synthesis, FrameVoicingRules) {
   auto render = [&](double f0, double fv) {
     Streams s = steady(nframes, ccord, f0, -6.0);
     std::vector<double> v(nframes, fv), out(n);
-    cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), v.data(), ccord, s.cc.data(), 0.42);
+    cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), v.data(), ccord, s.cc.data(),
+                0.42);
     return out;
   };
   const auto unvoiced = render(0.0, 4000);
@@ -328,7 +358,7 @@ TEST(Synthesis, FrameVoicingRules) {
   EXPECT_EQ(render(9.99, 4000), unvoiced);
   EXPECT_NE(render(1500.0, 4000), unvoiced);
   EXPECT_EQ(render(1500.01, 4000), unvoiced);
-  EXPECT_EQ(render(1200.0, 1000), unvoiced);  // f0 not below fv
+  EXPECT_EQ(render(1200.0, 1000), unvoiced);           // f0 not below fv
   EXPECT_EQ(render(300.0, 400), render(300.0, 1000));  // fv below 1000 acts as 1000
   EXPECT_EQ(render(NAN, 4000), unvoiced);
   EXPECT_EQ(render(300.0, NAN), unvoiced);
@@ -367,17 +397,20 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
   }
   // Postfilter: the component along the reference is kept, the rest scaled by 1 + w.
   const uint32_t ccord = 39;
-  std::vector<double> ref{0.0, 0.038499, 0.008488, 0.01002, 0.005314, 0.005522, 0.003769, 0.003807, 0.002896, 0.002905,
-                          0.002345, 0.002347, 0.001967, 0.001968, 0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321,
-                          0.001189, 0.001189, 0.001081, 0.001081, 0.00099, 0.00099, 0.000913, 0.000913, 0.000847, 0.000847,
-                          0.000789, 0.000789, 0.000739, 0.000739, 0.000694, 0.000694, 0.000654, 0.000654, 0.000619, 0.000618};
+  std::vector<double> ref{0.0,      0.038499, 0.008488, 0.01002,  0.005314, 0.005522, 0.003769,
+                          0.003807, 0.002896, 0.002905, 0.002345, 0.002347, 0.001967, 0.001968,
+                          0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321, 0.001189,
+                          0.001189, 0.001081, 0.001081, 0.00099,  0.00099,  0.000913, 0.000913,
+                          0.000847, 0.000847, 0.000789, 0.000789, 0.000739, 0.000739, 0.000694,
+                          0.000694, 0.000654, 0.000654, 0.000619, 0.000618};
   std::vector<double> along(40);
   for (int k = 0; k < 40; ++k) along[k] = (k == 0 ? 1.5 : 3.0 * ref[k]);
   auto pf = along;
   applycpostfilt16k042(pf.data(), ccord, 1, 0.8, nullptr);
   for (int k = 0; k < 40; ++k) EXPECT_NEAR(pf[k], along[k], 1e-12);
   const auto base = randomstream(3, ccord, 5);
-  for (auto [weight, effective] : {std::pair<double, double>{0.0, 0.0}, {0.5, 0.5}, {2.0, 1.0}, {-1.0, 0.0}}) {
+  for (auto [weight, effective] :
+       {std::pair<double, double>{0.0, 0.0}, {0.5, 0.5}, {2.0, 1.0}, {-1.0, 0.0}}) {
     auto w = base, full = base;
     const std::vector<double> weights(3, weight);
     applycpostfilt16k042(w.data(), ccord, 3, 0.6, weights.data());
@@ -390,7 +423,8 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
       }
       p /= e;
       EXPECT_EQ(w[t * 40], c[0]);
-      for (int k = 1; k < 40; ++k) EXPECT_NEAR(w[t * 40 + k], c[k] + 0.6 * effective * (c[k] - p * ref[k]), 1e-12);
+      for (int k = 1; k < 40; ++k)
+        EXPECT_NEAR(w[t * 40 + k], c[k] + 0.6 * effective * (c[k] - p * ref[k]), 1e-12);
     }
   }
   // Dynamic range control: one frame drops by factor 10 dB; a frame 30 dB below the

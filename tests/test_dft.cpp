@@ -1,13 +1,13 @@
 // FFT checked against a direct O(N^2) DFT with the exponentials evaluated afresh for
 // every term (no recurrence), both layouts, every power of two up to 4096.
-#include "dft.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
+
+#include "dft.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "fdoubleio.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fdoubleio.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 class StreamFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fdoubleio_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("fdoubleio_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -33,7 +33,9 @@ class StreamFiles : public testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+  size_t entries() const {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  }
   fs::path dir_;
 };
 
@@ -44,7 +46,8 @@ TEST_F(StreamFiles, RoundTripKeepsUnvoicedMarkAndRoundsToFloat) {
   EXPECT_EQ(copy, values);  // keep = 1 leaves the caller's doubles alone
   std::vector<double> back;
   ASSERT_EQ(fdoubleread(path("a.lf0"), back), values.size());
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(back[i], static_cast<double>(static_cast<float>(values[i])));
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(back[i], static_cast<double>(static_cast<float>(values[i])));
   EXPECT_EQ(back[0], -1e10);
   EXPECT_EQ(back[3], -1e10);
   EXPECT_NE(back[1], 0.1);
@@ -65,8 +68,9 @@ TEST_F(StreamFiles, InPlaceNarrowingOverwritesCallerArray) {
   EXPECT_EQ(f[0], 1.5f);
   EXPECT_EQ(f[1], -2.0f);
   EXPECT_EQ(f[2], 3.25f);
-  EXPECT_EQ(readbytes(path("b")), std::vector<unsigned char>(reinterpret_cast<unsigned char*>(f),
-                                                             reinterpret_cast<unsigned char*>(f) + 12));
+  EXPECT_EQ(readbytes(path("b")),
+            std::vector<unsigned char>(reinterpret_cast<unsigned char*>(f),
+                                       reinterpret_cast<unsigned char*>(f) + 12));
 }
 
 TEST_F(StreamFiles, SizesAndFailures) {
@@ -115,10 +119,11 @@ TEST_F(StreamFiles, FailedWritesAreReportedAndLeaveTheOldFile) {
 
   // An abandoned write leaves the previous file and no temporary behind.
   writebytes(path("good"), {1, 2, 3, 4});
-  EXPECT_EQ(writefilereplacing(path("good"), [](std::FILE* f) {
-              std::fputs("partial", f);
-              return false;
-            }),
+  EXPECT_EQ(writefilereplacing(path("good"),
+                               [](std::FILE* f) {
+                                 std::fputs("partial", f);
+                                 return false;
+                               }),
             -1);
   EXPECT_EQ(readbytes(path("good")), (std::vector<unsigned char>{1, 2, 3, 4}));
   EXPECT_EQ(entries(), 1u);

@@ -1,5 +1,3 @@
-#include "fvanalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "dft.h"
+#include "fvanalysis.h"
 #include "pitchanalysis.h"
 #include "wavm1616io.h"
 #include "windowing.h"
@@ -22,7 +21,8 @@ constexpr double kFs = 16000;
 // Harmonics of f0 below the cut-off (amplitude 0.05 each, random phases) plus Gaussian
 // noise band-limited to [cutoff, fs/2) whose power per hertz equals that of the
 // harmonics (A^2/2 per f0 Hz): the same flat envelope, harmonic below, noise above.
-std::vector<double> mixedsignal(double f0, double cutoff, uint32_t n, unsigned seed, double noisegain = 1.0) {
+std::vector<double> mixedsignal(double f0, double cutoff, uint32_t n, unsigned seed,
+                                double noisegain = 1.0) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> phase(0, 2 * M_PI);
   std::normal_distribution<double> gauss;
@@ -83,8 +83,10 @@ TEST(Fv, HarmonicsBelowNoiseAboveGiveTheCutoff) {
 TEST(Fv, PureHarmonicsReachTheTopAndNoiseStaysLow) {
   for (double f0 : {100.0, 200.0}) {
     SCOPED_TRACE(f0);
-    EXPECT_GE(interiormedian(fvtrack(mixedsignal(f0, 8000, 8000, 5), f0)), 7500.0);  // measured 7800-7900
-    EXPECT_LE(interiormedian(fvtrack(mixedsignal(f0, 0.0, 8000, 6), f0)), 2000.0);   // measured 1200-1600
+    EXPECT_GE(interiormedian(fvtrack(mixedsignal(f0, 8000, 8000, 5), f0)),
+              7500.0);  // measured 7800-7900
+    EXPECT_LE(interiormedian(fvtrack(mixedsignal(f0, 0.0, 8000, 6), f0)),
+              2000.0);  // measured 1200-1600
   }
   // Breathy: the same harmonics with noise 10 dB above their mean level per hertz over the
   // whole band read as clearly less voiced than the clear vowel.
@@ -146,7 +148,8 @@ TEST(Slm, ExactKernelPatternScoresOneWithAnyComplexGain) {
     for (std::complex<double> gain : {std::complex<double>(1, 0), {0.3, -2}, {-1e-3, 1e-3}}) {
       std::vector<double> spec(2 * N, 0.0);
       for (uint32_t i = peak - w; i <= peak + w; ++i) {
-        const double t = kernel((i * 1.0 * L / N + alpha) * M_PI) + kernel((i * 1.0 * L / N + beta) * M_PI);
+        const double t =
+            kernel((i * 1.0 * L / N + alpha) * M_PI) + kernel((i * 1.0 * L / N + beta) * M_PI);
         spec[2 * i] = (gain * t).real();
         spec[2 * i + 1] = (gain * t).imag();
       }
@@ -167,7 +170,9 @@ TEST(Slm, ExactKernelPatternScoresOneWithAnyComplexGain) {
   // A real windowed sinusoid comes close (the analysis window is L-1 samples wide where
   // the kernel assumes L): likeness above 0.99.
   const auto buf = windowedsinusoid(2345.0, 0.7, 481, 2048);
-  EXPECT_GT(slm(buf.data(), 2048, kFs, 2345.0, 481, static_cast<uint32_t>(std::lround(2345.0 / kFs * 2048)), 6), 0.99);
+  EXPECT_GT(slm(buf.data(), 2048, kFs, 2345.0, 481,
+                static_cast<uint32_t>(std::lround(2345.0 / kFs * 2048)), 6),
+            0.99);
 }
 
 TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
@@ -179,7 +184,8 @@ TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
   // bin nearest its nominal harmonic.
   std::vector<double> rising(N / 2 + 1);
   for (int j = 0; j <= N / 2; ++j) rising[j] = 0.001 * j;
-  const uint32_t bands = fvharmonicpeaks(rising.data(), spec.data(), N, kFs, f0, L, freq.data(), like.data());
+  const uint32_t bands =
+      fvharmonicpeaks(rising.data(), spec.data(), N, kFs, f0, L, freq.data(), like.data());
   ASSERT_EQ(bands, 31u);  // bands centred on 250 .. 7750 Hz
   for (uint32_t k = 0; k < bands; ++k) EXPECT_EQ(freq[k], (k + 1) * f0) << k;
 

@@ -1,14 +1,13 @@
-#include "harmonicanalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <utility>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "harmonicanalysis.h"
 #include "windowing.h"
 
 namespace {
@@ -19,11 +18,13 @@ constexpr double kFs = 16000;
 // A stationary sum of harmonics written out directly with the library's cos: harmonic k
 // at freqs[k-1] Hz, amplitude amps[k-1], cosine phase phases[k-1] at sample `at`.
 std::vector<double> harmonicsum(uint32_t n, uint32_t at, const std::vector<double>& freqs,
-                                const std::vector<double>& amps, const std::vector<double>& phases) {
+                                const std::vector<double>& amps,
+                                const std::vector<double>& phases) {
   std::vector<double> x(n, 0.0);
   for (size_t k = 0; k < freqs.size(); ++k)
     for (uint32_t i = 0; i < n; ++i)
-      x[i] += amps[k] * std::cos(2 * M_PI * freqs[k] * (static_cast<double>(i) - at) / kFs + phases[k]);
+      x[i] +=
+          amps[k] * std::cos(2 * M_PI * freqs[k] * (static_cast<double>(i) - at) / kFs + phases[k]);
   return x;
 }
 
@@ -43,7 +44,9 @@ Harmonics randomharmonics(double f0, uint32_t K, unsigned seed, double detune = 
   return h;
 }
 
-double phasediff(double a, double b) { return std::remainder(a - b, 2 * M_PI); }
+double phasediff(double a, double b) {
+  return std::remainder(a - b, 2 * M_PI);
+}
 
 TEST(HarmonicFrames, SizesAndHarmonicCounts) {
   EXPECT_EQ(hanoharms(16000, 16000, 100), 79u);
@@ -122,14 +125,16 @@ TEST(HarmonicFrames, BasisMatchesItsDefinition) {
       const cplx want = w[t] * std::exp(cplx(0, -2 * M_PI * k * f0 * n / kFs));
       const cplx got(basis[2 * (r * L + t)], basis[2 * (r * L + t) + 1]);
       ASSERT_LT(std::abs(got - want), 1e-12) << "row " << r << " col " << t;
-      const cplx slope(basis[2 * ((2 * K + 1 + r) * L + t)], basis[2 * ((2 * K + 1 + r) * L + t) + 1]);
+      const cplx slope(basis[2 * ((2 * K + 1 + r) * L + t)],
+                       basis[2 * ((2 * K + 1 + r) * L + t) + 1]);
       ASSERT_LT(std::abs(slope - s * n / kFs * want), 1e-10) << "slope row " << r << " col " << t;
     }
     EXPECT_EQ(basis[2 * (r * L + h)], w[h]);
   }
   // A constant window: slope scale sqrt(3) fs/h.
   std::vector<double> ones(L, 1.0);
-  EXPECT_NEAR(qhamatrixcreate(basis.data(), L, K, f0, kFs, ones.data()), std::sqrt(3.0) * kFs / h, 1e-9);
+  EXPECT_NEAR(qhamatrixcreate(basis.data(), L, K, f0, kFs, ones.data()), std::sqrt(3.0) * kFs / h,
+              1e-9);
   // The simplified model's rows at their own frequencies.
   std::vector<double> freqs(K);
   for (uint32_t k = 1; k <= K; ++k) freqs[k - 1] = k * f0 + 0.37 * k;
@@ -162,14 +167,16 @@ TEST(HarmonicEstimation, ExactHarmonicsRecoveredByAllThreeModels) {
       EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "HA harmonic " << k + 1;
       EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "HA harmonic " << k + 1;
     }
-    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()), 0);
+    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()),
+              0);
     for (uint32_t k = 0; k < K; ++k) {
       EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "QHA harmonic " << k + 1;
       EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "QHA harmonic " << k + 1;
       EXPECT_NEAR(f[k], (k + 1) * f0, 1e-6) << "QHA harmonic " << k + 1;
     }
     std::fill(f.begin(), f.end(), 0.0);
-    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()), 0);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), p.data(), f.data(), qha.get()),
+              0);
     for (uint32_t k = 0; k < K; ++k) {
       EXPECT_NEAR(a[k] / hs.amps[k], 1.0, 1e-6) << "SQHA harmonic " << k + 1;
       EXPECT_NEAR(phasediff(p[k], hs.phases[k]), 0.0, 1e-6) << "SQHA harmonic " << k + 1;
@@ -177,7 +184,8 @@ TEST(HarmonicEstimation, ExactHarmonicsRecoveredByAllThreeModels) {
     }
     // Without a frequencies array the workspace holds them between the two fits.
     std::vector<double> a2(K);
-    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a2.data(), nullptr, nullptr, qha.get()), 0);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, a2.data(), nullptr, nullptr, qha.get()),
+              0);
     EXPECT_EQ(a2, a);
   }
 }
@@ -193,13 +201,15 @@ TEST(HarmonicEstimation, DetunedHarmonicsAndTheirFrequencies) {
     const auto x = harmonicsum(n, pos, hs.freqs, hs.amps, hs.phases);
     hamemptr qha = qhameminitialize(kFs, 4800, f0);
     std::vector<double> a(K), f(K);
-    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), nullptr, f.data(), qha.get()), 0);
+    ASSERT_EQ(getqharmonics(x.data(), n, kFs, pos, f0, K, a.data(), nullptr, f.data(), qha.get()),
+              0);
     double worst = 0;
     for (uint32_t k = 0; k < K; ++k) worst = std::max(worst, std::fabs(f[k] - hs.freqs[k]));
     EXPECT_LT(worst, 0.5) << "f0 " << f0;
     // The simplified model, fitted at those frequencies, gets the amplitudes within 1 %.
     std::vector<double> as(K);
-    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, as.data(), nullptr, nullptr, qha.get()), 0);
+    ASSERT_EQ(getsqharmonics(x.data(), n, kFs, pos, f0, K, as.data(), nullptr, nullptr, qha.get()),
+              0);
     for (uint32_t k = 0; k < K; ++k) EXPECT_NEAR(as[k] / hs.amps[k], 1.0, 0.01) << k;
   }
 }
@@ -209,8 +219,12 @@ TEST(HarmonicEstimation, SilentFramesAndBadCallsFail) {
   hamemptr ha = hameminitialize(kFs, kFs, 100);
   hamemptr qha = qhameminitialize(kFs, kFs, 100);
   EXPECT_EQ(getharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, ha.get()), -1);
-  EXPECT_EQ(getqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()), -1);
-  EXPECT_EQ(getsqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()), -1);
+  EXPECT_EQ(
+      getqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()),
+      -1);
+  EXPECT_EQ(
+      getsqharmonics(zeros.data(), 2000, kFs, 1000, 100, 10, a.data(), nullptr, nullptr, qha.get()),
+      -1);
   EXPECT_EQ(qharefinepitch(zeros.data(), 2000, kFs, 1000, 123.0, 4500, qha.get()), 123.0);
   EXPECT_EQ(qharefinepitch(zeros.data(), 2000, kFs, 1000, 0.0, 4500, qha.get()), 0.0);
   EXPECT_EQ(a, std::vector<double>(10, 7.0));
@@ -241,16 +255,23 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
     std::vector<double> a(K, -1), p(K, -1), f(K, -1);
     for (int model = 0; model < 3; ++model) {
       int r;
-      if (model == 0) r = getharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), ha.get());
-      else if (model == 1) r = getqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(), qha.get());
-      else r = getsqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(), qha.get());
+      if (model == 0)
+        r = getharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), ha.get());
+      else if (model == 1)
+        r = getqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(),
+                          qha.get());
+      else
+        r = getsqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(),
+                           qha.get());
       EXPECT_TRUE(r == 0 || r == -1);
       for (uint32_t k = 0; k < K; ++k) {
-        EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(p[k]) && std::isfinite(f[k])) << model << " " << k;
+        EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(p[k]) && std::isfinite(f[k]))
+            << model << " " << k;
         EXPECT_LT(f[k], kFs / 2) << model << " " << k;
       }
       std::vector<double> spec(1024, -5.0);
-      const int rs = getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, 1024, spec.data(), model == 0 ? ha.get() : qha.get(), model == 2);
+      const int rs = getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, 1024, spec.data(),
+                                             model == 0 ? ha.get() : qha.get(), model == 2);
       for (double v : spec) EXPECT_TRUE(std::isfinite(v));
       if (rs != 0) {
         EXPECT_EQ(spec, std::vector<double>(1024, -5.0));
@@ -258,7 +279,6 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
     }
   }
 }
-
 
 // --- Solvers against a brute-force complex least-squares solve -------------------------------
 
@@ -288,7 +308,8 @@ std::vector<cplx> complexsolve(std::vector<cplx> A, std::vector<cplx> b) {
 
 // Least squares of the windowed frame on columns w[t] phi_c(n), by the normal equations
 // formed and solved in complex arithmetic.
-std::vector<cplx> bruteforcefit(const std::vector<std::vector<cplx>>& columns, const std::vector<double>& y) {
+std::vector<cplx> bruteforcefit(const std::vector<std::vector<cplx>>& columns,
+                                const std::vector<double>& y) {
   const size_t m = columns.size(), L = y.size();
   std::vector<cplx> G(m * m), r(m);
   for (size_t p = 0; p < m; ++p) {
@@ -333,7 +354,8 @@ TEST(HarmonicSolvers, QuasiHarmonicAgreesWithBruteForce) {
         std::vector<cplx> c(f.L);
         for (uint32_t t = 0; t < f.L; ++t) {
           const double nn = static_cast<double>(t) - h;
-          c[t] = f.mem->window[t] * (slope ? nn / kFs : 1.0) * std::exp(cplx(0, 2 * M_PI * k * f0 * nn / kFs));
+          c[t] = f.mem->window[t] * (slope ? nn / kFs : 1.0) *
+                 std::exp(cplx(0, 2 * M_PI * k * f0 * nn / kFs));
         }
         cols.push_back(c);
       }
@@ -371,11 +393,13 @@ TEST(HarmonicSolvers, HarmonicToeplitzAndGeneralPathsAgree) {
   for (int k = -static_cast<int>(K); k <= static_cast<int>(K); ++k) {
     std::vector<cplx> c(f.L);
     for (uint32_t t = 0; t < f.L; ++t)
-      c[t] = f.mem->window[t] * std::exp(cplx(0, 2 * M_PI * k * f0 * (static_cast<double>(t) - h) / kFs));
+      c[t] = f.mem->window[t] *
+             std::exp(cplx(0, 2 * M_PI * k * f0 * (static_cast<double>(t) - h) / kFs));
     cols.push_back(c);
   }
   const auto z = bruteforcefit(cols, std::vector<double>(f.mem->frame, f.mem->frame + f.L));
-  for (uint32_t i = 0; i < n; ++i) EXPECT_LT(std::abs(cplx(toeplitz[2 * i], toeplitz[2 * i + 1]) - z[i]), 1e-10 * scale);
+  for (uint32_t i = 0; i < n; ++i)
+    EXPECT_LT(std::abs(cplx(toeplitz[2 * i], toeplitz[2 * i + 1]) - z[i]), 1e-10 * scale);
 }
 
 TEST(HarmonicSolvers, SequentialPairSolver) {
@@ -394,7 +418,8 @@ TEST(HarmonicSolvers, SequentialPairSolver) {
   // A single cosine on harmonic 2: amplitude 2|a| and phase (the DC step removes only
   // its tiny projection on the window).
   for (uint32_t t = 0; t < L; ++t)
-    mem->frame[t] = mem->window[t] * 0.2 * std::cos(2 * M_PI * 200 * (static_cast<double>(t) - h) / kFs + 0.4);
+    mem->frame[t] =
+        mem->window[t] * 0.2 * std::cos(2 * M_PI * 200 * (static_cast<double>(t) - h) / kFs + 0.4);
   ASSERT_EQ(hasqhaabssolve(mem.get(), L, 2 * K + 1), 0);
   const cplx a2(mem->solution[2 * (K + 2)], mem->solution[2 * (K + 2) + 1]);
   EXPECT_NEAR(2 * std::abs(a2), 0.2, 1e-3);
@@ -408,7 +433,8 @@ TEST(HarmonicSolvers, SequentialPairSolver) {
   EXPECT_EQ(hasqhaabssolve(mem.get(), L, 3), -1);
 }
 
-// --- Pitch refinement --------------------------------------------------------------------------------
+// --- Pitch refinement
+// --------------------------------------------------------------------------------
 
 TEST(PitchRefinement, ThreePercentOffConvergesToTheTruth) {
   const double truth = 123.0;
@@ -444,7 +470,8 @@ TEST(PitchRefinement, GuardsOnEveryStep) {
   const auto x = harmonicsum(n, pos, hs.freqs, hs.amps, hs.phases);
   auto refine = [&](double start, double f0min, double f0max, uint32_t iterations) {
     std::vector<double> f0{start};
-    EXPECT_EQ(refinepitch(x.data(), n, kFs, 80, pos, 1, f0min, f0max, iterations, f0.data(), nullptr), 0);
+    EXPECT_EQ(
+        refinepitch(x.data(), n, kFs, 80, pos, 1, f0min, f0max, iterations, f0.data(), nullptr), 0);
     return f0[0];
   };
   // A step out of [f0min, f0max] is refused.
@@ -458,10 +485,12 @@ TEST(PitchRefinement, GuardsOnEveryStep) {
   // 200 Hz) pulls any start from 80 to 140 Hz to about 100 Hz in one step; from 130 Hz
   // that is 23 % and refused, from 124 Hz it is 19.6 % and taken.
   std::vector<double> lone(n);
-  for (uint32_t i = 0; i < n; ++i) lone[i] = 0.3 * std::cos(2 * M_PI * 100 * (static_cast<double>(i) - pos) / kFs);
+  for (uint32_t i = 0; i < n; ++i)
+    lone[i] = 0.3 * std::cos(2 * M_PI * 100 * (static_cast<double>(i) - pos) / kFs);
   const double fv200[1] = {200.0};
   hamemptr one1 = qhameminitialize(kFs, 200, 60);
-  ASSERT_LT(std::fabs(qharefinepitch(lone.data(), n, kFs, pos, 130.0, 200, one1.get()) - 100.0), 1.0);
+  ASSERT_LT(std::fabs(qharefinepitch(lone.data(), n, kFs, pos, 130.0, 200, one1.get()) - 100.0),
+            1.0);
   std::vector<double> t130{130.0}, t124{124.0};
   refinepitch(lone.data(), n, kFs, 80, pos, 1, 60, 500, 5, t130.data(), fv200);
   refinepitch(lone.data(), n, kFs, 80, pos, 1, 60, 500, 5, t124.data(), fv200);
@@ -481,7 +510,8 @@ TEST(PitchRefinement, GuardsOnEveryStep) {
   EXPECT_EQ(refine(55.0, 60, 500, 5), 55.0);
 }
 
-// --- Synthesis -----------------------------------------------------------------------------------------
+// --- Synthesis
+// -----------------------------------------------------------------------------------------
 
 TEST(HarmonicSynthesis, SumsOfHarmonicsAndModulation) {
   const uint32_t pre = 80, post = 80;
@@ -538,7 +568,8 @@ TEST(LogSpectrumFromHarmonics, KernelZerosAtTheOtherHarmonicsAndMirror) {
   const auto x = harmonicsum(4000, 2000, hs.freqs, hs.amps, hs.phases);
   hamemptr mem = hameminitialize(kFs, kFs, f0);
   std::vector<double> spec(N, 99.0);
-  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0), 0);
+  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0),
+            0);
   for (uint32_t j = 1; j <= K; ++j)
     EXPECT_NEAR(spec[8 * j], std::log(hs.amps[j - 1] / (2 * std::sqrt(f0))), 1e-6) << j;
   EXPECT_NEAR(spec[0], std::log(hs.amps[0] / (2 * std::sqrt(f0))), 1e-6);
@@ -566,11 +597,13 @@ TEST(LogSpectrumFromHarmonics, FlatEnvelopeAndFailure) {
   hamemptr mem = hameminitialize(kFs, kFs, f0);
   const int N = 2048;
   std::vector<double> spec(N);
-  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0), 0);
+  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0),
+            0);
   for (int k = 0; k <= N / 2; ++k) EXPECT_NEAR(spec[k], c, 0.005 * std::fabs(c)) << k;
   // A failed fit (silent frame) leaves the caller's array exactly as it was.
   std::vector<double> zeros(4000, 0.0), keep(N, 1.5);
-  EXPECT_EQ(getlogspectrumfromharms(zeros.data(), 4000, kFs, 2000, f0, N, keep.data(), mem.get(), 0), -1);
+  EXPECT_EQ(
+      getlogspectrumfromharms(zeros.data(), 4000, kFs, 2000, f0, N, keep.data(), mem.get(), 0), -1);
   EXPECT_EQ(keep, std::vector<double>(N, 1.5));
 }
 
@@ -631,7 +664,8 @@ TEST(PhaseModels, LinearPhaseEstimators) {
 TEST(PhaseModels, PhaseAdvanceCorrections) {
   EXPECT_EQ(modlinphase(0.1, 0.12, 80, 1.0, 1.0, 80), 0.0);
   EXPECT_EQ(modlinphaseobr(0.3, 2.1, 0.1, 0.12, 80, 1.0, 1.0, 80), 0.0);
-  EXPECT_NEAR(modlinphase(0.1, 0.12, 80, 2.0, 2.0, 80), 0.5 * (0.2 + 0.24) * 80 - 0.5 * 0.22 * 80, 1e-12);
+  EXPECT_NEAR(modlinphase(0.1, 0.12, 80, 2.0, 2.0, 80), 0.5 * (0.2 + 0.24) * 80 - 0.5 * 0.22 * 80,
+              1e-12);
   EXPECT_NEAR(modlinphase(0.1, 0.1, 80, 1.0, 1.0, 160), 8.0, 1e-12);
   // A measured advance that matches the trapezoid: doubling the length doubles it.
   const double wa = 0.1, wb = 0.1, N = 80;
@@ -662,7 +696,8 @@ TEST(PhaseModels, Polarity) {
 TEST(EnvelopeModification, ResamplingEffortFusionPostfilter) {
   const std::vector<double> A{0.5, 0.25, 0.4, 0.1}, P{0.3, -2.0, 3.0, 1.0};
   std::vector<double> out(4), outp(4);
-  ASSERT_EQ(resampleharmonicenv(100, A.data(), P.data(), 4, 100, nullptr, out.data(), outp.data(), 4), 0);
+  ASSERT_EQ(
+      resampleharmonicenv(100, A.data(), P.data(), 4, 100, nullptr, out.data(), outp.data(), 4), 0);
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(out[k], A[k], 1e-12);
     EXPECT_NEAR(std::remainder(outp[k] - P[k], 2 * M_PI), 0.0, 1e-12);
@@ -675,8 +710,10 @@ TEST(EnvelopeModification, ResamplingEffortFusionPostfilter) {
   EXPECT_NEAR(out[1], std::sqrt(0.5 * 0.25), 1e-12);
   EXPECT_NEAR(out[2], 0.1, 1e-12);
   EXPECT_NEAR(out[3], 0.1, 1e-12);
-  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 0, 100, nullptr, out.data(), nullptr, 4), -1);
-  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 4, 100, nullptr, out.data(), nullptr, 0), -1);
+  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 0, 100, nullptr, out.data(), nullptr, 4),
+            -1);
+  EXPECT_EQ(resampleharmonicenv(100, A.data(), nullptr, 4, 100, nullptr, out.data(), nullptr, 0),
+            -1);
 
   // Vocal effort: 0 changes nothing; the energy is kept when asked, in both domains.
   std::vector<double> v = A;
@@ -684,7 +721,8 @@ TEST(EnvelopeModification, ResamplingEffortFusionPostfilter) {
   EXPECT_EQ(v, A);
   for (uint8_t logdomain : {0, 1}) {
     std::vector<double> w = A;
-    if (logdomain) for (double& x : w) x = std::log(x);
+    if (logdomain)
+      for (double& x : w) x = std::log(x);
     modvocaleffort(4, w.data(), 3.0, 150, 1, logdomain);
     double e = 0, e0 = 0;
     for (size_t k = 0; k < 4; ++k) {
@@ -759,21 +797,26 @@ TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
     pha[k - 1] = 0.3 * k;
     phb[k - 1] = std::remainder(pha[k - 1] + k * 2 * M_PI * f0 * (tb - ta) / fs, 2 * M_PI);
     for (uint32_t i = 0; i < 2000; ++i)
-      x[i] += amps[k - 1] * std::cos(k * 2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + pha[k - 1]);
+      x[i] += amps[k - 1] *
+              std::cos(k * 2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + pha[k - 1]);
   }
   const auto before = x;
-  subtharmonicsmcaq(x.data(), fs, ta, tb, f0, f0, K, K, amps.data(), amps.data(), pha.data(), phb.data());
+  subtharmonicsmcaq(x.data(), fs, ta, tb, f0, f0, K, K, amps.data(), amps.data(), pha.data(),
+                    phb.data());
   for (uint32_t i = ta; i < tb; ++i) EXPECT_NEAR(x[i], 0.0, 1e-12) << i;
   EXPECT_EQ(x[ta - 1], before[ta - 1]);
   EXPECT_EQ(x[tb], before[tb]);
   // Harmonics present in one frame only fade linearly: with frame b empty, harmonic 1 of
   // frame a is removed in full at ta and not at all at tb.
   std::vector<double> y(2000, 0.0);
-  for (uint32_t i = 0; i < 2000; ++i) y[i] = 0.3 * std::cos(2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + 0.3);
-  subtharmonicsmcaq(y.data(), fs, ta, tb, f0, f0, 1, 0, amps.data(), amps.data(), pha.data(), phb.data());
+  for (uint32_t i = 0; i < 2000; ++i)
+    y[i] = 0.3 * std::cos(2 * M_PI * f0 * (static_cast<double>(i) - ta) / fs + 0.3);
+  subtharmonicsmcaq(y.data(), fs, ta, tb, f0, f0, 1, 0, amps.data(), amps.data(), pha.data(),
+                    phb.data());
   EXPECT_NEAR(y[ta], 0.0, 1e-12);
   auto z = before;
-  subtharmonicsmcaq(z.data(), fs, ta, ta, f0, f0, K, K, amps.data(), amps.data(), pha.data(), phb.data());
+  subtharmonicsmcaq(z.data(), fs, ta, ta, f0, f0, K, K, amps.data(), amps.data(), pha.data(),
+                    phb.data());
   EXPECT_EQ(z, before);
 }
 

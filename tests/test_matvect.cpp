@@ -1,5 +1,3 @@
-#include "matvect.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "matvect.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ Mat randomtoeplitz(uint32_t n, std::mt19937& rng) {
   const double rho = u(rng);
   Mat t(n * n);
   for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) t[i * n + j] = std::pow(rho, std::abs(int(i) - int(j))) * std::cos(0.3 * (int(i) - int(j)));
+    for (uint32_t j = 0; j < n; ++j)
+      t[i * n + j] = std::pow(rho, std::abs(int(i) - int(j))) * std::cos(0.3 * (int(i) - int(j)));
   for (uint32_t i = 0; i < n; ++i) t[i * n + i] += 0.5;
   return t;
 }
@@ -55,7 +56,8 @@ double identityerror(const Mat& a, const Mat& inv, uint32_t n) {
   const Mat p = refprod(a, inv, n, n, n);
   double e = 0;
   for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) e = std::max(e, std::fabs(p[i * n + j] - (i == j ? 1.0 : 0.0)));
+    for (uint32_t j = 0; j < n; ++j)
+      e = std::max(e, std::fabs(p[i * n + j] - (i == j ? 1.0 : 0.0)));
   return e;
 }
 
@@ -369,7 +371,8 @@ TEST(Inverses, ToeplitzAndGaussHandCases) {
   const Mat t{2, 1, 1, 2};
   Mat inv(4);
   EXPECT_EQ(toeplitzsiminv(2, t.data(), inv.data()), 0);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(inv[k], (Mat{2.0 / 3, -1.0 / 3, -1.0 / 3, 2.0 / 3})[k], 1e-15);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(inv[k], (Mat{2.0 / 3, -1.0 / 3, -1.0 / 3, 2.0 / 3})[k], 1e-15);
   const Mat ones{1, 1, 1, 1};
   EXPECT_EQ(toeplitzsiminv(2, ones.data(), inv.data()), -1);
   // Coefficient -1 is just as singular; it must not come back as a success full of inf.
@@ -408,7 +411,8 @@ TEST(LeastSquares, MatchesDirectNormalEquationSolve) {
     // Independent solve: build (A'A + D) and A'b by hand and eliminate per right-hand side.
     Mat x(cols * nrhs);
     std::vector<double> work(cols * (nrhs + 2 * cols));
-    ASSERT_EQ(solveleastsquares(a.data(), b.data(), x.data(), rows, cols, nrhs, work.data(), reg), 0);
+    ASSERT_EQ(solveleastsquares(a.data(), b.data(), x.data(), rows, cols, nrhs, work.data(), reg),
+              0);
     Mat x2(cols * nrhs);
     ASSERT_EQ(solveleastsquares(a.data(), b.data(), x2.data(), rows, cols, nrhs, nullptr, reg), 0);
     EXPECT_EQ(x, x2);

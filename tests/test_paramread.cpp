@@ -1,9 +1,9 @@
-#include "paramread.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "paramread.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ TEST(Options, NameMatchingRules) {
 }
 
 TEST(Options, ValuesParseMarkAndSearch) {
-  std::vector<std::string> w{"--lframe=12abc", "--ccord=abc", "--fpitch=1.5e0", "--name=x=y",
-                             "--lframe=40", "--big=99999999999"};
+  std::vector<std::string> w{"--lframe=12abc", "--ccord=abc", "--fpitch=1.5e0",
+                             "--name=x=y",     "--lframe=40", "--big=99999999999"};
   int i = 0;
   EXPECT_EQ(getintparam(w[0], "lframe", i), 0);
   EXPECT_EQ(i, 12);
@@ -67,18 +67,18 @@ TEST(Options, ValuesParseMarkAndSearch) {
 }
 
 TEST(IndexLists, Validation) {
-  for (const char* ok : {"7", "1-10", "1-10,12,20-25", "1-99(2)", "1-3-5", "3(0)", "1(2)junk",
-                         "2147483647"}) {
+  for (const char* ok :
+       {"7", "1-10", "1-10,12,20-25", "1-99(2)", "1-3-5", "3(0)", "1(2)junk", "2147483647"}) {
     EXPECT_EQ(strnumdiagnose(ok), 0) << ok;
   }
-  for (const char* bad : {"", "-3", "1-", "1,,2", "1 2", "5-3", "2,2", "1-100(2)", "1(2", "1(x)",
-                          "3,1-2", "1,", "1(", "1()", "a", "2147483648", "1-99999999999",
-                          "1(99999999999)"}) {
+  for (const char* bad :
+       {"", "-3", "1-", "1,,2", "1 2", "5-3", "2,2", "1-100(2)", "1(2", "1(x)", "3,1-2", "1,", "1(",
+        "1()", "a", "2147483648", "1-99999999999", "1(99999999999)"}) {
     EXPECT_EQ(strnumdiagnose(bad), -1) << bad;
   }
 }
 
-std::vector<uint32_t> walk(const std::string& list) {
+std::vector<uint32_t> walk(const std::string& list) {  // by hand, as a reader of the grammar would
   std::vector<uint32_t> out;
   std::optional<size_t> pos = 0;
   while (pos) {
@@ -94,6 +94,12 @@ TEST(IndexLists, WalkingDigitsAndArrays) {
   EXPECT_EQ(walk("1-3,7"), (std::vector<uint32_t>{1, 2, 3, 7}));
   EXPECT_EQ(walk("1-3-5"), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(walk("4,6-7(2)"), (std::vector<uint32_t>{4, 6, 7}));
+  std::vector<uint32_t> visited;
+  strnumforeach("1-3,7", [&visited](uint32_t i) { visited.push_back(i); });
+  EXPECT_EQ(visited, (std::vector<uint32_t>{1, 2, 3, 7}));
+  const std::vector<std::string> words{"prog", "a.wav", "b", "--x=1", "c"};
+  EXPECT_EQ(getparamregion(words), 3u);
+  EXPECT_EQ(getparamregion(std::vector<std::string>{"prog", "a"}), 2u);
   EXPECT_EQ(strnumdigits("1-20(3)"), 3u);
   EXPECT_EQ(strnumdigits("1-20"), 0u);
   EXPECT_EQ(strnumdigits("(3)"), 0u);
@@ -102,8 +108,14 @@ TEST(IndexLists, WalkingDigitsAndArrays) {
   std::vector<uint32_t> arr{99};
   EXPECT_EQ(strnum2numarray("1-3,7", arr), 4u);
   EXPECT_EQ(arr, (std::vector<uint32_t>{1, 2, 3, 7}));
-  for (auto [v, d] : {std::pair<uint32_t, uint32_t>{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3},
-                      {999999999, 9}, {1000000000, 10}, {4294967295u, 10}}) {
+  for (auto [v, d] : {std::pair<uint32_t, uint32_t>{0, 1},
+                      {9, 1},
+                      {10, 2},
+                      {99, 2},
+                      {100, 3},
+                      {999999999, 9},
+                      {1000000000, 10},
+                      {4294967295u, 10}}) {
     EXPECT_EQ(getdigits(v), d) << v;
   }
 }
@@ -169,9 +181,18 @@ TEST(StringLists, BuildAndLookUp) {
 }
 
 TEST(NumberLists, CountAndRead) {
-  for (auto [text, n] : {std::pair<const char*, uint32_t>{"{1,2.5;3}", 3}, {"{}", 0}, {"{1,,2}", 0},
-                         {"{1.}", 0}, {"{.5}", 0}, {"{-1}", 0}, {"1,2", 0}, {"{7}", 1},
-                         {"{1,2", 0}, {"{1,2}trailing", 2}, {"", 0}, {"{", 0}}) {
+  for (auto [text, n] : {std::pair<const char*, uint32_t>{"{1,2.5;3}", 3},
+                         {"{}", 0},
+                         {"{1,,2}", 0},
+                         {"{1.}", 0},
+                         {"{.5}", 0},
+                         {"{-1}", 0},
+                         {"1,2", 0},
+                         {"{7}", 1},
+                         {"{1,2", 0},
+                         {"{1,2}trailing", 2},
+                         {"", 0},
+                         {"{", 0}}) {
     EXPECT_EQ(getnelemsinnumlist(text), n) << text;
   }
   double v[3] = {0, 0, 0};

@@ -1,15 +1,14 @@
-#include "pitchanalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "pitchanalysis.h"
 #include "wavm1616io.h"
 #include "windowing.h"
 
@@ -107,8 +106,10 @@ TEST(BandFilter, TapCountFollowsTheTransformSizeRule) {
     // Inside the support the taps are of order 1e-6 and more; outside, only the
     // transforms' rounding (order 1e-17) remains.
     double inside = 0, outside = 0;
-    for (int l = N / 8; l <= N / 4; ++l) inside = std::max({inside, std::fabs(y[c + l]), std::fabs(y[c - l])});
-    for (int l = N / 4 + 1; l <= N / 2; ++l) outside = std::max({outside, std::fabs(y[c + l]), std::fabs(y[c - l])});
+    for (int l = N / 8; l <= N / 4; ++l)
+      inside = std::max({inside, std::fabs(y[c + l]), std::fabs(y[c - l])});
+    for (int l = N / 4 + 1; l <= N / 2; ++l)
+      outside = std::max({outside, std::fabs(y[c + l]), std::fabs(y[c - l])});
     EXPECT_GT(inside, 1e-7) << fs;
     EXPECT_LT(outside, 1e-14) << fs;
   }
@@ -208,14 +209,15 @@ TEST(PitchTracker, GlideFollowedWithoutOctaveErrors) {
 TEST(PitchTracker, RangeDefaultsAndRefusedParameters) {
   const auto x = harmonicsignal(150, 4000, 9);
   const auto a = track(x, 60, 500);
-  EXPECT_EQ(track(x, 0, 500), a);      // f0min 0 -> 60
-  EXPECT_EQ(track(x, -3, 500), a);     // negative -> 60
-  EXPECT_EQ(track(x, 60, 50), a);      // f0max below f0min -> 500
+  EXPECT_EQ(track(x, 0, 500), a);   // f0min 0 -> 60
+  EXPECT_EQ(track(x, -3, 500), a);  // negative -> 60
+  EXPECT_EQ(track(x, 60, 50), a);   // f0max below f0min -> 500
   // Voiced values lie in [fs/highest lag, fs/lowest lag].
   for (double v : a) EXPECT_TRUE(v == 0.0 || (v >= 16000.0 / 266 && v <= 500.0)) << v;
   std::vector<double> f0(10, 7.0);
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);   // absurd window
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()), -1);     // frames past the end
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);  // absurd window
+  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()),
+            -1);  // frames past the end
   EXPECT_EQ(getpitch(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data()), -1);      // no frame shift
   EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data()), -1);  // lags don't fit
   EXPECT_EQ(f0, std::vector<double>(10, 7.0));
@@ -234,7 +236,8 @@ TEST(PitchTracker, AutocorrelationIsNTimesCircularAutocorrelation) {
   }
 }
 
-// --- Island removal -------------------------------------------------------------------------------
+// --- Island removal
+// -------------------------------------------------------------------------------
 
 std::vector<double> runs(std::initializer_list<std::pair<int, double>> parts) {
   std::vector<double> t;
@@ -248,13 +251,15 @@ TEST(IslandRemoval, CasesAtSixteenKilohertzAndEightyFrameShift) {
     std::vector<double> in, out;
   };
   const std::vector<Case> cases = {
-      {"no long run: unchanged however erratic", runs({{5, 100}, {2, 0}, {11, 400}, {1, 0}, {3, 70}}),
+      {"no long run: unchanged however erratic",
+       runs({{5, 100}, {2, 0}, {11, 400}, {1, 0}, {3, 70}}),
        runs({{5, 100}, {2, 0}, {11, 400}, {1, 0}, {3, 70}})},
       {"island at 250 between 110s removed", runs({{20, 110}, {3, 0}, {4, 250}, {3, 0}, {20, 110}}),
        runs({{20, 110}, {3, 0}, {4, 0}, {3, 0}, {20, 110}})},
       {"island at 130 stays (ratio 1.18)", runs({{20, 110}, {3, 0}, {4, 130}, {3, 0}, {20, 110}}),
        runs({{20, 110}, {3, 0}, {4, 130}, {3, 0}, {20, 110}})},
-      {"one value inside the range keeps it", runs({{20, 110}, {2, 0}, {1, 300}, {1, 115}, {1, 300}, {2, 0}, {20, 120}}),
+      {"one value inside the range keeps it",
+       runs({{20, 110}, {2, 0}, {1, 300}, {1, 115}, {1, 300}, {2, 0}, {20, 120}}),
        runs({{20, 110}, {2, 0}, {1, 300}, {1, 115}, {1, 300}, {2, 0}, {20, 120}})},
       {"ratio exactly 1.7 stays", runs({{20, 100}, {1, 0}, {2, 170}, {1, 0}, {20, 100}}),
        runs({{20, 100}, {1, 0}, {2, 170}, {1, 0}, {20, 100}})},
@@ -264,7 +269,8 @@ TEST(IslandRemoval, CasesAtSixteenKilohertzAndEightyFrameShift) {
        runs({{20, 100}, {1, 0}, {12, 300}, {1, 0}, {20, 100}})},
       {"either side jumping is enough", runs({{20, 100}, {1, 0}, {3, 180}, {1, 0}, {20, 170}}),
        runs({{20, 100}, {1, 0}, {3, 0}, {1, 0}, {20, 170}})},
-      {"removal is seen by the next island", runs({{20, 100}, {1, 0}, {2, 300}, {1, 0}, {2, 520}, {1, 0}, {20, 100}}),
+      {"removal is seen by the next island",
+       runs({{20, 100}, {1, 0}, {2, 300}, {1, 0}, {2, 520}, {1, 0}, {20, 100}}),
        runs({{20, 100}, {1, 0}, {2, 0}, {1, 0}, {2, 0}, {1, 0}, {20, 100}})},
       {"island at the start judged by its right side", runs({{3, 400}, {2, 0}, {20, 100}}),
        runs({{3, 0}, {2, 0}, {20, 100}})},
@@ -286,7 +292,8 @@ TEST(IslandRemoval, CasesAtSixteenKilohertzAndEightyFrameShift) {
 
 }  // namespace
 
-// --- Real speech ------------------------------------------------------------------------------------
+// --- Real speech
+// ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -313,7 +320,8 @@ TEST(PitchTracker, RealSpeechAgreesWithPraatAutocorrelation) {
     const char* name;
     double minagreement;
   };
-  for (const Case& c : {Case{"librivox_0880", 0.93}, Case{"librivox_0930", 0.97}, Case{"cards_001", 0.90}}) {
+  for (const Case& c :
+       {Case{"librivox_0880", 0.93}, Case{"librivox_0930", 0.97}, Case{"cards_001", 0.90}}) {
     SCOPED_TRACE(c.name);
     std::vector<double> x;
     const std::string dir = ZUB_TEST_DATA_DIR;

@@ -1,5 +1,3 @@
-#include "polynom.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <complex>
 #include <random>
 #include <vector>
+
+#include "polynom.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ void expectroots(const double* got, const std::vector<cplx>& want, double tol) {
     const cplx g(got[2 * i], got[2 * i + 1]);
     size_t best = want.size();
     for (size_t j = 0; j < want.size(); ++j)
-      if (!used[j] && (best == want.size() || std::abs(g - want[j]) < std::abs(g - want[best]))) best = j;
+      if (!used[j] && (best == want.size() || std::abs(g - want[j]) < std::abs(g - want[best])))
+        best = j;
     ASSERT_LT(best, want.size());
     EXPECT_LT(std::abs(g - want[best]), tol) << "root " << g;
     used[best] = true;
@@ -144,10 +145,12 @@ TEST(Roots, CompanionMatrixEigenvalues) {
   const std::vector<std::vector<cplx>> cases = {
       {0.5, -0.25, 3.0, -7.0},
       {cplx(0.3, 0.9), cplx(0.3, -0.9), cplx(-1.2, 0.4), cplx(-1.2, -0.4), 0.1},
-      {cplx(0.95 * std::cos(0.2), 0.95 * std::sin(0.2)), cplx(0.95 * std::cos(0.2), -0.95 * std::sin(0.2)),
-       cplx(0.9 * std::cos(1.3), 0.9 * std::sin(1.3)), cplx(0.9 * std::cos(1.3), -0.9 * std::sin(1.3)),
-       cplx(0.8 * std::cos(2.5), 0.8 * std::sin(2.5)), cplx(0.8 * std::cos(2.5), -0.8 * std::sin(2.5)),
-       -0.7, 0.6},
+      {cplx(0.95 * std::cos(0.2), 0.95 * std::sin(0.2)),
+       cplx(0.95 * std::cos(0.2), -0.95 * std::sin(0.2)),
+       cplx(0.9 * std::cos(1.3), 0.9 * std::sin(1.3)),
+       cplx(0.9 * std::cos(1.3), -0.9 * std::sin(1.3)),
+       cplx(0.8 * std::cos(2.5), 0.8 * std::sin(2.5)),
+       cplx(0.8 * std::cos(2.5), -0.8 * std::sin(2.5)), -0.7, 0.6},
       {1e-3, 1.0, 1e3},  // badly scaled: balancing keeps them accurate
   };
   for (const auto& roots : cases) {
@@ -182,9 +185,12 @@ TEST(Roots, RealRootsBySimultaneousIteration) {
 TEST(Chebyshev, TablesMatchRecurrencesAndClosedForms) {
   polytseb t = mempolytsebcreate(4);
   ASSERT_NE(polytsebT(4, t), nullptr);
-  EXPECT_EQ(std::vector<double>(polytsebT(3, t), polytsebT(3, t) + 4), (std::vector<double>{4, 0, -3, 0}));
-  EXPECT_EQ(std::vector<double>(polytsebU(3, t), polytsebU(3, t) + 4), (std::vector<double>{8, 0, -4, 0}));
-  EXPECT_EQ(std::vector<double>(polytsebT(4, t), polytsebT(4, t) + 5), (std::vector<double>{8, 0, -8, 0, 1}));
+  EXPECT_EQ(std::vector<double>(polytsebT(3, t), polytsebT(3, t) + 4),
+            (std::vector<double>{4, 0, -3, 0}));
+  EXPECT_EQ(std::vector<double>(polytsebU(3, t), polytsebU(3, t) + 4),
+            (std::vector<double>{8, 0, -4, 0}));
+  EXPECT_EQ(std::vector<double>(polytsebT(4, t), polytsebT(4, t) + 5),
+            (std::vector<double>{8, 0, -8, 0, 1}));
   EXPECT_EQ(polytsebT(5, t), nullptr);
   EXPECT_EQ(polytsebU(4, t), nullptr);
   EXPECT_EQ(mempolytsebdestroy(t), 0);
@@ -196,7 +202,9 @@ TEST(Chebyshev, TablesMatchRecurrencesAndClosedForms) {
     for (double a : {0.3, 1.1, 2.4}) {
       EXPECT_NEAR(evalpoly(polytsebT(k, big), k, std::cos(a)), std::cos(k * a), 1e-6) << k;
       if (k < 26) {
-        EXPECT_NEAR(evalpoly(polytsebU(k, big), k, std::cos(a)), std::sin((k + 1) * a) / std::sin(a), 1e-5) << k;
+        EXPECT_NEAR(evalpoly(polytsebU(k, big), k, std::cos(a)),
+                    std::sin((k + 1) * a) / std::sin(a), 1e-5)
+            << k;
       }
     }
   }

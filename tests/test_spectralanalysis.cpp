@@ -1,5 +1,3 @@
-#include "spectralanalysis.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "matvect.h"
 #include "pitchanalysis.h"
+#include "spectralanalysis.h"
 
 namespace {
 
@@ -78,7 +77,6 @@ TEST(FftFilter, ImpulseGivesCentredTapsCutAtTheEdges) {
   }
 }
 
-
 // --- Log spectra ---------------------------------------------------------------------------------
 
 constexpr double kFs = 16000;
@@ -118,7 +116,8 @@ TEST(NoiseSpectra, SilenceEdgesAndScale) {
     std::complex<double> X = 0;
     for (int j = h; j < L; ++j) {
       const double w = 0.8566 - 0.7297 * std::cos(2 * M_PI * j / (L - 1));
-      X += (shifted[j - h] - mean) * w * std::exp(std::complex<double>(0, -2 * M_PI * k * j / 1024));
+      X +=
+          (shifted[j - h] - mean) * w * std::exp(std::complex<double>(0, -2 * M_PI * k * j / 1024));
     }
     EXPECT_NEAR(a[k], 0.5 * std::log(std::norm(X) / (L * kFs)), 1e-9) << k;
   }
@@ -152,7 +151,8 @@ TEST(PitchAdaptiveSpectra, SeevocAnchorsOnHarmonicPeaks) {
   namemptr mem = nameminitializefft(naframesize(kFs), N);
   std::vector<double> x(8000, 0.0);
   for (int k = 1; k * f0 < kFs / 2; ++k)
-    for (size_t i = 0; i < x.size(); ++i) x[i] += 0.1 / k * std::cos(2 * M_PI * k * f0 * i / kFs + k);
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] += 0.1 / k * std::cos(2 * M_PI * k * f0 * i / kFs + k);
   std::vector<double> raw(2 * N), env(N);
   // The raw three-period spectrum, from the pitch-adaptive frame before peak picking: a
   // SEEVOC envelope touches it at its anchors and lies on straight lines in between.
@@ -161,7 +161,8 @@ TEST(PitchAdaptiveSpectra, SeevocAnchorsOnHarmonicPeaks) {
   for (int j = 1; j * 10 < N / 2 - 15; ++j) {
     const int peak = 10 * j;
     // Linear between consecutive harmonic peaks: second differences vanish off the peaks.
-    for (int k = peak + 1; k < peak + 9; ++k) EXPECT_NEAR(env[k + 1] - 2 * env[k] + env[k - 1], 0.0, 1e-9) << k;
+    for (int k = peak + 1; k < peak + 9; ++k)
+      EXPECT_NEAR(env[k + 1] - 2 * env[k] + env[k - 1], 0.0, 1e-9) << k;
     // The anchor sits on the harmonic's level (ln of A/(2 sqrt f0)), within the window's
     // scalloping.
     EXPECT_NEAR(env[peak], std::log(0.1 / j / (2 * std::sqrt(f0))), 0.3) << j;
@@ -198,10 +199,12 @@ TEST(NoiseGeneration, RepeatableSpectrumShapedNoise) {
   std::srand(0);
   fill(b, -6.0);
   gennoisefromlogspectrum(b.data(), N, kFs);
-  EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + N), std::vector<double>(b.begin(), b.begin() + N));
+  EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + N),
+            std::vector<double>(b.begin(), b.begin() + N));
   fill(b, -6.0);
   gennoisefromlogspectrum(b.data(), N, kFs);  // draws go on: a different frame
-  EXPECT_NE(std::vector<double>(a.begin(), a.begin() + N), std::vector<double>(b.begin(), b.begin() + N));
+  EXPECT_NE(std::vector<double>(a.begin(), a.begin() + N),
+            std::vector<double>(b.begin(), b.begin() + N));
   // Exactly N/2 - 1 draws per frame, also for bins of -inf level.
   std::srand(3);
   fill(a, -INFINITY);
@@ -302,7 +305,8 @@ TEST(WindowedSinc, DesignsMatchTheirFormulasAndResponses) {
     gethpwinfilter(M, 1000, fs, hp.data());
     getbpwinfilter(M, 500, 2500, fs, bp.data());
     const double w1 = 2 * M_PI * 500 / fs, wc = 2 * M_PI * 1000 / fs, w2 = 2 * M_PI * 2500 / fs;
-    const auto rlp = directdesign(M, 0, wc, 0), rhp = directdesign(M, 0, wc, 1), rbp = directdesign(M, w1, w2, 2);
+    const auto rlp = directdesign(M, 0, wc, 0), rhp = directdesign(M, 0, wc, 1),
+               rbp = directdesign(M, w1, w2, 2);
     for (uint32_t j = 0; j <= M; ++j) {
       EXPECT_NEAR(lp[j], rlp[j], 1e-13) << M << " " << j;
       EXPECT_NEAR(hp[j], rhp[j], 1e-13) << M << " " << j;
@@ -317,8 +321,10 @@ TEST(WindowedSinc, DesignsMatchTheirFormulasAndResponses) {
   // A long low-pass passes its band and stops the rest (Hamming: about -53 dB).
   std::vector<double> lp(201);
   getlpwinfilter(200, 2000, fs, lp.data());
-  for (double f : {0.0, 500.0, 1500.0}) EXPECT_NEAR(response(lp, 2 * M_PI * f / fs), 1.0, 0.01) << f;
-  for (double f : {2500.0, 4000.0, 7000.0}) EXPECT_LT(std::fabs(response(lp, 2 * M_PI * f / fs)), 0.003) << f;
+  for (double f : {0.0, 500.0, 1500.0})
+    EXPECT_NEAR(response(lp, 2 * M_PI * f / fs), 1.0, 0.01) << f;
+  for (double f : {2500.0, 4000.0, 7000.0})
+    EXPECT_LT(std::fabs(response(lp, 2 * M_PI * f / fs)), 0.003) << f;
   EXPECT_NEAR(response(lp, 2 * M_PI * 2000 / fs), 0.5, 0.01);
 }
 
@@ -362,7 +368,7 @@ TEST(WindowedSinc, CausalAndZeroDelayFiltering) {
     plo += lo[i] * lo[i];
     phi += hi[i] * hi[i];
   }
-  EXPECT_LT(plo / 2000, 0.5 * 0.05);   // below -13 dB (a 49-tap filter is short at 100 Hz)
+  EXPECT_LT(plo / 2000, 0.5 * 0.05);  // below -13 dB (a 49-tap filter is short at 100 Hz)
   EXPECT_NEAR(phi / 2000, 0.5, 0.02);
 }
 

@@ -1,6 +1,4 @@
 // WAV files built byte by byte in the test, so that every header field is under control.
-#include "wavm1616io.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "wavm1616io.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ void put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<unsigned char>(v));
   b.push_back(static_cast<unsigned char>(v >> 8));
 }
-void puttag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void puttag(Bytes& b, const char* tag) {
+  b.insert(b.end(), tag, tag + 4);
+}
 uint32_t get32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -69,9 +71,9 @@ Bytes samplebytes(const std::vector<int16_t>& s) {
 class WavFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wav_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("wav_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -91,7 +93,8 @@ class WavFiles : public testing::Test {
 
 std::vector<int16_t> ramp(size_t n) {
   std::vector<int16_t> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>(static_cast<int>(i * 97 % 65536) - 32768);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<int16_t>(static_cast<int>(i * 97 % 65536) - 32768);
   return s;
 }
 
@@ -163,7 +166,8 @@ TEST_F(WavFiles, TruncatedFilesAreSafe) {
   std::vector<double> x;
   // Every cut inside the 44-byte header is refused.
   for (size_t cut = 0; cut < 44; ++cut)
-    EXPECT_EQ(wavreadm1616(store("cut.wav", Bytes(full.begin(), full.begin() + cut)), x), 0u) << cut;
+    EXPECT_EQ(wavreadm1616(store("cut.wav", Bytes(full.begin(), full.begin() + cut)), x), 0u)
+        << cut;
   // A header that claims far more data than present gives the samples present.
   spec.datasize = 0xfffffff0u;
   ASSERT_EQ(wavreadm1616(store("liar.wav", makewav(spec)), x), 10u);
@@ -173,7 +177,8 @@ TEST_F(WavFiles, TruncatedFilesAreSafe) {
 }
 
 TEST_F(WavFiles, WrittenHeaderAndSampleScaling) {
-  std::vector<double> x{0.5, -0.5, 1.2, -1.2, 0.5 / 32768, -0.5 / 32768, NAN, 32767.0 / 32768, -1.0};
+  std::vector<double> x{0.5, -0.5, 1.2, -1.2, 0.5 / 32768, -0.5 / 32768, NAN, 32767.0 / 32768,
+                        -1.0};
   const std::vector<double> original = x;
   ASSERT_EQ(wavwritem1616(path("o.wav"), x.data(), x.size(), 0, 1), x.size());
   EXPECT_EQ(std::memcmp(x.data(), original.data(), 2 * sizeof(double)), 0);  // copy = 1: untouched

@@ -1,9 +1,9 @@
-#include "windowing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "windowing.h"
 
 namespace {
 
@@ -22,15 +22,19 @@ TEST(FrameGrid, CountsAndSynthesisLength) {
 TEST(WindowLengths, OddRoundingAndPowersOfTwo) {
   EXPECT_EQ(getwinlengthnperiodsodd(3, 60, 16000), 801u);
   EXPECT_EQ(getwinlengthnperiodsodd(0.5, 60, 16000), 135u);
-  EXPECT_EQ(getwinlengthnperiodsodd(2, 100, 16000), 321u);  // exact even 320
+  EXPECT_EQ(getwinlengthnperiodsodd(2, 100, 16000), 321u);    // exact even 320
   EXPECT_EQ(getwinlengthnperiodsodd(2.5, 100, 16000), 401u);  // exact odd stays
   EXPECT_EQ(getwinlengthnperiodsodd(3, 100, 16000), 481u);
   EXPECT_EQ(getwinlengthdurodd(0.025, 16000), 401u);
   // Lengths beyond 32 bits saturate rather than overflow the conversion.
   EXPECT_EQ(getwinlengthnperiodsodd(3, 1e-9, 16000), 4294967295u);
   EXPECT_EQ(getwinlengthnperiodsodd(3, NAN, 16000), 4294967295u);
-  for (auto [in, out] : {std::pair<uint32_t, uint32_t>{0, 1}, {1, 1}, {801, 1024}, {1024, 1024},
-                         {1025, 2048}, {2147483648u, 2147483648u}}) {
+  for (auto [in, out] : {std::pair<uint32_t, uint32_t>{0, 1},
+                         {1, 1},
+                         {801, 1024},
+                         {1024, 1024},
+                         {1025, 2048},
+                         {2147483648u, 2147483648u}}) {
     EXPECT_EQ(getwinlengthceilpot2(in), out) << in;
   }
 }

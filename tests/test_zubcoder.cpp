@@ -20,22 +20,26 @@ constexpr uint32_t kSpeechSamples = 17526;
 
 class Coder : public e2e::Folder {};
 
-uint32_t frames(uint32_t n, uint32_t lframe) { return (n - 1) / lframe + 1; }
+uint32_t frames(uint32_t n, uint32_t lframe) {
+  return (n - 1) / lframe + 1;
+}
 
 TEST_F(Coder, HelpAndArgumentErrors) {
   const auto help = run(kCoder, {});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("  === ZUBCODER16 v0.99 ===\n"), std::string::npos);
   EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc filefv [params]\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"),
+            std::string::npos);
   EXPECT_NE(help.out.find("   --f0max=500     Highest detectable pitch (Hz)\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --f0load=0      Load+overwrite external logf0 file\n\n\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   --f0load=0      Load+overwrite external logf0 file\n\n\n"),
+            std::string::npos);
   const std::string argerr = "Error: incorrect input arguments.\nType 'zubcoder' for help.\n";
   const std::string f0 = path("a.lf0"), cc = path("a.cc");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {kSpeech},
            {kSpeech, f0},
-           {"--lframe=80", kSpeech, f0, cc},          // option before the names
+           {"--lframe=80", kSpeech, f0, cc},  // option before the names
            {kSpeech, f0, cc, "--lframe=100", "--lframe=120"},
            {kSpeech, f0, cc, "--lframe=abc"},
            {kSpeech, f0, cc, "--lframe="},
@@ -58,9 +62,12 @@ TEST_F(Coder, AbsurdValuesAreRefusedWithAReason) {
            {"--lframe=0", "Error: --lframe must be at least 1 sample.\n"},
            {"--ccord=-1", "Error: --ccord must lie between 0 and 2000.\n"},
            {"--ccord=100000", "Error: --ccord must lie between 0 and 2000.\n"},
-           {"--f0min=0.001", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
-           {"--f0min=600", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
-           {"--f0max=nan", "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--f0min=0.001",
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--f0min=600",
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+           {"--f0max=nan",
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
            {"--alpha=1", "Error: --alpha must lie strictly between -1 and 1.\n"},
        }) {
     const auto r = run(kCoder, {kSpeech, f0, cc, opt});
@@ -109,7 +116,10 @@ TEST_F(Coder, EveryMethodGivesFiniteCepstra) {
   std::vector<std::vector<float>> streams;
   for (int m : {0, 1, 2, 3, 4, 5}) {
     const std::string cc = path("m" + std::to_string(m) + ".cc");
-    ASSERT_EQ(run(kCoder, {kSpeech, path("m.lf0"), cc, "--ccmeth=" + std::to_string(m), "--ccord=24"}).status, 0);
+    ASSERT_EQ(
+        run(kCoder, {kSpeech, path("m.lf0"), cc, "--ccmeth=" + std::to_string(m), "--ccord=24"})
+            .status,
+        0);
     streams.push_back(e2e::readfloats(cc));
     ASSERT_EQ(streams.back().size(), frames(kSpeechSamples, 80) * 25u) << m;
     for (float x : streams.back()) ASSERT_TRUE(std::isfinite(x)) << m;
@@ -154,7 +164,8 @@ TEST_F(Coder, LoadedPitchStreams) {
   ASSERT_EQ(run(kCoder, {kSpeech, path("long.lf0"), cc, "--f0load=1"}).status, 0);
   const auto rewritten = e2e::readfloats(path("long.lf0")), want = stream(nf + 30);
   ASSERT_EQ(rewritten.size(), nf);
-  for (uint32_t i = 0; i < nf; ++i) EXPECT_NEAR(rewritten[i], want[i], 1e-6f * std::fabs(want[i])) << i;
+  for (uint32_t i = 0; i < nf; ++i)
+    EXPECT_NEAR(rewritten[i], want[i], 1e-6f * std::fabs(want[i])) << i;
   // Fewer: the other streams follow the loaded count and the file keeps its bytes.
   e2e::writefloats(path("short.lf0"), stream(nf - 50));
   const auto before = e2e::readbytes(path("short.lf0"));
@@ -200,7 +211,9 @@ TEST_F(Coder, FillingRunsOfIdenticalSamples) {
     e2e::writewav(wav, s);
     const auto r = e2e::run(kCoder, {wav, path("r.lf0"), path("r.cc")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, run == 161 ? "Warning: zeros in " + wav + " have been filled with noise.\n" : "") << run;
+    EXPECT_EQ(r.out,
+              run == 161 ? "Warning: zeros in " + wav + " have been filled with noise.\n" : "")
+        << run;
   }
 }
 
@@ -212,7 +225,8 @@ TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
   const std::string nodir = path("no/such/dir/a.cc");
   const auto r = run(kCoder, {kSpeech, path("a.lf0"), nodir, path("no/a.fv")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Error: could not create " + nodir + ".\nError: could not create " + path("no/a.fv") + ".\n");
+  EXPECT_EQ(r.out, "Error: could not create " + nodir + ".\nError: could not create " +
+                       path("no/a.fv") + ".\n");
   EXPECT_TRUE(std::filesystem::exists(path("a.lf0")));
   // A good stream is not destroyed by a failed rewrite: a full disk leaves it whole.
   if (std::filesystem::exists("/dev/full")) {
@@ -224,15 +238,15 @@ TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
 TEST_F(Coder, BatchGoesOnPastAMissingFile) {
   std::filesystem::copy_file(kSpeech, path("utt01.wav"));
   std::filesystem::copy_file(kSpeech, path("utt03.wav"));
-  const auto r = run(kCoder, {path("utt00.wav"), path("utt00.lf0"), path("utt00.cc"), path("utt00.fv"),
-                              "--indlist=1-3", "--cctimeit=2"});
+  const auto r = run(kCoder, {path("utt00.wav"), path("utt00.lf0"), path("utt00.cc"),
+                              path("utt00.fv"), "--indlist=1-3", "--cctimeit=2"});
   EXPECT_EQ(r.status, 0);
   // Each rewritten input name on its own line; the first file is timed (once), the
   // missing one reported, the last one analysed without timing.
   const std::string want1 = path("utt01.wav") + "\nTime: ";
   EXPECT_EQ(r.out.rfind(want1, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("\n" + path("utt02.wav") + "\nError: could not open " + path("utt02.wav") + ".\n" +
-                       path("utt03.wav") + "\n"),
+  EXPECT_NE(r.out.find("\n" + path("utt02.wav") + "\nError: could not open " + path("utt02.wav") +
+                       ".\n" + path("utt03.wav") + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Time:", 1 + r.out.find("Time:")), std::string::npos);

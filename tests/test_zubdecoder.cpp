@@ -22,13 +22,15 @@ const std::string kData = ZUB_TEST_DATA_DIR;
 std::vector<double> readwav(const std::string& path) {
   const auto b = e2e::readbytes(path);
   std::vector<double> x;
-  for (size_t i = 44; i + 1 < b.size(); i += 2) x.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0);
+  for (size_t i = 44; i + 1 < b.size(); i += 2)
+    x.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0);
   return x;
 }
 
 // Mean log-spectral distance in dB between x and y (y one frame shift late): 25 ms Hann
 // frames every 5 ms, 512-point spectra, over the frames within 40 dB of x's loudest.
-double logspectraldistance(const std::vector<double>& x, const std::vector<double>& ylate, uint32_t delay) {
+double logspectraldistance(const std::vector<double>& x, const std::vector<double>& ylate,
+                           uint32_t delay) {
   const uint32_t L = 400, N = 512;
   std::vector<double> w(L);
   winhanning(w.data(), L, 0);
@@ -48,7 +50,8 @@ double logspectraldistance(const std::vector<double>& x, const std::vector<doubl
     fftr(N, yr.data(), yi.data());
     double e = 0, d = 0;
     for (uint32_t k = 0; k <= N / 2; ++k) {
-      const double px = xr[k] * xr[k] + xi[k] * xi[k] + 1e-12, py = yr[k] * yr[k] + yi[k] * yi[k] + 1e-12;
+      const double px = xr[k] * xr[k] + xi[k] * xi[k] + 1e-12,
+                   py = yr[k] * yr[k] + yi[k] * yi[k] + 1e-12;
       e += px;
       const double diff = 10 * std::log10(px) - 10 * std::log10(py);
       d += diff * diff;
@@ -71,9 +74,11 @@ double logspectraldistance(const std::vector<double>& x, const std::vector<doubl
 class Decoder : public e2e::Folder {
  protected:
   static void SetUpTestSuite() {
-    dir = std::filesystem::temp_directory_path() / ("zubdecoder_streams_" + std::to_string(getpid()));
+    dir =
+        std::filesystem::temp_directory_path() / ("zubdecoder_streams_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const auto r = run(kCoder, {kData + "/cards_001.wav", stream("lf0"), stream("cc"), stream("fv")});
+    const auto r =
+        run(kCoder, {kData + "/cards_001.wav", stream("lf0"), stream("cc"), stream("fv")});
     ASSERT_EQ(r.status, 0) << r.out;
     nframes = static_cast<uint32_t>(e2e::readfloats(stream("lf0")).size());
   }
@@ -91,7 +96,8 @@ class Decoder : public e2e::Folder {
   std::vector<double> measuref0(const std::string& wav) {
     EXPECT_EQ(run(kCoder, {wav, path("m.lf0"), path("m.cc")}).status, 0);
     std::vector<double> f;
-    for (float v : e2e::readfloats(path("m.lf0"))) f.push_back(v > -1e9f ? std::exp(static_cast<double>(v)) : 0.0);
+    for (float v : e2e::readfloats(path("m.lf0")))
+      f.push_back(v > -1e9f ? std::exp(static_cast<double>(v)) : 0.0);
     return f;
   }
   static std::filesystem::path dir;
@@ -104,9 +110,13 @@ TEST_F(Decoder, HelpAndArgumentErrors) {
   const auto help = run(kDecoder, {});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("  === ZUBDECODER16 v0.99 ===\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --wavnorm=0     Adapt wav amplitude to available range\n\n\n"), std::string::npos);
+  EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"),
+            std::string::npos);
+  EXPECT_NE(
+      help.out.find("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n"),
+      std::string::npos);
+  EXPECT_NE(help.out.find("   --wavnorm=0     Adapt wav amplitude to available range\n\n\n"),
+            std::string::npos);
   const std::string argerr = "Error: incorrect input arguments.\nType 'zubdecoder' for help.\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {stream("lf0")},
@@ -153,8 +163,8 @@ TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
       close += std::fabs(a - b) <= 0.2 * a;
     }
   }
-  EXPECT_GT(static_cast<double>(agree) / nframes, 0.95);   // measured 0.98
-  EXPECT_GT(static_cast<double>(close) / both, 0.98);      // measured 1.00
+  EXPECT_GT(static_cast<double>(agree) / nframes, 0.95);  // measured 0.98
+  EXPECT_GT(static_cast<double>(close) / both, 0.98);     // measured 1.00
   // Bit-identical on a second run.
   ASSERT_EQ(synth(path("o2.wav")).status, 0);
   EXPECT_EQ(e2e::readbytes(out), e2e::readbytes(path("o2.wav")));
@@ -168,7 +178,8 @@ TEST_F(Decoder, PitchAndDurationModifications) {
   ASSERT_EQ(synth(path("base.wav")).status, 0);
   ASSERT_EQ(synth(path("up.wav"), {"--fpitch=2"}).status, 0);
   ASSERT_EQ(synth(path("flat.wav"), {"--fvpitch=0"}).status, 0);
-  const auto base = measuref0(path("base.wav")), up = measuref0(path("up.wav")), flat = measuref0(path("flat.wav"));
+  const auto base = measuref0(path("base.wav")), up = measuref0(path("up.wav")),
+             flat = measuref0(path("flat.wav"));
   std::vector<double> ratios, baselog, flatlog;
   for (size_t t = 0; t < base.size(); ++t) {
     if (base[t] > 0 && up[t] > 0) ratios.push_back(up[t] / base[t]);
@@ -309,17 +320,21 @@ TEST_F(Decoder, StreamMessages) {
   auto go = [&](std::vector<std::string> args) { return run(kDecoder, args); };
   EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("o.wav")}).out, "");
   EXPECT_EQ(readwav(path("o.wav")).size(), 8081u);
-  EXPECT_EQ(go({path("a.lf0"), path("b.cc"), path("o.wav")}).out,
-            "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n");
+  EXPECT_EQ(
+      go({path("a.lf0"), path("b.cc"), path("o.wav")}).out,
+      "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n");
   EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("short.fv"), path("s.wav")}).out,
-            "Warning: " + path("a.lf0") + " and " + path("short.fv") + " have incompatible dimensions.\n");
+            "Warning: " + path("a.lf0") + " and " + path("short.fv") +
+                " have incompatible dimensions.\n");
   EXPECT_EQ(readwav(path("s.wav")).size(), 8081u);
   EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("long.fv"), path("l.wav")}).out, "");
   EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("none.fv"), path("n.wav")}).out,
             "Warning: could not open " + path("none.fv") + ".\n");
   EXPECT_EQ(e2e::readbytes(path("n.wav")), e2e::readbytes(path("s.wav")));  // both without voicing
-  EXPECT_EQ(go({path("none.lf0"), path("a.cc"), path("o.wav")}).out, "Error: could not open " + path("none.lf0") + ".\n");
-  EXPECT_EQ(go({path("a.lf0"), path("none.cc"), path("o.wav")}).out, "Error: could not open " + path("none.cc") + ".\n");
+  EXPECT_EQ(go({path("none.lf0"), path("a.cc"), path("o.wav")}).out,
+            "Error: could not open " + path("none.lf0") + ".\n");
+  EXPECT_EQ(go({path("a.lf0"), path("none.cc"), path("o.wav")}).out,
+            "Error: could not open " + path("none.cc") + ".\n");
   const std::string nodir = path("no/o.wav");
   const auto c = go({path("a.lf0"), path("a.cc"), nodir});
   EXPECT_EQ(c.out, "Error: could not create " + nodir + ".\n");
@@ -341,8 +356,8 @@ TEST_F(Decoder, BatchWithAMissingSet) {
   }
   const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " + path("u2.lf0") + ".\n" +
-                       path("u3.wav") + "\n");
+  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " +
+                       path("u2.lf0") + ".\n" + path("u3.wav") + "\n");
   EXPECT_EQ(e2e::readbytes(path("u1.wav")), e2e::readbytes(path("u3.wav")));
 }
 

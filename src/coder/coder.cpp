@@ -50,7 +50,8 @@ int plothelp(const std::string& program) {
 }
 
 int argcerror(const std::string& program) {
-  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n", program.substr(getfilename(program)).c_str());
+  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n",
+              program.substr(getfilename(program)).c_str());
   return 0;
 }
 

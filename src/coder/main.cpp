@@ -25,7 +25,8 @@ constexpr double kFs = 16000.0;
 
 struct Options {
   double f0min = 60, f0max = 500, alpha = 0.42;
-  int lframe = 80, ccord = 39, f0load = 0, ccmeth = 1, f0acc = 0, htsscale = 1, zfill = 160, cctimeit = 0;
+  int lframe = 80, ccord = 39, f0load = 0, ccmeth = 1, f0acc = 0, htsscale = 1, zfill = 160,
+      cctimeit = 0;
   std::optional<std::string> indlist;
 };
 
@@ -99,11 +100,13 @@ void analyse(const Names& names, const Options& o, int& cctimeit) {
     std::vector<double> cc(getccsize(nframes, ccord));
     const uint8_t method = static_cast<uint8_t>(o.ccmeth & 0xff);
     if (cctimeit <= 0) {
-      waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha, method);
+      waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha,
+                  method);
     } else {
       const std::time_t start = std::time(nullptr);
       while (cctimeit > 0) {
-        waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha, method);
+        waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha,
+                    method);
         --cctimeit;
       }
       std::printf("Time: %d\n", static_cast<int>(std::time(nullptr) - start));
@@ -113,7 +116,8 @@ void analyse(const Names& names, const Options& o, int& cctimeit) {
 
     if (o.f0load == 0 || loaded == 0 || o.f0acc != 0) {
       f02logf0(nframes, f0.data());
-      if (fdoublewrite(names.f0, f0.data(), nframes, 0) == 0) std::printf("Error: could not create %s.\n", names.f0.c_str());
+      if (fdoublewrite(names.f0, f0.data(), nframes, 0) == 0)
+        std::printf("Error: could not create %s.\n", names.f0.c_str());
     }
     f0 = std::vector<double>();
     if (fdoublewrite(names.cc, cc.data(), static_cast<uint32_t>(cc.size()), 0) == 0)
@@ -137,8 +141,7 @@ int main(int argc, char** argv) {
     argcerror(words[0]);
     return -1;
   }
-  size_t first = 0;
-  while (first < words.size() && !isparam(words[first])) ++first;
+  const size_t first = getparamregion(words);
   const int count = static_cast<int>(words.size() - first);
   std::span<std::string> region(words.data() + first, words.size() - first);
 
@@ -176,21 +179,14 @@ int main(int argc, char** argv) {
     analyse(names, o, cctimeit);
     return 0;
   }
-  const std::string& list = *o.indlist;
-  std::optional<size_t> pos = 0;
-  while (pos) {
-    const uint32_t start = strnumintervstart(list, *pos);
-    const uint32_t end = strnumintervend(list, *pos, start);
-    for (uint64_t index = start; index <= end; ++index) {
-      const int i = static_cast<int>(index);
-      replacefileindex(names.in, i);
-      replacefileindex(names.f0, i);
-      replacefileindex(names.cc, i);
-      if (names.hasfv) replacefileindex(names.fv, i);
-      std::printf("%s\n", names.in.c_str());
-      analyse(names, o, cctimeit);
-    }
-    pos = strnumnextinterv(list, *pos);
-  }
+  strnumforeach(*o.indlist, [&](uint32_t index) {
+    const int i = static_cast<int>(index);
+    replacefileindex(names.in, i);
+    replacefileindex(names.f0, i);
+    replacefileindex(names.cc, i);
+    if (names.hasfv) replacefileindex(names.fv, i);
+    std::printf("%s\n", names.in.c_str());
+    analyse(names, o, cctimeit);
+  });
   return 0;
 }

@@ -22,15 +22,18 @@ constexpr double kFs = 16000.0;
 
 struct Options {
   int lframe = 80, wavnorm = 0, htsscale = 1;
-  double alpha = 0.42, fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
+  double alpha = 0.42, fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0,
+         fdrc = 0;
   std::optional<std::string> indlist;
 };
 
 // Factors that differ from their neutral value are clamped into their range.
 void clamp(double& v, double neutral, double lo, double hi) {
   if (v == neutral) return;
-  if (v <= lo) v = lo;
-  else if (v >= hi) v = hi;
+  if (v <= lo)
+    v = lo;
+  else if (v >= hi)
+    v = hi;
 }
 
 struct Names {
@@ -52,7 +55,8 @@ void synthesise(const Names& names, const Options& o, uint32_t shift, double alp
   }
   const uint32_t per = ncc / nframes;
   if (per == 0 || static_cast<uint64_t>(per) * nframes != ncc) {
-    std::printf("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(), names.cc.c_str());
+    std::printf("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
+                names.cc.c_str());
     return;
   }
   const uint32_t ccord = per - 1;
@@ -63,7 +67,8 @@ void synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     if (nfv == 0) {
       std::printf("Warning: could not open %s.\n", names.fv.c_str());
     } else if (nfv < nframes) {
-      std::printf("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(), names.fv.c_str());
+      std::printf("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
+                  names.fv.c_str());
       fv = std::vector<double>();
     } else {
       hasfv = true;
@@ -79,9 +84,11 @@ void synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     if (o.fpfilt != 0.0) applycpostfilt16k042(cc.data(), ccord, nframes, o.fpfilt, nullptr);
     if (o.floud != 0.0) applycloudfilt16k042(cc.data(), ccord, nframes, o.floud);
     logf02f0(nframes, f0.data());
-    cc2waveform(out.data(), nout, kFs, shift, nframes, f0.data(), hasfv ? fv.data() : nullptr, ccord, cc.data(), alpha);
+    cc2waveform(out.data(), nout, kFs, shift, nframes, f0.data(), hasfv ? fv.data() : nullptr,
+                ccord, cc.data(), alpha);
     f0 = cc = fv = std::vector<double>();
-    if (wavwritem1616(names.out, out.data(), nout, static_cast<uint8_t>(static_cast<int8_t>(o.wavnorm)), 0) == 0)
+    if (wavwritem1616(names.out, out.data(), nout,
+                      static_cast<uint8_t>(static_cast<int8_t>(o.wavnorm)), 0) == 0)
       std::printf("Error: could not create %s.\n", names.out.c_str());
   } catch (const std::bad_alloc&) {
     std::printf("Error: not enough memory to synthesise %s.\n", names.out.c_str());
@@ -100,8 +107,7 @@ int main(int argc, char** argv) {
     argcerror(words[0]);
     return -1;
   }
-  size_t first = 0;
-  while (first < words.size() && !isparam(words[first])) ++first;
+  const size_t first = getparamregion(words);
   const int count = static_cast<int>(words.size() - first);
   std::span<std::string> region(words.data() + first, words.size() - first);
 
@@ -174,21 +180,14 @@ int main(int argc, char** argv) {
     synthesise(names, o, shift, alpha);
     return 0;
   }
-  const std::string& list = *o.indlist;
-  std::optional<size_t> pos = 0;
-  while (pos) {
-    const uint32_t start = strnumintervstart(list, *pos);
-    const uint32_t end = strnumintervend(list, *pos, start);
-    for (uint64_t index = start; index <= end; ++index) {
-      const int i = static_cast<int>(index);
-      replacefileindex(names.f0, i);
-      replacefileindex(names.cc, i);
-      if (names.hasfv) replacefileindex(names.fv, i);
-      replacefileindex(names.out, i);
-      std::printf("%s\n", names.out.c_str());
-      synthesise(names, o, shift, alpha);
-    }
-    pos = strnumnextinterv(list, *pos);
-  }
+  strnumforeach(*o.indlist, [&](uint32_t index) {
+    const int i = static_cast<int>(index);
+    replacefileindex(names.f0, i);
+    replacefileindex(names.cc, i);
+    if (names.hasfv) replacefileindex(names.fv, i);
+    replacefileindex(names.out, i);
+    std::printf("%s\n", names.out.c_str());
+    synthesise(names, o, shift, alpha);
+  });
   return 0;
 }

@@ -15,12 +15,15 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSizingF0 = 60.0;  // Hz: FFT and workspaces hold at least this low an f0
 
-bool voiced(double f0) { return f0 >= kCcMinF0 && std::isfinite(f0); }
+bool voiced(double f0) {
+  return f0 >= kCcMinF0 && std::isfinite(f0);
+}
 
 }  // namespace
 
 double fwarp(double omega, double alpha) {
-  return std::atan2((1 - alpha * alpha) * std::sin(omega), (1 + alpha * alpha) * std::cos(omega) - 2 * alpha);
+  return std::atan2((1 - alpha * alpha) * std::sin(omega),
+                    (1 + alpha * alpha) * std::cos(omega) - 2 * alpha);
 }
 
 int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work) {
@@ -45,8 +48,8 @@ int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double al
   return 0;
 }
 
-int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs, double alpha,
-                   double* cosm, double* sinm) {
+int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs,
+                   double alpha, double* cosm, double* sinm) {
   if (!cosm) return -1;
   const double step = freqs ? kTwoPi / fs : f0 * kTwoPi / fs;
   const size_t cols = static_cast<size_t>(ccord) + 1;
@@ -70,8 +73,8 @@ int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs
   return 0;
 }
 
-int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord, double alpha,
-               double* work) {
+int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+               double alpha, double* work) {
   double* re = scratch;
   double* im = scratch + N;
   for (uint32_t j = 0; j < N; ++j) {
@@ -87,8 +90,8 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
   return 0;
 }
 
-int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs, double alpha,
-               uint32_t ccord, double* frame, double* work) {
+int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
+               double alpha, uint32_t ccord, double* frame, double* work) {
   const uint32_t cols = ccord + 1;
   double* M = work;
   double* lswork = work + static_cast<size_t>(n) * cols;
@@ -99,13 +102,15 @@ int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs
   return 0;
 }
 
-ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uint8_t method, uint32_t ccord) {
+ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uint8_t method,
+                         uint32_t ccord) {
   try {
     auto mem = std::make_unique<ccmem>();
     const size_t cols = static_cast<size_t>(ccord) + 1;
     size_t fit = cols;  // the warping recursion's second buffer
     if (method != 3 && method != 4) {
-      mem->ha = method == 0 || method == 1 ? hameminitialize(fs, fs, f0low) : qhameminitialize(fs, fs, f0low);
+      mem->ha = method == 0 || method == 1 ? hameminitialize(fs, fs, f0low)
+                                           : qhameminitialize(fs, fs, f0low);
       if (!mem->ha) return nullptr;
       const size_t nmax = hanoharms(fs, fs, f0low);
       fit = std::max(fit, nmax * cols + cols * (2 * cols + 1));
@@ -127,15 +132,19 @@ int ccmemdestroy(ccmemptr mem) {
   return 0;
 }
 
-uint64_t getccsize(uint32_t nframes, uint32_t ccord) { return static_cast<uint64_t>(nframes) * (ccord + 1ull); }
+uint64_t getccsize(uint32_t nframes, uint32_t ccord) {
+  return static_cast<uint64_t>(nframes) * (ccord + 1ull);
+}
 
-int getnumframes(uint32_t n, uint32_t lframe, uint32_t first) { return getnumanalysisframes(n, lframe, first); }
+int getnumframes(uint32_t n, uint32_t lframe, uint32_t first) {
+  return getnumanalysisframes(n, lframe, first);
+}
 
 namespace {
 
 // The unvoiced path of every method: 25 ms noise spectrum, then the spectral conversion.
-int noisepath(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* scratch, uint32_t ccord,
-              double* frame, double alpha, ccmem* mem) {
+int noisepath(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* scratch,
+              uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   getnoiselogspectrum(x, n, fs, pos, N, scratch, mem->na.get());
   logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
   return 0;
@@ -143,21 +152,24 @@ int noisepath(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, 
 
 // Methods 1 and 2: harmonic amplitudes (and, for the quasi-harmonic model, measured
 // frequencies) fitted with the regularised discrete cepstrum.
-int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-                uint32_t ccord, double* frame, double alpha, ccmem* mem, bool quasi) {
+int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem,
+                bool quasi) {
   if (voiced(f0)) {
     const uint32_t K = hanoharms(fs, fs, f0);
     double* amps = scratch;
     double* freqs = quasi ? scratch + N : nullptr;
-    const int fit = quasi ? getsqharmonics(x, n, fs, pos, f0, K, amps, nullptr, freqs, mem->ha.get())
-                          : getharmonics(x, n, fs, pos, f0, K, amps, nullptr, mem->ha.get());
+    const int fit = quasi
+                        ? getsqharmonics(x, n, fs, pos, f0, K, amps, nullptr, freqs, mem->ha.get())
+                        : getharmonics(x, n, fs, pos, f0, K, amps, nullptr, mem->ha.get());
     if (fit == 0) {
       // Log amplitudes in envelope units. A harmonic of exactly zero amplitude has no
       // logarithm; it takes the lowest level among the others rather than -inf.
       const double scale = 0.5 / std::sqrt(f0);
       double lowest = std::numeric_limits<double>::infinity();
       for (uint32_t i = 0; i < K; ++i) {
-        amps[i] = amps[i] > 0.0 ? std::log(amps[i] * scale) : std::numeric_limits<double>::quiet_NaN();
+        amps[i] =
+            amps[i] > 0.0 ? std::log(amps[i] * scale) : std::numeric_limits<double>::quiet_NaN();
         if (amps[i] < lowest) lowest = amps[i];
       }
       for (uint32_t i = 0; i < K; ++i)
@@ -170,27 +182,28 @@ int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
 
 }  // namespace
 
-int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-                uint32_t ccord, double* frame, double alpha, ccmem* mem) {
-  if (voiced(f0) && getlogspectrumfromharms(x, n, fs, pos, f0, static_cast<int>(N), scratch, mem->ha.get(), 0) == 0) {
+int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
+  if (voiced(f0) && getlogspectrumfromharms(x, n, fs, pos, f0, static_cast<int>(N), scratch,
+                                            mem->ha.get(), 0) == 0) {
     logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
     return 0;
   }
   return noisepath(x, n, fs, pos, N, scratch, ccord, frame, alpha, mem);
 }
 
-int getharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem) {
+int getharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   return harmonicrdc(x, n, fs, pos, f0, N, scratch, ccord, frame, alpha, mem, false);
 }
 
-int getqharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-                uint32_t ccord, double* frame, double alpha, ccmem* mem) {
+int getqharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   return harmonicrdc(x, n, fs, pos, f0, N, scratch, ccord, frame, alpha, mem, true);
 }
 
-int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem) {
+int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   const double f = voiced(f0) ? f0 : 0.0;
   getsignallogspectrum(x, n, fs, pos, f, N, scratch, mem->na.get());
   // Liftering: quefrencies above two thirds of the pitch period carry the harmonic ripple.
@@ -200,15 +213,16 @@ int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
   return 0;
 }
 
-int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem) {
+int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   getseevoclogspectrum(x, n, fs, pos, voiced(f0) ? f0 : 0.0, N, scratch, mem->na.get());
   logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
   return 0;
 }
 
-int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
-                const double* f0, uint32_t ccord, double* out, double alpha, uint8_t method) {
+int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+                uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
+                uint8_t method) {
   if (nframes == 0) return 0;
   if (!(alpha < 1.0 && alpha > -1.0) || !(fs > 0.0) || lframe == 0 || first >= n ||
       static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
@@ -234,11 +248,21 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
     const uint32_t pos = first + i * lframe;
     double* frame = out + i * cols;
     switch (method) {
-      case 1: getharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get()); break;
-      case 2: getqharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get()); break;
-      case 3: getwwcmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get()); break;
-      case 4: getseemcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get()); break;
-      default: getharmmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get()); break;
+      case 1:
+        getharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        break;
+      case 2:
+        getqharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        break;
+      case 3:
+        getwwcmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        break;
+      case 4:
+        getseemcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        break;
+      default:
+        getharmmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        break;
     }
   }
   ccmemdestroy(std::move(mem));
@@ -264,7 +288,9 @@ double noisegain(double f, double fv) {
 
 }  // namespace
 
-uint32_t getwaveformlength(uint32_t shift, uint32_t nframes) { return getolasynthesislength(shift, nframes); }
+uint32_t getwaveformlength(uint32_t shift, uint32_t nframes) {
+  return getolasynthesislength(shift, nframes);
+}
 
 int applyhpfilterlog(uint32_t n, double df, double* env, double fv) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -299,8 +325,9 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
   return 0;
 }
 
-int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes, const double* f0,
-                const double* voicing, uint32_t ccord, const double* cc, double alpha) {
+int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
+                const double* f0, const double* voicing, uint32_t ccord, const double* cc,
+                double alpha) {
   if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
   const size_t cols = static_cast<size_t>(ccord) + 1;
   double f0size = 500.0;
@@ -321,7 +348,9 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   const uint32_t N = getwinlengthceilpot2(2 * shift);
   std::vector<double> store;
   try {
-    store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) + ne + 2 * static_cast<size_t>(N), 0.0);
+    store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) +
+                     ne + 2 * static_cast<size_t>(N),
+                 0.0);
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -388,29 +417,34 @@ namespace {
 
 // Added (times the factor) to every frame: one fixed loudness equalisation curve.
 constexpr double kLoudness[100] = {
-    0.216217,  -0.053318, -0.103377, -0.027273, -0.048518, -0.002685, -0.010427, 0.002949,  -0.002042, -0.001649,
-    -0.005429, -0.003549, -0.006043, -0.002547, -0.004555, -0.002302, -0.003778, -0.001662, -0.002685, 0.000145,
-    -0.001333, 0.000716,  -0.001133, -0.000455, -0.001587, -0.001187, -0.001547, -0.000884, -0.001243, -0.000642,
-    -0.000994, -0.000512, -0.000581, -0.000079, -0.000324, 0.000128,  -0.000611, -0.000203, -0.000912, -0.000464,
-    -0.000766, -0.000359, -0.00054,  -0.000222, -0.000451, -0.000145, -0.000265, -0.000051, -0.000114, -0.000089,
-    -0.000285, -0.000242, -0.000509, -0.000258, -0.000448, -0.000145, -0.000291, -0.000082, -0.000241, -0.000033,
-    -0.000191, 0.000018,  -0.000138, -0.000068, -0.000202, -0.000219, -0.000281, -0.000205, -0.000237, -0.000081,
-    -0.000158, -0.000035, -0.00013,  -0.000028, -0.000118, 0.000007,  -0.000137, -0.000031, -0.000201, -0.000129,
-    -0.000208, -0.000133, -0.000131, -0.000053, -0.00008,  -0.000019, -0.000079, -0.000029, -0.000071, -0.000031,
-    -0.00009,  -0.000051, -0.000158, -0.00008,  -0.000171, -0.00006,  -0.000098, -0.000016, -0.00005,  -0.000008};
+    0.216217,  -0.053318, -0.103377, -0.027273, -0.048518, -0.002685, -0.010427, 0.002949,
+    -0.002042, -0.001649, -0.005429, -0.003549, -0.006043, -0.002547, -0.004555, -0.002302,
+    -0.003778, -0.001662, -0.002685, 0.000145,  -0.001333, 0.000716,  -0.001133, -0.000455,
+    -0.001587, -0.001187, -0.001547, -0.000884, -0.001243, -0.000642, -0.000994, -0.000512,
+    -0.000581, -0.000079, -0.000324, 0.000128,  -0.000611, -0.000203, -0.000912, -0.000464,
+    -0.000766, -0.000359, -0.00054,  -0.000222, -0.000451, -0.000145, -0.000265, -0.000051,
+    -0.000114, -0.000089, -0.000285, -0.000242, -0.000509, -0.000258, -0.000448, -0.000145,
+    -0.000291, -0.000082, -0.000241, -0.000033, -0.000191, 0.000018,  -0.000138, -0.000068,
+    -0.000202, -0.000219, -0.000281, -0.000205, -0.000237, -0.000081, -0.000158, -0.000035,
+    -0.00013,  -0.000028, -0.000118, 0.000007,  -0.000137, -0.000031, -0.000201, -0.000129,
+    -0.000208, -0.000133, -0.000131, -0.000053, -0.00008,  -0.000019, -0.000079, -0.000029,
+    -0.000071, -0.000031, -0.00009,  -0.000051, -0.000158, -0.00008,  -0.000171, -0.00006,
+    -0.000098, -0.000016, -0.00005,  -0.000008};
 
 // The postfilter's reference envelope shape; entry 0 is unused.
 constexpr double kPostfilterRef[100] = {
-    0.0,      0.038499, 0.008488, 0.01002,  0.005314, 0.005522, 0.003769, 0.003807, 0.002896, 0.002905,
-    0.002345, 0.002347, 0.001967, 0.001968, 0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321,
-    0.001189, 0.001189, 0.001081, 0.001081, 0.00099,  0.00099,  0.000913, 0.000913, 0.000847, 0.000847,
-    0.000789, 0.000789, 0.000739, 0.000739, 0.000694, 0.000694, 0.000654, 0.000654, 0.000619, 0.000618,
-    0.000586, 0.000586, 0.000557, 0.000557, 0.000531, 0.000531, 0.000507, 0.000506, 0.000484, 0.000484,
-    0.000464, 0.000464, 0.000445, 0.000445, 0.000427, 0.000427, 0.000411, 0.000411, 0.000396, 0.000395,
-    0.000381, 0.000381, 0.000368, 0.000368, 0.000356, 0.000355, 0.000344, 0.000344, 0.000333, 0.000333,
-    0.000322, 0.000322, 0.000312, 0.000312, 0.000303, 0.000303, 0.000294, 0.000294, 0.000286, 0.000286,
-    0.000278, 0.000278, 0.00027,  0.00027,  0.000263, 0.000263, 0.000256, 0.000256, 0.000249, 0.000249,
-    0.000243, 0.000243, 0.000237, 0.000237, 0.000231, 0.000231, 0.000226, 0.000225, 0.00022,  0.00022};
+    0.0,      0.038499, 0.008488, 0.01002,  0.005314, 0.005522, 0.003769, 0.003807, 0.002896,
+    0.002905, 0.002345, 0.002347, 0.001967, 0.001968, 0.001693, 0.001693, 0.001484, 0.001484,
+    0.001321, 0.001321, 0.001189, 0.001189, 0.001081, 0.001081, 0.00099,  0.00099,  0.000913,
+    0.000913, 0.000847, 0.000847, 0.000789, 0.000789, 0.000739, 0.000739, 0.000694, 0.000694,
+    0.000654, 0.000654, 0.000619, 0.000618, 0.000586, 0.000586, 0.000557, 0.000557, 0.000531,
+    0.000531, 0.000507, 0.000506, 0.000484, 0.000484, 0.000464, 0.000464, 0.000445, 0.000445,
+    0.000427, 0.000427, 0.000411, 0.000411, 0.000396, 0.000395, 0.000381, 0.000381, 0.000368,
+    0.000368, 0.000356, 0.000355, 0.000344, 0.000344, 0.000333, 0.000333, 0.000322, 0.000322,
+    0.000312, 0.000312, 0.000303, 0.000303, 0.000294, 0.000294, 0.000286, 0.000286, 0.000278,
+    0.000278, 0.00027,  0.00027,  0.000263, 0.000263, 0.000256, 0.000256, 0.000249, 0.000249,
+    0.000243, 0.000243, 0.000237, 0.000237, 0.000231, 0.000231, 0.000226, 0.000225, 0.00022,
+    0.00022};
 
 // Frame level in dB = kLevelOffset + sum_k kLevelWeights[k] c_k.
 constexpr double kLevelOffset = 53.9683;
@@ -431,7 +465,8 @@ int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double fa
   return 0;
 }
 
-int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor, const double* weights) {
+int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                         const double* weights) {
   if (factor == 0.0) return 0;
   const size_t cols = static_cast<size_t>(ccord) + 1;
   const uint32_t top = std::min<uint32_t>(ccord, 99);

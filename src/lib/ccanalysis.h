@@ -52,19 +52,19 @@ int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double al
 // Warped cosine rows (1, 2 cos beta, ..., 2 cos(ccord beta)) into cosm [rows x (ccord+1)]
 // and optionally sine rows (0, -2 sin beta, ...) into sinm, at freqs [rows] Hz or, when
 // freqs is null, at the harmonics (i+1) f0. 0, or -1 without cosm.
-int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs, double alpha,
-                   double* cosm, double* sinm);
+int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs,
+                   double alpha, double* cosm, double* sinm);
 
 // Spectral conversion: scratch [2N] holds a symmetric log spectrum in its first N (both
 // halves are overwritten); input order nin <= N/2 (less to lifter); frame out
 // [ccord+1]; work [ccord+1]. Returns 0, or -1 for |alpha| >= 1.
-int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord, double alpha,
-               double* work);
+int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+               double alpha, double* work);
 // Regularised harmonic fit: logamps [n] ln(A_i/(2 sqrt f0)) at the harmonics of f0 or at
 // freqs [n] Hz; frame out [ccord+1]; work [n (ccord+1) + (ccord+1)(2 ccord+3)].
 // 0, or -1 when the normal matrix is singular or the fit is not finite.
-int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs, double alpha,
-               uint32_t ccord, double* frame, double* work);
+int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
+               double alpha, uint32_t ccord, double* frame, double* work);
 
 // Workspace of one waveform2cc call: the harmonic workspace (methods 0, 1, 2 and any
 // number but 3 and 4), the noise workspace, and the fit and warping scratch.
@@ -76,7 +76,8 @@ struct ccmem {
 using ccmemptr = std::unique_ptr<ccmem>;
 // fs; f0low the lowest f0 of the call; lwin the noise window; N the FFT size; ccord the
 // output order (sizes the fit scratch). Null when a workspace cannot be made.
-ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uint8_t method, uint32_t ccord);
+ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uint8_t method,
+                         uint32_t ccord);
 int ccmemdestroy(ccmemptr mem);
 
 uint64_t getccsize(uint32_t nframes, uint32_t ccord);  // nframes (ccord+1)
@@ -84,22 +85,23 @@ int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);
 
 // The five methods: x [n], frame centre pos < n, f0 Hz (0 unvoiced), N, scratch [2N],
 // frame out [ccord+1]. Return 0.
-int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-                uint32_t ccord, double* frame, double alpha, ccmem* mem);
-int getharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem);
-int getqharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-                uint32_t ccord, double* frame, double alpha, ccmem* mem);
-int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem);
-int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N, double* scratch,
-               uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getqharmrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
+int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
+               double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
 
 // x [n]; frames at first + i*lframe, all inside the signal; f0 [nframes] Hz; out
 // [nframes (ccord+1)]. Returns 0; -1 (out untouched) for |alpha| >= 1, frames beyond the
 // signal, or workspaces that cannot be allocated.
-int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
-                const double* f0, uint32_t ccord, double* out, double alpha, uint8_t method);
+int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+                uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
+                uint8_t method);
 
 // --- Synthesis -----------------------------------------------------------------------------------
 
@@ -119,13 +121,15 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases);
 // cc [nframes (ccord+1)]. Frame t is centred on output sample (t+1) shift. The generator
 // is seeded with 0, so a call is repeatable. Returns 0; -1 (out untouched) for a shift of
 // 0, an output too short, or working storage that cannot be allocated.
-int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes, const double* f0,
-                const double* voicing, uint32_t ccord, const double* cc, double alpha);
+int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
+                const double* f0, const double* voicing, uint32_t ccord, const double* cc,
+                double alpha);
 
 // --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
 // cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.
 int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);
 // weights [nframes] or null: per-frame factors, clamped to 0..1.
-int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor, const double* weights);
+int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                         const double* weights);
 // Returns -1 (stream untouched) when the level array cannot be allocated.
 int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);

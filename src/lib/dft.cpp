@@ -79,7 +79,15 @@ int dofftr(int N, double* re, double* im, signed char direction) {
   return 0;
 }
 
-void fftc(int N, double* x) { dofftc(N, x, 1); }
-void ifftc(int N, double* x) { dofftc(N, x, -1); }
-void fftr(int N, double* re, double* im) { dofftr(N, re, im, 1); }
-void ifftr(int N, double* re, double* im) { dofftr(N, re, im, -1); }
+void fftc(int N, double* x) {
+  dofftc(N, x, 1);
+}
+void ifftc(int N, double* x) {
+  dofftc(N, x, -1);
+}
+void fftr(int N, double* re, double* im) {
+  dofftr(N, re, im, 1);
+}
+void ifftr(int N, double* re, double* im) {
+  dofftr(N, re, im, -1);
+}

@@ -144,9 +144,8 @@ uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, u
     const float v = static_cast<float>(values[i]);
     storele32(bytes + 4 * i, std::bit_cast<uint32_t>(v));
   }
-  const int status = writefilereplacing(name, [&](std::FILE* f) {
-    return std::fwrite(bytes, 4, count, f) == count;
-  });
+  const int status = writefilereplacing(
+      name, [&](std::FILE* f) { return std::fwrite(bytes, 4, count, f) == count; });
   return status == 0 ? count : 0;
 }
 
@@ -178,8 +177,7 @@ uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t coun
     return 0;
   }
   for (size_t i = 0; i < count; ++i) storele32(&bytes[4 * i], std::bit_cast<uint32_t>(values[i]));
-  const int status = writefilereplacing(name, [&](std::FILE* f) {
-    return std::fwrite(bytes.data(), 4, count, f) == count;
-  });
+  const int status = writefilereplacing(
+      name, [&](std::FILE* f) { return std::fwrite(bytes.data(), 4, count, f) == count; });
   return status == 0 ? count : 0;
 }

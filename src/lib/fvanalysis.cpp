@@ -16,13 +16,15 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kPeriods = 3.0;
 constexpr uint32_t kTransformFactor = 4;
-constexpr double kSizingF0 = 60.0;          // buffers sized for at least this low an f0 (Hz)
+constexpr double kSizingF0 = 60.0;                // buffers sized for at least this low an f0 (Hz)
 constexpr double kPeakDrop = 3.4538776394910693;  // 15 dB in ln-power units
 constexpr double kLikenessExponent = 8.31295041412083;  // ln 0.5 / ln 0.92
-constexpr double kFvFloor = 1000.0;         // Hz
+constexpr double kFvFloor = 1000.0;                     // Hz
 constexpr uint32_t kMedianLength = 5;
 
-bool analysable(double f0, double fs) { return f0 >= kFvMinF0 && f0 < fs / 2; }
+bool analysable(double f0, double fs) {
+  return f0 >= kFvMinF0 && f0 < fs / 2;
+}
 
 // Transform of the Hann window at y (radians of the window's resolution), with the
 // removable singularities at their limits: 1 at y = 0, 0.5 at y = +-pi.
@@ -42,7 +44,8 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
   double tt = 0.0, ss = 0.0, rt = 0.0, it = 0.0;
   const uint32_t lo = peak >= halfwidth ? peak - halfwidth : 0;
   for (uint32_t i = lo; i <= peak + halfwidth; ++i) {
-    const double t = hannkernel((i * binstep + alpha) * kPi) + hannkernel((i * binstep + beta) * kPi);
+    const double t =
+        hannkernel((i * binstep + alpha) * kPi) + hannkernel((i * binstep + beta) * kPi);
     const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
     tt += t * t;
     ss += re * re + im * im;
@@ -111,15 +114,16 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
       logpow[j] = std::log(re * re + im * im);
     }
 
-    const uint32_t k = fvharmonicpeaks(logpow, spectrum.data(), static_cast<int>(N), fs, f, L, freq, prob);
+    const uint32_t k =
+        fvharmonicpeaks(logpow, spectrum.data(), static_cast<int>(N), fs, f, L, freq, prob);
     const double chosen = fvbestsplit(freq, prob, k, logpow);
     fv[fr] = chosen;
   }
   return medianfilt(fv, nframes, kMedianLength);
 }
 
-uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs,
-                         double f0, uint32_t L, double* freq, double* likeness) {
+uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs, double f0,
+                         uint32_t L, double* freq, double* likeness) {
   const double df = fs / N;
   const uint32_t halfwidth = static_cast<uint32_t>(std::floor(0.5 * f0 / df));
   double prev = -std::numeric_limits<double>::max();
@@ -130,7 +134,8 @@ uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, do
     const uint32_t e = static_cast<uint32_t>(std::ceil(u / df));
     uint32_t b = 0;
     for (; j < e; ++j) {
-      if (logpow[j] > logpow[j - 1] && logpow[j] > logpow[j + 1] && (b == 0 || logpow[j] > logpow[b]))
+      if (logpow[j] > logpow[j - 1] && logpow[j] > logpow[j + 1] &&
+          (b == 0 || logpow[j] > logpow[b]))
         b = j;
     }
     double p, F;

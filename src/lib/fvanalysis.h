@@ -53,8 +53,8 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
 // complex spectrum it came from, of an L-point window around f0 Hz. Writes per band k
 // the peak frequency freq[k] (0 for a dropped harmonic) and its likeness[k]; returns the
 // number of bands. freq and likeness need room for fs/(2 f0) values.
-uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs,
-                         double f0, uint32_t L, double* freq, double* likeness);
+uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs, double f0,
+                         uint32_t L, double* freq, double* likeness);
 // Most probable voiced/unvoiced split of k bands (freq and likeness from fvharmonicpeaks,
 // both reordered in place; split [k] scratch). Returns fv in Hz, 1000 when no harmonic at
 // or above 1000 Hz has a split probability above 0.

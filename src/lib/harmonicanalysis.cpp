@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <utility>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "matvect.h"
 #include "windowing.h"
@@ -83,7 +83,8 @@ double crossproduct(const double* p, const double* q, uint32_t h) {
 void toeplitzfill(double* a, uint32_t n, bool antisym) {
   for (uint32_t i = 1; i < n; ++i) a[static_cast<size_t>(i) * n] = antisym ? -a[i] : a[i];
   for (uint32_t i = 1; i < n; ++i)
-    for (uint32_t j = 1; j < n; ++j) a[static_cast<size_t>(i) * n + j] = a[static_cast<size_t>(i - 1) * n + j - 1];
+    for (uint32_t j = 1; j < n; ++j)
+      a[static_cast<size_t>(i) * n + j] = a[static_cast<size_t>(i - 1) * n + j - 1];
 }
 
 // Right-hand side r_i = sum_t B_i[t] y[t] for rows first..first+n-1 into out[2n]: half the
@@ -127,9 +128,15 @@ bool allfinite(const double* v, size_t count) {
 
 // --- Frames, harmonic counts, workspace ------------------------------------------------------
 
-uint32_t haframesize(double fs, double f0) { return getwinlengthnperiodsodd(2.5, f0, fs); }
-uint32_t qhaframesize(double fs, double f0) { return getwinlengthnperiodsodd(3.0, f0, fs); }
-uint32_t sqhaframesize(double fs, double f0) { return getwinlengthnperiodsodd(2.5, f0, fs); }
+uint32_t haframesize(double fs, double f0) {
+  return getwinlengthnperiodsodd(2.5, f0, fs);
+}
+uint32_t qhaframesize(double fs, double f0) {
+  return getwinlengthnperiodsodd(3.0, f0, fs);
+}
+uint32_t sqhaframesize(double fs, double f0) {
+  return getwinlengthnperiodsodd(2.5, f0, fs);
+}
 
 uint32_t hanoharms(double fs, double fmax, double f0) {
   if (!(f0 < fmax) || !(f0 < fs / 2)) return 0;  // NaN gives no harmonics either
@@ -186,8 +193,12 @@ hamemptr hamemdestroy(hamemptr mem) {
   mem.reset();
   return nullptr;
 }
-hamemptr qhamemdestroy(hamemptr mem) { return hamemdestroy(std::move(mem)); }
-hamemptr sqhamemdestroy(hamemptr mem) { return hamemdestroy(std::move(mem)); }
+hamemptr qhamemdestroy(hamemptr mem) {
+  return hamemdestroy(std::move(mem));
+}
+hamemptr sqhamemdestroy(hamemptr mem) {
+  return hamemdestroy(std::move(mem));
+}
 
 int hamatrixcreate(double* basis, uint32_t L, uint32_t K, double f0, double fs,
                    const double* window) {
@@ -218,7 +229,8 @@ int hamatrixcreate(double* basis, uint32_t L, uint32_t K, double f0, double fs,
 int sqhamatrixcreate(double* basis, uint32_t L, uint32_t K, const double* freqs, double fs,
                      const double* window) {
   const uint32_t h = L / 2;
-  for (uint32_t k = 1; k <= K; ++k) fillrotationrow(row(basis, L, K - k), h, kTwoPi * freqs[k - 1] / fs);
+  for (uint32_t k = 1; k <= K; ++k)
+    fillrotationrow(row(basis, L, K - k), h, kTwoPi * freqs[k - 1] / fs);
   finishamplituderows(basis, L, K, window);
   return 0;
 }
@@ -230,9 +242,9 @@ double qhamatrixcreate(double* basis, uint32_t L, uint32_t K, double f0, double 
   // fs/h over the window-weighted rms of n/h, for a window modelled as f + e cos(pi n/h).
   const double wc = window[h], we = window[0];
   const double f = (we + wc) / 2, e = wc - f;
-  const double s = (kPi * fs / h) *
-                   std::sqrt(6.0 * (2 * f * f + e * e) /
-                             (4 * kPi * kPi * f * f - 48 * f * e + 22.739208802178716 * e * e));
+  const double s =
+      (kPi * fs / h) * std::sqrt(6.0 * (2 * f * f + e * e) /
+                                 (4 * kPi * kPi * f * f - 48 * f * e + 22.739208802178716 * e * e));
   const uint32_t n = 2 * K + 1;
   for (uint32_t r = 0; r < n; ++r) {
     const double* src = row(basis, L, r);
@@ -353,7 +365,6 @@ int qhalscsolve(hamem* mem, uint32_t L, uint32_t m, double s) {
   return 0;
 }
 
-
 int hasqhaabssolve(hamem* mem, uint32_t L, uint32_t n) {
   const uint32_t h = L / 2;
   const uint32_t K = (n - 1) / 2;
@@ -390,7 +401,8 @@ int hasqhaabssolve(hamem* mem, uint32_t L, uint32_t n) {
     sol[2 * p + 1] = (g1 - g2) * v;
     sol[2 * (K + k)] = sol[2 * p];
     sol[2 * (K + k) + 1] = -sol[2 * p + 1];
-    for (uint32_t t = 0; t < L; ++t) y[t] -= 2.0 * (sol[2 * p] * b[2 * t] + sol[2 * p + 1] * b[2 * t + 1]);
+    for (uint32_t t = 0; t < L; ++t)
+      y[t] -= 2.0 * (sol[2 * p] * b[2 * t] + sol[2 * p + 1] * b[2 * t + 1]);
   }
   return 0;
 }
@@ -526,7 +538,8 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
     if (pos >= nx) break;
     const double fmaxi = fv ? fv[i] : kDefaultFmax;
     for (uint32_t it = 0; it < iterations; ++it) {
-      const double r = qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get());
+      const double r =
+          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get());
       if (r > f0max || r < f0min) break;
       const double d = std::fabs(r - f0[i]) / f0[i];
       if (d > 0.2) break;
@@ -538,9 +551,12 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
   return 0;
 }
 
-double getharmonicenergy(uint32_t K, const double* amplitudes) { return module2(amplitudes, K, nullptr); }
+double getharmonicenergy(uint32_t K, const double* amplitudes) {
+  return module2(amplitudes, K, nullptr);
+}
 
-// --- Synthesis --------------------------------------------------------------------------------------
+// --- Synthesis
+// --------------------------------------------------------------------------------------
 
 int genharmonics(double* out, uint32_t pre, uint32_t post, double fs, double f0, uint32_t K,
                  const double* amplitudes, const double* phases, double phi0, uint8_t modulate) {
@@ -683,7 +699,9 @@ int getlogspectrumfromharms(const double* x, uint32_t nx, double fs, uint32_t po
 
 // --- Phase models and polarity ---------------------------------------------------------------
 
-double getlinphasecgrav(uint32_t K, const double* phases) { return K != 0 ? phases[0] : 0.0; }
+double getlinphasecgrav(uint32_t K, const double* phases) {
+  return K != 0 ? phases[0] : 0.0;
+}
 
 double getlinphasechazan(uint32_t K, const double* amplitudes, const double* phases) {
   if (K == 0) return 0.0;
@@ -722,13 +740,19 @@ double getlinphasechazan(uint32_t K, const double* amplitudes, const double* pha
   return -best;
 }
 
-polytseb memgetlinphasecreate(uint32_t n) { return mempolytsebcreate(n); }
-int memgetlinphasedestroy(polytseb& table) { return mempolytsebdestroy(table); }
+polytseb memgetlinphasecreate(uint32_t n) {
+  return mempolytsebcreate(n);
+}
+int memgetlinphasedestroy(polytseb& table) {
+  return mempolytsebdestroy(table);
+}
 
-double getlinphase(uint32_t K, const double* amplitudes, const double* phases, const polytseb& table) {
+double getlinphase(uint32_t K, const double* amplitudes, const double* phases,
+                   const polytseb& table) {
   if (K == 0 || !polytsebT(K, table) || !polytsebU(K - 1, table)) return 0.0;
   const size_t n = K + 1;
-  std::vector<double> P1(n, 0.0), P2(n, 0.0), P3(n, 0.0), P4(n, 0.0), Q(2 * n - 1, 0.0), roots(4 * K);
+  std::vector<double> P1(n, 0.0), P2(n, 0.0), P3(n, 0.0), P4(n, 0.0), Q(2 * n - 1, 0.0),
+      roots(4 * K);
   for (uint32_t k = 1; k <= K; ++k) {
     const double a = amplitudes[k - 1], c = std::cos(phases[k - 1]), s = std::sin(phases[k - 1]);
     accumpoly(P1.data(), K, polytsebT(k, table), k, a * c);
@@ -769,7 +793,8 @@ double modlinphase(double wa, double wb, uint32_t N, double ra, double rb, uint3
   return 0.5 * (ra * wa + rb * wb) * M - 0.5 * (wa + wb) * N;
 }
 
-double modlinphaseobr(double pa, double pb, double wa, double wb, uint32_t N, double ra, double rb, uint32_t M) {
+double modlinphaseobr(double pa, double pb, double wa, double wb, uint32_t N, double ra, double rb,
+                      uint32_t M) {
   if (ra == 1.0 && rb == 1.0 && M == N) return 0.0;
   const double dw = wb - wa;
   const double m = std::floor((N * wa + pa - pb + 0.5 * N * dw) / kTwoPi + 0.5);
@@ -805,8 +830,9 @@ int rpspolarity(const double* phases, uint32_t K) {
 
 // --- Envelope modification and harmonic postfilter -------------------------------------------
 
-int resampleharmonicenv(double df, const double* amps, const double* phases, uint32_t nh, double step,
-                        const double* freqs, double* outamps, double* outphases, uint32_t nout) {
+int resampleharmonicenv(double df, const double* amps, const double* phases, uint32_t nh,
+                        double step, const double* freqs, double* outamps, double* outphases,
+                        uint32_t nout) {
   if (nh == 0 || nout == 0 || !(df > 0.0)) return -1;
   // Interval ends: log amplitude and complex value; the point at 0 Hz is (amps[0], 0).
   double lowerend = 0.0, upperend = df;
@@ -843,7 +869,8 @@ int resampleharmonicenv(double df, const double* amps, const double* phases, uin
   return 0;
 }
 
-int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t keepenergy, uint8_t logdomain) {
+int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t keepenergy,
+                   uint8_t logdomain) {
   if (K == 0) return 0;
   const double p = 0.05 * effort;
   double eold = 0.0, enew = 0.0;
@@ -870,8 +897,8 @@ int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t
   return 0;
 }
 
-int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const double* ampsB, uint32_t KB,
-                  double weight) {
+int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const double* ampsB,
+                  uint32_t KB, double weight) {
   if (KA == 0 || KB == 0) return 0;
   std::vector<double> b;
   try {
@@ -884,7 +911,8 @@ int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const doub
   const double ea = module2(ampsA, KA, nullptr);
   const double g = std::sqrt(ea / module2(b.data(), KA, nullptr));
   for (uint32_t j = 0; j < KA; ++j) ampsA[j] = weight * ampsA[j] + (1.0 - weight) * g * b[j];
-  const double scale = std::sqrt((1.0 - weight) * eb + weight * ea) / std::sqrt(module2(ampsA, KA, nullptr));
+  const double scale =
+      std::sqrt((1.0 - weight) * eb + weight * ea) / std::sqrt(module2(ampsA, KA, nullptr));
   for (uint32_t j = 0; j < KA; ++j) ampsA[j] *= scale;
   return 0;
 }
@@ -929,27 +957,31 @@ int polymcaq(double pa, double pb, double wa, double wb, uint32_t N, double* cub
   return 0;
 }
 
-int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b, uint32_t Ka,
-                      uint32_t Kb, const double* ampsA, const double* ampsB, const double* phasesA,
-                      const double* phasesB) {
+int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b,
+                      uint32_t Ka, uint32_t Kb, const double* ampsA, const double* ampsB,
+                      const double* phasesA, const double* phasesB) {
   if (tb <= ta || (Ka == 0 && Kb == 0)) return 0;
   const uint32_t N = tb - ta;
   const uint32_t shared = std::min(Ka, Kb);
   double cubic[4];
   for (uint32_t k = 1; k <= shared; ++k) {
-    polymcaq(phasesA[k - 1], phasesB[k - 1], k * kTwoPi * f0a / fs, k * kTwoPi * f0b / fs, N, cubic);
+    polymcaq(phasesA[k - 1], phasesB[k - 1], k * kTwoPi * f0a / fs, k * kTwoPi * f0b / fs, N,
+             cubic);
     const double a0 = ampsA[k - 1], da = ampsB[k - 1] - ampsA[k - 1];
-    for (uint32_t d = 0; d < N; ++d) x[ta + d] -= (a0 + da * d / N) * std::cos(evalpoly(cubic, 3, d));
+    for (uint32_t d = 0; d < N; ++d)
+      x[ta + d] -= (a0 + da * d / N) * std::cos(evalpoly(cubic, 3, d));
   }
   for (uint32_t k = shared + 1; k <= Kb; ++k) {  // fading in towards frame b
     const double w = k * kTwoPi * f0b / fs;
     for (uint32_t d = 0; d < N; ++d)
-      x[ta + d] -= ampsB[k - 1] * (static_cast<double>(d) / N) * std::cos((static_cast<double>(d) - N) * w + phasesB[k - 1]);
+      x[ta + d] -= ampsB[k - 1] * (static_cast<double>(d) / N) *
+                   std::cos((static_cast<double>(d) - N) * w + phasesB[k - 1]);
   }
   for (uint32_t k = shared + 1; k <= Ka; ++k) {  // fading out after frame a
     const double w = k * kTwoPi * f0a / fs;
     for (uint32_t d = 0; d < N; ++d)
-      x[ta + d] -= ampsA[k - 1] * (static_cast<double>(N - d) / N) * std::cos(d * w + phasesA[k - 1]);
+      x[ta + d] -=
+          ampsA[k - 1] * (static_cast<double>(N - d) / N) * std::cos(d * w + phasesA[k - 1]);
   }
   return 0;
 }

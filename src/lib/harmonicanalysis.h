@@ -127,11 +127,11 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 
-// --- Synthesis --------------------------------------------------------------------------------------
-// out in/out [pre+post], sample pre at the frame instant. Adds sum_k A_k cos(k Phi(i) +
-// phases_k), Phi(i) = phi0 + (i - pre) 2 pi f0/fs; with modulate = 1 first multiplies the
-// buffer by (2 - cos Phi(i)) sqrt(2)/3 (rms 1 over a period). K = 0 or an empty buffer:
-// untouched. Returns 0.
+// --- Synthesis
+// -------------------------------------------------------------------------------------- out in/out
+// [pre+post], sample pre at the frame instant. Adds sum_k A_k cos(k Phi(i) + phases_k), Phi(i) =
+// phi0 + (i - pre) 2 pi f0/fs; with modulate = 1 first multiplies the buffer by (2 - cos Phi(i))
+// sqrt(2)/3 (rms 1 over a period). K = 0 or an empty buffer: untouched. Returns 0.
 int genharmonics(double* out, uint32_t pre, uint32_t post, double fs, double f0, uint32_t K,
                  const double* amplitudes, const double* phases, double phi0, uint8_t modulate);
 // Piecewise-linear resampling of env [nenv] (values at (j+1) df Hz, constant beyond both
@@ -164,13 +164,15 @@ int memgetlinphasedestroy(polytseb& table);
 // F(w) = sum A_k cos(phi_k + k w), found among the real roots of dF/dw written as a
 // polynomial in cos w. Returns -w, 0 for K = 0, no positive maximum, a table smaller
 // than K, or a root search that fails.
-double getlinphase(uint32_t K, const double* amplitudes, const double* phases, const polytseb& table);
+double getlinphase(uint32_t K, const double* amplitudes, const double* phases,
+                   const polytseb& table);
 // Change of the fundamental's phase advance over a segment of N samples (steps wa, wb
 // radians per sample at its ends) scaled in pitch by ra..rb and in length to M samples.
 double modlinphase(double wa, double wb, uint32_t N, double ra, double rb, uint32_t M);
 // The same from the measured end phases pa, pb, unwrapped closest to the trapezoidal
 // prediction, with a correction for the pitch factor changing along the segment.
-double modlinphaseobr(double pa, double pb, double wa, double wb, uint32_t N, double ra, double rb, uint32_t M);
+double modlinphaseobr(double pa, double pb, double wa, double wb, uint32_t N, double ra, double rb,
+                      uint32_t M);
 // Polarity from the phase extrapolated to 0 Hz (2 phi_1 - phi_2): +1 near 0, -1 near
 // pi, 0 halfway or for K < 2.
 int phasecutpolarity(const double* phases, uint32_t K);
@@ -184,16 +186,18 @@ int rpspolarity(const double* phases, uint32_t K);
 // freqs [nout] (non-decreasing) or (j+1) step Hz: log amplitudes and complex values
 // interpolated linearly, flat below df and beyond the last point. 0, or -1 for nh or
 // nout 0.
-int resampleharmonicenv(double df, const double* amps, const double* phases, uint32_t nh, double step,
-                        const double* freqs, double* outamps, double* outphases, uint32_t nout);
+int resampleharmonicenv(double df, const double* amps, const double* phases, uint32_t nh,
+                        double step, const double* freqs, double* outamps, double* outphases,
+                        uint32_t nout);
 // Tilts harmonic k by (k f0)^(0.05 effort) (linear values, or added in the log domain),
 // optionally restoring the frame energy sum A^2. Returns 0.
-int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t keepenergy, uint8_t logdomain);
+int modvocaleffort(uint32_t K, double* values, double effort, double f0, uint8_t keepenergy,
+                   uint8_t logdomain);
 // ampsA [KA] (harmonics of f0a) <- weight ampsA + (1 - weight) (B's shape on A's harmonics
 // at A's energy), rescaled to the energy weight E_A + (1 - weight) E_B. Returns 0, or -1
 // when the scratch cannot be allocated.
-int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const double* ampsB, uint32_t KB,
-                  double weight);
+int fuseenvelopes(double f0a, double* ampsA, uint32_t KA, double f0b, const double* ampsB,
+                  uint32_t KB, double weight);
 // Sharpens amplitudes [K] relative to a first-order all-pole fit of their power pattern
 // (w0 radians per harmonic index): gains (A u)^beta clamped to 0.5..1.5, energy kept.
 // beta = 0 changes nothing. Returns 0.
@@ -208,6 +212,6 @@ int polymcaq(double pa, double pb, double wa, double wb, uint32_t N, double* cub
 // harmonics with linearly interpolated amplitudes and cubic phases, the others faded in
 // or out linearly with their own frame's frequency and phase. Returns 0 (no change for
 // tb <= ta or no harmonics).
-int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b, uint32_t Ka,
-                      uint32_t Kb, const double* ampsA, const double* ampsB, const double* phasesA,
-                      const double* phasesB);
+int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b,
+                      uint32_t Ka, uint32_t Kb, const double* ampsA, const double* ampsB,
+                      const double* phasesA, const double* phasesB);

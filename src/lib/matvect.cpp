@@ -11,7 +11,9 @@ namespace {
 
 // Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
 // matrices never wrap the 32-bit dimensions.
-inline size_t at(size_t i, size_t j, size_t cols) { return i * cols + j; }
+inline size_t at(size_t i, size_t j, size_t cols) {
+  return i * cols + j;
+}
 
 // Ridge weight of the regularised normal equations: coefficient i is penalised by
 // kRidge*i^2, so the constant term is free and higher quefrencies are smoothed harder.
@@ -33,7 +35,9 @@ int initializedmat(double* a, uint32_t n, double value) {
   return 0;
 }
 
-int identmat(double* a, uint32_t n) { return initializedmat(a, n, 1.0); }
+int identmat(double* a, uint32_t n) {
+  return initializedmat(a, n, 1.0);
+}
 
 int copymat(double* dst, const double* src, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
@@ -127,7 +131,8 @@ int redistblocks(const double* src, uint32_t rows, uint32_t cols, double* dst, u
     for (uint32_t bj = 0; bj < nbc; ++bj)
       for (uint32_t i = 0; i < brows; ++i)
         for (uint32_t j = 0; j < bcols; ++j)
-          dst[k++] = src[at(static_cast<size_t>(bi) * brows + i, static_cast<size_t>(bj) * bcols + j, cols)];
+          dst[k++] = src[at(static_cast<size_t>(bi) * brows + i,
+                            static_cast<size_t>(bj) * bcols + j, cols)];
   return 0;
 }
 
@@ -154,10 +159,18 @@ int issorted(const double* v, uint32_t n, int mode) {
     const double p = v[k - 1], q = v[k];
     bool ok;
     switch (mode) {
-      case -2: ok = p > q; break;
-      case -1: ok = p >= q; break;
-      case 2: ok = p < q; break;
-      default: ok = p <= q; break;
+      case -2:
+        ok = p > q;
+        break;
+      case -1:
+        ok = p >= q;
+        break;
+      case 2:
+        ok = p < q;
+        break;
+      default:
+        ok = p <= q;
+        break;
     }
     if (!ok) return 0;
   }
@@ -178,8 +191,12 @@ uint32_t indminelem(const double* v, uint32_t n) {
   return best;
 }
 
-double maxelem(const double* v, uint32_t n) { return v[indmaxelem(v, n)]; }
-double minelem(const double* v, uint32_t n) { return v[indminelem(v, n)]; }
+double maxelem(const double* v, uint32_t n) {
+  return v[indmaxelem(v, n)];
+}
+double minelem(const double* v, uint32_t n) {
+  return v[indminelem(v, n)];
+}
 
 // --- Element-wise arithmetic -----------------------------------------------------------
 
@@ -195,7 +212,9 @@ int addmat(double* a, const double* b, uint32_t n, double factor) {
   return 0;
 }
 
-int subtmat(double* a, const double* b, uint32_t n, double factor) { return addmat(a, b, n, -factor); }
+int subtmat(double* a, const double* b, uint32_t n, double factor) {
+  return addmat(a, b, n, -factor);
+}
 
 int summat(const double* a, const double* b, double* c, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) c[k] = a[k] + b[k];
@@ -290,7 +309,9 @@ int iseqmat(const double* a, const double* b, uint32_t n, double tol) {
   return 1;
 }
 
-double module2(const double* v, uint32_t n, const double* w) { return weucldist2(v, nullptr, n, w); }
+double module2(const double* v, uint32_t n, const double* w) {
+  return weucldist2(v, nullptr, n, w);
+}
 
 double eucldist2(const double* a, const double* b, uint32_t n) {
   double s = 0.0;
@@ -335,7 +356,9 @@ double prodelems(const double* v, uint32_t n) {
   return p;
 }
 
-double meanelems(const double* v, uint32_t n) { return sumelems(v, n) / n; }
+double meanelems(const double* v, uint32_t n) {
+  return sumelems(v, n) / n;
+}
 
 double mindiagmat(const double* a, uint32_t n) {
   double m = a[0];

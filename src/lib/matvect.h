@@ -30,10 +30,10 @@
 #include <cstdint>
 
 // --- Filling and copying ---------------------------------------------------------------
-int initializemat(double* a, uint32_t n, double value);      // a[0..n-1] = value
-int initializedmat(double* a, uint32_t n, double value);     // n x n: value on diagonal
-int identmat(double* a, uint32_t n);                         // n x n identity
-int copymat(double* dst, const double* src, uint32_t n);     // n doubles
+int initializemat(double* a, uint32_t n, double value);   // a[0..n-1] = value
+int initializedmat(double* a, uint32_t n, double value);  // n x n: value on diagonal
+int identmat(double* a, uint32_t n);                      // n x n identity
+int copymat(double* dst, const double* src, uint32_t n);  // n doubles
 // dst (rows x cols) = factor*src, or factor*src' when transpose != 0 (src is then
 // cols x rows). factor 0 zero-fills dst whatever transpose says.
 int copymatwtr(double* dst, const double* src, uint32_t rows, uint32_t cols, double factor,
@@ -71,10 +71,10 @@ double maxelem(const double* v, uint32_t n);
 double minelem(const double* v, uint32_t n);
 
 // --- Element-wise arithmetic -----------------------------------------------------------
-int addmat(double* a, const double* b, uint32_t n, double factor);   // a += factor*b
-int subtmat(double* a, const double* b, uint32_t n, double factor);  // a -= factor*b
-int summat(const double* a, const double* b, double* c, uint32_t n);  // c = a + b
-int difmat(const double* a, const double* b, double* c, uint32_t n);  // c = a - b
+int addmat(double* a, const double* b, uint32_t n, double factor);         // a += factor*b
+int subtmat(double* a, const double* b, uint32_t n, double factor);        // a -= factor*b
+int summat(const double* a, const double* b, double* c, uint32_t n);       // c = a + b
+int difmat(const double* a, const double* b, double* c, uint32_t n);       // c = a - b
 int elemprodmat(const double* a, const double* b, double* c, uint32_t n);  // c = a.*b
 int elemcocmat(const double* a, const double* b, double* c, uint32_t n);   // c = a./b
 int addelemprodmat(const double* a, const double* b, double* c, uint32_t n, double factor);
@@ -131,8 +131,7 @@ int addlintransf(const double* x, const double* m, const double* c, double* y, u
 int lininterpord(uint32_t n, const double* x, const double* y, uint32_t m, const double* xq,
                  double* yq);
 int getdeltawin3(double* d, const double* prev, const double* next, uint32_t n);
-int getdelta2win3(double* d, const double* prev, const double* cur, const double* next,
-                  uint32_t n);
+int getdelta2win3(double* d, const double* prev, const double* cur, const double* next, uint32_t n);
 
 // --- Printing (the only output of the library, to standard output) --------------------
 // "[v0 v1 ...]\n" with each value formatted by the printf format fmt.
@@ -159,8 +158,7 @@ int gaussinv(uint32_t n, double* a, double* inv);
 int gausssolveleqs(uint32_t n, double* a, double* b, double* x);
 // p (cols x rows) = (a'a + D)^-1 a', a rows x cols; D = diag(0.015791367 i^2) when
 // reg = 1, else 0. work [2*cols^2] or null (then allocated here). 0, or -1 on failure.
-int pseudoinv(const double* a, double* p, uint32_t rows, uint32_t cols, double* work,
-              uint16_t reg);
+int pseudoinv(const double* a, double* p, uint32_t rows, uint32_t cols, double* work, uint16_t reg);
 // x (cols x nrhs) minimising |a x - b|^2 (+ x'Dx) column by column; b rows x nrhs.
 // work [cols*(nrhs + 2*cols)] or null. 0, or -1 when a'a + D is not positive definite.
 int solveleastsquares(const double* a, const double* b, double* x, uint32_t rows, uint32_t cols,

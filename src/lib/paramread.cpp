@@ -8,7 +8,9 @@
 
 namespace {
 
-bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
+bool isdigitchar(char c) {
+  return c >= '0' && c <= '9';
+}
 bool isspacechar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -34,13 +36,23 @@ bool parsecint(std::string_view s, long long& value) {
   return true;
 }
 
-char asciilower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciilower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
 // --- Named options ------------------------------------------------------------------------
 
-bool isparam(std::string_view word) { return word.size() >= 2 && word[0] == '-' && word[1] == '-'; }
+bool isparam(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && word[1] == '-';
+}
+
+size_t getparamregion(std::span<const std::string> words) {
+  size_t first = 0;
+  while (first < words.size() && !isparam(words[first])) ++first;
+  return first;
+}
 
 std::optional<size_t> paramnamematch(std::string_view word, std::string_view name) {
   if (!isparam(word)) return std::nullopt;
@@ -60,7 +72,9 @@ int markparamasread(std::string& word) {
   return 0;
 }
 
-bool paramalreadyread(std::string_view word) { return !word.empty() && word[0] == ' '; }
+bool paramalreadyread(std::string_view word) {
+  return !word.empty() && word[0] == ' ';
+}
 
 int getintparam(std::string& word, std::string_view name, int& place) {
   const auto pos = paramnamematch(word, name);
@@ -197,7 +211,9 @@ int strnumdiagnose(std::string_view list) {
   return 0;
 }
 
-uint32_t strnumintervstart(std::string_view list, size_t pos) { return numberat(list, pos); }
+uint32_t strnumintervstart(std::string_view list, size_t pos) {
+  return numberat(list, pos);
+}
 
 uint32_t strnumintervend(std::string_view list, size_t pos, uint32_t start) {
   while (pos < list.size() && list[pos] != ',' && list[pos] != '(' && list[pos] != '-') ++pos;
@@ -211,11 +227,23 @@ std::optional<size_t> strnumnextinterv(std::string_view list, size_t pos) {
   return std::nullopt;
 }
 
+int strnumforeach(std::string_view list, const std::function<void(uint32_t)>& visit) {
+  std::optional<size_t> pos = 0;
+  while (pos) {
+    const uint32_t start = strnumintervstart(list, *pos);
+    const uint32_t end = strnumintervend(list, *pos, start);
+    for (uint64_t k = start; k <= end; ++k) visit(static_cast<uint32_t>(k));
+    pos = strnumnextinterv(list, *pos);
+  }
+  return 0;
+}
+
 uint32_t strnumdigits(std::string_view list) {
   if (list.size() <= 3 || list.back() != ')') return 0;
   for (size_t i = list.size() - 1; i >= 1; --i) {
     long long v;
-    if (list[i - 1] == '(' && parsecint(list.substr(i), v) && v >= 0) return static_cast<uint32_t>(v);
+    if (list[i - 1] == '(' && parsecint(list.substr(i), v) && v >= 0)
+      return static_cast<uint32_t>(v);
   }
   return 0;
 }
@@ -233,16 +261,10 @@ uint32_t strnumdefaultdigits(std::string_view list) {
 uint32_t strnum2numarray(std::string_view list, std::vector<uint32_t>& indices) {
   indices.clear();
   try {
-    std::optional<size_t> pos = 0;
-    while (pos) {
-      const uint32_t start = strnumintervstart(list, *pos);
-      const uint32_t end = strnumintervend(list, *pos, start);
-      for (uint64_t k = start; k <= end; ++k) {
-        if (indices.size() >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-        indices.push_back(static_cast<uint32_t>(k));
-      }
-      pos = strnumnextinterv(list, *pos);
-    }
+    strnumforeach(list, [&indices](uint32_t k) {
+      if (indices.size() >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+      indices.push_back(k);
+    });
   } catch (const std::bad_alloc&) {
     indices.clear();
     indices.shrink_to_fit();

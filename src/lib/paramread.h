@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,10 +31,12 @@
 
 // --- Named options ------------------------------------------------------------------------
 bool isparam(std::string_view word);  // word starts with "--"
+// Index of the first option word: the words before it are the positional ones.
+size_t getparamregion(std::span<const std::string> words);
 // Offset of the value text in word when word is "--<name>=<value>" with a non-empty value.
 std::optional<size_t> paramnamematch(std::string_view word, std::string_view name);
-int markparamasread(std::string& word);          // returns 0
-bool paramalreadyread(std::string_view word);    // first character is a space
+int markparamasread(std::string& word);        // returns 0
+bool paramalreadyread(std::string_view word);  // first character is a space
 // 0 and the word marked when it matches name and its value parses; -1 (word unmarked,
 // place unchanged) otherwise.
 int getintparam(std::string& word, std::string_view name, int& place);
@@ -58,6 +61,9 @@ int strnumdiagnose(std::string_view list);
 uint32_t strnumintervstart(std::string_view list, size_t pos);
 uint32_t strnumintervend(std::string_view list, size_t pos, uint32_t start);
 std::optional<size_t> strnumnextinterv(std::string_view list, size_t pos);
+// Calls visit(index) for every index of a valid list, interval by interval, in order.
+// Returns 0.
+int strnumforeach(std::string_view list, const std::function<void(uint32_t)>& visit);
 uint32_t strnumdigits(std::string_view list);         // N of a trailing "(N)", else 0
 uint32_t strnumdefaultdigits(std::string_view list);  // digits of the last number
 // Every index of every interval, in order, into indices (replaced). Returns the count,
@@ -83,7 +89,7 @@ int replacefilename(std::string& path, std::string_view newname);
 std::string createemptystrlist(std::string list = {});  // releases list, returns "{}"
 std::string& appendstrtolist(std::string& list, std::string_view element);
 int isinstrlist(std::string_view list, std::string_view element);  // 1 if an element
-int destroystrlist(std::string& list);  // releases the text; returns 0
+int destroystrlist(std::string& list);                             // releases the text; returns 0
 
 // --- Number lists ---------------------------------------------------------------------------
 // Number of elements of a valid number list "{n(,|;)n...}", 0 for an empty or malformed

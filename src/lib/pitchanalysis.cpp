@@ -11,12 +11,14 @@
 #include "windowing.h"
 
 int f02logf0(uint32_t nframes, double* track) {
-  for (uint32_t i = 0; i < nframes; ++i) track[i] = track[i] > 0.0 ? std::log(track[i]) : LOGF0_UNVOICED;
+  for (uint32_t i = 0; i < nframes; ++i)
+    track[i] = track[i] > 0.0 ? std::log(track[i]) : LOGF0_UNVOICED;
   return 0;
 }
 
 int logf02f0(uint32_t nframes, double* track) {
-  for (uint32_t i = 0; i < nframes; ++i) track[i] = track[i] > LOGF0_UNVOICED ? std::exp(track[i]) : 0.0;
+  for (uint32_t i = 0; i < nframes; ++i)
+    track[i] = track[i] > LOGF0_UNVOICED ? std::exp(track[i]) : 0.0;
   return 0;
 }
 
@@ -71,7 +73,8 @@ std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs) {
   } catch (const std::bad_alloc&) {
     return {};
   }
-  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), kBandFreqs, kBandGains) != 0) return {};
+  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), kBandFreqs, kBandGains) != 0)
+    return {};
   return filtered;
 }
 
@@ -99,7 +102,7 @@ constexpr double kVoicingChangeCost = 0.14;  // times the cost scale
 // f0min of 0.011 Hz): beyond it f0min is not a pitch but a mistake.
 constexpr uint32_t kMaxWindow = 1u << 22;
 
-constexpr int kSlots = 6;        // five voiced candidates and the unvoiced one
+constexpr int kSlots = 6;  // five voiced candidates and the unvoiced one
 constexpr int kUnvoicedSlot = 5;
 
 // Candidates of one frame: f0 per slot (0 = empty voiced slot; the unvoiced slot always
@@ -196,8 +199,8 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
     double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
     if (!(q >= 0.0)) q = 0.0;
     if (q > 1.0) q = 1.0;
-    score[kUnvoicedSlot] =
-        kVoicingThreshold + std::max(0.0, 2.0 - q / (kSilenceThreshold / (1.0 + kVoicingThreshold)));
+    score[kUnvoicedSlot] = kVoicingThreshold +
+                           std::max(0.0, 2.0 - q / (kSilenceThreshold / (1.0 + kVoicingThreshold)));
 
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(r[m] > kVoicingThreshold * 0.5 && r[m] > r[m - 1] && r[m] > r[m + 1])) continue;
@@ -246,7 +249,8 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
         } else if (vi != vj) {
           transition = kVoicingChangeCost * costscale;
         } else {
-          transition = kOctaveJumpCost * costscale * std::fabs(std::log(fc.f0[j] / pc.f0[i]) / kLn2);
+          transition =
+              kOctaveJumpCost * costscale * std::fabs(std::log(fc.f0[j] / pc.f0[i]) / kLn2);
         }
         const double total = prevcost[i] - score[j] + transition;
         if (total < best) {

@@ -16,15 +16,16 @@ int parabfitpoints(double y0, double y1, double y2, double* coeffs) {
   return 0;
 }
 
-int parabfit(const double* y, double* coeffs) { return parabfitpoints(y[0], y[1], y[2], coeffs); }
+int parabfit(const double* y, double* coeffs) {
+  return parabfitpoints(y[0], y[1], y[2], coeffs);
+}
 
 int parabfitpointsxy(double x0, double x1, double x2, double y0, double y1, double y2,
                      double* coeffs) {
   const double d = (x0 - x1) * (x0 - x2) * (x1 - x2);
   coeffs[0] = (x2 * (y1 - y0) + x1 * (y0 - y2) + x0 * (y2 - y1)) / d;
   coeffs[1] = (x2 * x2 * (y0 - y1) + x1 * x1 * (y2 - y0) + x0 * x0 * (y1 - y2)) / d;
-  coeffs[2] =
-      (x1 * x2 * (x1 - x2) * y0 + x2 * x0 * (x2 - x0) * y1 + x0 * x1 * (x0 - x1) * y2) / d;
+  coeffs[2] = (x1 * x2 * (x1 - x2) * y0 + x2 * x0 * (x2 - x0) * y1 + x0 * x1 * (x0 - x1) * y2) / d;
   return 0;
 }
 
@@ -32,7 +33,9 @@ int parabfitxy(const double* x, const double* y, double* coeffs) {
   return parabfitpointsxy(x[0], x[1], x[2], y[0], y[1], y[2], coeffs);
 }
 
-double parabextx(const double* coeffs) { return -coeffs[1] / (2.0 * coeffs[0]); }
+double parabextx(const double* coeffs) {
+  return -coeffs[1] / (2.0 * coeffs[0]);
+}
 
 double parabexty(const double* coeffs) {
   return coeffs[2] - coeffs[1] * coeffs[1] / (4.0 * coeffs[0]);
@@ -374,9 +377,11 @@ polytseb mempolytsebcreate(uint32_t order) {
   tables.T.resize((K + 1) * (K + 2) / 2);
   tables.U.resize(K * (K + 1) / 2);
   for (size_t k = 0; k <= K; ++k)
-    for (size_t i = 0; i <= k; ++i) tables.T[k * (k + 1) / 2 + i] = static_cast<double>(t[k][k - i]);
+    for (size_t i = 0; i <= k; ++i)
+      tables.T[k * (k + 1) / 2 + i] = static_cast<double>(t[k][k - i]);
   for (size_t k = 0; k < K; ++k)
-    for (size_t i = 0; i <= k; ++i) tables.U[k * (k + 1) / 2 + i] = static_cast<double>(u[k][k - i]);
+    for (size_t i = 0; i <= k; ++i)
+      tables.U[k * (k + 1) / 2 + i] = static_cast<double>(u[k][k - i]);
   return tables;
 }
 

@@ -152,6 +152,12 @@ uint32_t pitchwindow(double periods, double f0, double fs, uint32_t N) {
   return L >= 3 && L <= N ? L : 0;
 }
 
+// Forward FFT of the real frame re [N] (imaginary part in im, zeroed here).
+void transformreal(double* re, double* im, uint32_t N) {
+  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
+  fftr(static_cast<int>(N), re, im);
+}
+
 // Hann window scaled to a sum of L, w[i] = (0.5 - 0.5 cos(2 pi i/(L-1))) 2L/(L-1), and
 // the sine of the same angle, advanced by rotation from one cos/sin pair.
 struct HannWalker {
@@ -169,7 +175,9 @@ struct HannWalker {
 
 }  // namespace
 
-uint32_t naframesize(double fs) { return getwinlengthdurodd(0.025, fs); }
+uint32_t naframesize(double fs) {
+  return getwinlengthdurodd(0.025, fs);
+}
 
 namemptr nameminitialize(uint32_t L, uint32_t scratch) {
   try {
@@ -186,8 +194,12 @@ namemptr nameminitialize(uint32_t L, uint32_t scratch) {
   }
 }
 
-namemptr nameminitializefft(uint32_t L, uint32_t N) { return nameminitialize(L, N); }
-namemptr nameminitializelpc(uint32_t L, uint32_t p) { return nameminitialize(L, L + 2 * p + 2); }
+namemptr nameminitializefft(uint32_t L, uint32_t N) {
+  return nameminitialize(L, N);
+}
+namemptr nameminitializelpc(uint32_t L, uint32_t p) {
+  return nameminitialize(L, L + 2 * p + 2);
+}
 namemptr namemdestroy(namemptr mem) {
   mem.reset();
   return nullptr;
@@ -195,8 +207,8 @@ namemptr namemdestroy(namemptr mem) {
 
 // --- Log spectra -------------------------------------------------------------------------------
 
-int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* out,
-                        namem* mem) {
+int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N,
+                        double* out, namem* mem) {
   const uint32_t L = mem->lwin;
   const uint32_t h = (L - 1) / 2;
   const Span s = validspan(n, pos, L);
@@ -204,8 +216,7 @@ int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, ui
   for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
   for (uint32_t j = s.j0; j < s.j1; ++j) out[j] = (x[pos + j - h] - mean) * mem->win[j];
   double* im = mem->work;
-  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
-  fftr(static_cast<int>(N), out, im);
+  transformreal(out, im, N);
   const double floor = L * kPowerFloor;
   for (uint32_t k = 1; k < N / 2; ++k) {
     const double p = std::max(out[k] * out[k] + im[k] * im[k], floor);
@@ -217,32 +228,52 @@ int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, ui
   return 0;
 }
 
-int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
-                         double* out, namem* mem) {
-  const uint32_t L = pitchwindow(2.0, f0, fs, N);
-  if (L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
-  const uint32_t h = (L - 1) / 2;
-  const Span s = validspan(n, pos, L);
-  const double mean = spanmean(x, pos, L, s);
-  const double B = fundamentalstrength(x, pos, L, s, mean, kTwoPi * f0 / fs);
+namespace {
+
+// The frame of a pitch-adaptive estimator: an L-point window of `periods` periods of f0,
+// its valid positions, and the offset removed from each sample (the mean less B, half the
+// amplitude at f0, so that the region below f0 is filled at the fundamental's level).
+// L = 0 when f0 gives no usable window: the caller takes the noise estimator instead.
+struct PitchFrame {
+  uint32_t L = 0, h = 0;
+  Span span{0, 0};
+  double offset = 0.0;
+};
+
+PitchFrame pitchadaptiveframe(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
+                              uint32_t N, double periods) {
+  PitchFrame f;
+  f.L = pitchwindow(periods, f0, fs, N);
+  if (f.L == 0) return f;
+  f.h = (f.L - 1) / 2;
+  f.span = validspan(n, pos, f.L);
+  const double mean = spanmean(x, pos, f.L, f.span);
+  f.offset = mean - fundamentalstrength(x, pos, f.L, f.span, mean, kTwoPi * f0 / fs);
+  return f;
+}
+
+}  // namespace
+
+int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
+                         uint32_t N, double* out, namem* mem) {
+  const PitchFrame f = pitchadaptiveframe(x, n, fs, pos, f0, N, 2.0);
+  if (f.L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
   double* first = out;
   double* second = out + N;
   for (uint32_t j = 0; j < N; ++j) first[j] = second[j] = 0.0;
-  HannWalker w(L);
-  for (uint32_t j = 0; j < s.j1; ++j, w.next()) {
-    if (j < s.j0) continue;
-    const double v = x[pos + j - h] - (mean - B);
+  HannWalker w(f.L);
+  for (uint32_t j = 0; j < f.span.j1; ++j, w.next()) {
+    if (j < f.span.j0) continue;
+    const double v = x[pos + j - f.h] - f.offset;
     first[j] = w.hann() * v;
     second[j] = -w.hann() * w.sine() * v;  // the complementary window
   }
   double* im = mem->work;
-  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
-  fftr(static_cast<int>(N), first, im);
+  transformreal(first, im, N);
   for (uint32_t k = 0; k <= N / 2; ++k) first[k] = first[k] * first[k] + im[k] * im[k];
-  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
-  fftr(static_cast<int>(N), second, im);
-  const double floor = L * kPowerFloor;
-  const double norm = f0 * static_cast<double>(L) * L;
+  transformreal(second, im, N);
+  const double floor = f.L * kPowerFloor;
+  const double norm = f0 * static_cast<double>(f.L) * f.L;
   for (uint32_t k = 1; k < N / 2; ++k) {
     const double p = std::max(first[k] + second[k] * second[k] + im[k] * im[k], floor);
     first[k] = 0.5 * std::log(p / norm);
@@ -270,24 +301,20 @@ void drawline(double* v, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
-                         double* out, namem* mem) {
-  const uint32_t L = pitchwindow(3.0, f0, fs, N);
-  if (L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
-  const uint32_t h = (L - 1) / 2;
-  const Span s = validspan(n, pos, L);
-  const double mean = spanmean(x, pos, L, s);
-  const double B = fundamentalstrength(x, pos, L, s, mean, kTwoPi * f0 / fs);
+int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
+                         uint32_t N, double* out, namem* mem) {
+  const PitchFrame f = pitchadaptiveframe(x, n, fs, pos, f0, N, 3.0);
+  if (f.L == 0) return getnoiselogspectrum(x, n, fs, pos, N, out, mem);
   for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
-  HannWalker w(L);
-  for (uint32_t j = 0; j < s.j1; ++j, w.next())
-    if (j >= s.j0) out[j] = w.hann() * (x[pos + j - h] - (mean - B));
+  HannWalker w(f.L);
+  for (uint32_t j = 0; j < f.span.j1; ++j, w.next())
+    if (j >= f.span.j0) out[j] = w.hann() * (x[pos + j - f.h] - f.offset);
   double* im = mem->work;
-  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
-  fftr(static_cast<int>(N), out, im);
-  const double floor = L * kPowerFloor;
-  const double norm = f0 * static_cast<double>(L) * L;
-  for (uint32_t k = 0; k <= N / 2; ++k) out[k] = 0.5 * std::log(std::max(out[k] * out[k] + im[k] * im[k], floor) / norm);
+  transformreal(out, im, N);
+  const double floor = f.L * kPowerFloor;
+  const double norm = f0 * static_cast<double>(f.L) * f.L;
+  for (uint32_t k = 0; k <= N / 2; ++k)
+    out[k] = 0.5 * std::log(std::max(out[k] * out[k] + im[k] * im[k], floor) / norm);
 
   // SEEVOC: one anchor per harmonic interval, b bins per harmonic. Below one bin per
   // harmonic the search interval would be empty and the anchor stuck; at least one bin
@@ -386,7 +413,8 @@ namespace {
 
 // Fills the taps c-i, c+i (i = 1..c) with w(i) * sum_f g_f sin(i w_f)/(i pi), the window
 // and the sines advanced by rotation, and the centre tap with `centre`.
-void windowedsinc(uint32_t M, double centre, const double* omegas, const double* gains, int nf, double* h) {
+void windowedsinc(uint32_t M, double centre, const double* omegas, const double* gains, int nf,
+                  double* h) {
   const uint32_t c = M / 2;
   h[c] = centre;
   if (M % 2 == 1) h[M] = 0.0;
@@ -494,7 +522,8 @@ int reclevinsondurbin(const double* r, uint32_t p, uint32_t L, double* coef, dou
   return 0;
 }
 
-int getnoiselpc(const double* x, uint32_t n, double, uint32_t pos, uint32_t p, double* coef, namem* mem) {
+int getnoiselpc(const double* x, uint32_t n, double, uint32_t pos, uint32_t p, double* coef,
+                namem* mem) {
   const uint32_t L = mem->lwin;
   if (mem->nwork < L + 2 * p + 1 || pos >= n) return -1;
   double* frame = mem->work;

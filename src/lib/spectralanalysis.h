@@ -66,16 +66,16 @@ namemptr namemdestroy(namemptr mem);                  // returns null
 // --- Log spectra -------------------------------------------------------------------------------
 // x [n] signal; pos < n the frame centre; N a power of two >= the window length;
 // out [N] natural-log amplitude spectrum, symmetric. Return 0.
-int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* out,
-                        namem* mem);
+int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N,
+                        double* out, namem* mem);
 // out [2N]: the spectrum in the first N, scratch in the second. f0 in Hz; an f0 that is 0
 // (or not a positive value whose two-period window fits 3..N samples) gives the noise
 // spectrum.
-int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
-                         double* out, namem* mem);
+int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
+                         uint32_t N, double* out, namem* mem);
 // out [N]; f0 as above, three periods.
-int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
-                         double* out, namem* mem);
+int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
+                         uint32_t N, double* out, namem* mem);
 // Lowers a log spectrum [N] by 20 dB at 0 Hz, falling linearly to 0 dB at 500 Hz.
 int elimlowfrecfromlogspec(double* spectrum, uint32_t N, double fs);
 
@@ -94,8 +94,8 @@ int genwhitenoise(double* out, uint32_t n);  // n gaussrand() draws
 // response's sinc times the window 0.54 + 0.46 cos(pi i/c) (1 at the centre, 0.08 at the
 // ends); sines and window cosines by rotation. For an odd M the last tap is set to 0.
 
-int getlpwinfilter(uint32_t M, double fc, double fs, double* h);            // low-pass at fc Hz
-int gethpwinfilter(uint32_t M, double fc, double fs, double* h);            // high-pass at fc Hz
+int getlpwinfilter(uint32_t M, double fc, double fs, double* h);             // low-pass at fc Hz
+int gethpwinfilter(uint32_t M, double fc, double fs, double* h);             // high-pass at fc Hz
 int getbpwinfilter(uint32_t M, double f1, double f2, double fs, double* h);  // band-pass f1..f2 Hz
 // Causal filtering of x [n] in place with h [M+1]; line [M+1] is the delay line the
 // caller keeps between calls (zero at the start). The output lags by M/2 samples.
@@ -111,7 +111,8 @@ int reclevinsondurbin(const double* r, uint32_t p, uint32_t L, double* coef, dou
 // LPC of order p of the noise window (mem from nameminitializelpc) centred on pos. A silent
 // frame gives (largest double, 0, ..., 0): a gain of practically zero. 0, or -1 when the
 // workspace is too small for p.
-int getnoiselpc(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t p, double* coef, namem* mem);
+int getnoiselpc(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t p, double* coef,
+                namem* mem);
 // All-pole synthesis in place from rest: x[i] <- (x[i] - sum coef[j] y[i-j]) / coef[0].
 int lpcfilter(double* x, uint32_t n, const double* coef, uint32_t p);
 // Upsampling by k: k x[i] at every k-th sample, then a zero-delay low-pass at 0.4 fs of

@@ -122,7 +122,8 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples) {
   auto* bytes = reinterpret_cast<unsigned char*>(samples.data());
   const size_t got = std::fread(bytes, 2, n, file.get());
   for (size_t i = got; i-- > 0;) {
-    const auto s = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    const auto s =
+        static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
     samples[i] = s / 32768.0;
   }
   samples.resize(got);
@@ -130,8 +131,8 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples) {
   return static_cast<uint32_t>(got);
 }
 
-uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
-                       uint8_t normalise, uint8_t copy) {
+uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count, uint8_t normalise,
+                       uint8_t copy) {
   if (name.empty() || count > kMaxSamples) return 0;
   unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
@@ -161,7 +162,8 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
     bytes = reinterpret_cast<unsigned char*>(samples);
   }
   // Upwards: value i lands in bytes 2i, 2i+1, inside doubles that are already converted.
-  for (size_t i = 0; i < count; ++i) putle16(bytes + 2 * i, static_cast<uint16_t>(toshort(samples[i])));
+  for (size_t i = 0; i < count; ++i)
+    putle16(bytes + 2 * i, static_cast<uint16_t>(toshort(samples[i])));
   const int status = writefilereplacing(name, [&](std::FILE* f) {
     return std::fwrite(header, 1, kHeaderBytes, f) == kHeaderBytes &&
            std::fwrite(bytes, 2, count, f) == count;

@@ -28,8 +28,8 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples);
 //                  the little-endian 16-bit values and no longer valid doubles.
 // Returns count, or 0 when the file cannot be created or written completely, or count
 // is too large for a WAV header.
-uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
-                       uint8_t normalise, uint8_t copy);
+uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count, uint8_t normalise,
+                       uint8_t copy);
 
 int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above

@@ -48,7 +48,9 @@ uint32_t getwinlengthnperiodsodd(double periods, double f0, double fs) {
   return makeodd(std::ceil(len));
 }
 
-uint32_t getwinlengthdurodd(double duration, double fs) { return makeodd(std::ceil(duration * fs)); }
+uint32_t getwinlengthdurodd(double duration, double fs) {
+  return makeodd(std::ceil(duration * fs));
+}
 
 uint32_t getwinlengthceilpot2(uint32_t length) {
   uint64_t p = 1;
@@ -107,7 +109,8 @@ int olatriang(double* out, const double* frame, uint32_t start, uint32_t centre,
   const uint32_t rise = centre - start;
   const uint32_t fall = end - centre;
   for (uint32_t j = 0; j < rise; ++j) out[start + j] += frame[j] * j / rise;
-  for (uint32_t j = rise; j < end - start; ++j) out[start + j] += frame[j] * (end - start - j) / fall;
+  for (uint32_t j = rise; j < end - start; ++j)
+    out[start + j] += frame[j] * (end - start - j) / fall;
   return 0;
 }
 
