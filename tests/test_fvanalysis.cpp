@@ -146,14 +146,14 @@ TEST(Slm, ExactKernelPatternScoresOneWithAnyComplexGain) {
     const double beta = kFs / 4 > F ? -alpha : -1.0 * L - alpha;
     const uint32_t peak = static_cast<uint32_t>(std::lround(F / kFs * N)), w = 6;
     for (std::complex<double> gain : {std::complex<double>(1, 0), {0.3, -2}, {-1e-3, 1e-3}}) {
-      std::vector<double> spec(2 * N, 0.0);
+      std::vector<double> spectrum(2 * N, 0.0);
       for (uint32_t i = peak - w; i <= peak + w; ++i) {
         const double t =
             kernel((i * 1.0 * L / N + alpha) * M_PI) + kernel((i * 1.0 * L / N + beta) * M_PI);
-        spec[2 * i] = (gain * t).real();
-        spec[2 * i + 1] = (gain * t).imag();
+        spectrum[2 * i] = (gain * t).real();
+        spectrum[2 * i + 1] = (gain * t).imag();
       }
-      EXPECT_NEAR(slm(spec.data(), N, kFs, F, L, peak, w), 1.0, 1e-12) << F << " " << gain;
+      EXPECT_NEAR(slm(spectrum.data(), N, kFs, F, L, peak, w), 1.0, 1e-12) << F << " " << gain;
     }
   }
   // Bins that land exactly on the singularities (F a multiple of fs/L at a bin, N = 4L):
@@ -161,12 +161,12 @@ TEST(Slm, ExactKernelPatternScoresOneWithAnyComplexGain) {
   const uint32_t L2 = 400;
   const int N2 = 1600;
   const double F2 = 40 * kFs / L2;  // y1 = 0 at bin 160, y1 = +-pi at bins 156 and 164
-  std::vector<double> spec(2 * N2, 0.0);
+  std::vector<double> spectrum(2 * N2, 0.0);
   for (uint32_t i = 150; i <= 170; ++i) {
     const double t = kernel((i * 0.25 - 40) * M_PI) + kernel((i * 0.25 + 40) * M_PI);
-    spec[2 * i] = t;
+    spectrum[2 * i] = t;
   }
-  EXPECT_NEAR(slm(spec.data(), N2, kFs, F2, L2, 160, 10), 1.0, 1e-12);
+  EXPECT_NEAR(slm(spectrum.data(), N2, kFs, F2, L2, 160, 10), 1.0, 1e-12);
   // A real windowed sinusoid comes close (the analysis window is L-1 samples wide where
   // the kernel assumes L): likeness above 0.99.
   const auto buf = windowedsinusoid(2345.0, 0.7, 481, 2048);
@@ -179,13 +179,13 @@ TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
   const int N = 1024;  // bin spacing 15.625 Hz; f0 250 Hz puts harmonic k at bin 16 k
   const double f0 = 250;
   const uint32_t L = 193;
-  std::vector<double> spec(2 * N, 1.0), freq(64), like(64);
+  std::vector<double> spectrum(2 * N, 1.0), freq(64), like(64);
   // Strictly increasing spectrum: no local maximum anywhere, every band falls back to the
   // bin nearest its nominal harmonic.
   std::vector<double> rising(N / 2 + 1);
   for (int j = 0; j <= N / 2; ++j) rising[j] = 0.001 * j;
   const uint32_t bands =
-      fvharmonicpeaks(rising.data(), spec.data(), N, kFs, f0, L, freq.data(), like.data());
+      fvharmonicpeaks(rising.data(), spectrum.data(), N, kFs, f0, L, freq.data(), like.data());
   ASSERT_EQ(bands, 31u);  // bands centred on 250 .. 7750 Hz
   for (uint32_t k = 0; k < bands; ++k) EXPECT_EQ(freq[k], (k + 1) * f0) << k;
 
@@ -202,7 +202,7 @@ TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
     const double d = j - 16.0 * k;
     peaks[j] = level[k] - 0.05 * d * d - 10.0;
   }
-  fvharmonicpeaks(peaks.data(), spec.data(), N, kFs, f0, L, freq.data(), like.data());
+  fvharmonicpeaks(peaks.data(), spectrum.data(), N, kFs, f0, L, freq.data(), like.data());
   for (uint32_t k = 0; k < bands; ++k) {
     const bool dropped = k + 1 == 3 || k + 1 == 6;
     EXPECT_EQ(freq[k] == 0.0, dropped) << "harmonic " << k + 1;

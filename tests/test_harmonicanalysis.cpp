@@ -269,12 +269,12 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
             << model << " " << k;
         EXPECT_LT(f[k], kFs / 2) << model << " " << k;
       }
-      std::vector<double> spec(1024, -5.0);
-      const int rs = getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, 1024, spec.data(),
+      std::vector<double> spectrum(1024, -5.0);
+      const int rs = getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, 1024, spectrum.data(),
                                              model == 0 ? ha.get() : qha.get(), model == 2);
-      for (double v : spec) EXPECT_TRUE(std::isfinite(v));
+      for (double v : spectrum) EXPECT_TRUE(std::isfinite(v));
       if (rs != 0) {
-        EXPECT_EQ(spec, std::vector<double>(1024, -5.0));
+        EXPECT_EQ(spectrum, std::vector<double>(1024, -5.0));
       }
     }
   }
@@ -567,19 +567,19 @@ TEST(LogSpectrumFromHarmonics, KernelZerosAtTheOtherHarmonicsAndMirror) {
   const Harmonics hs = randomharmonics(f0, K, 21);
   const auto x = harmonicsum(4000, 2000, hs.freqs, hs.amps, hs.phases);
   hamemptr mem = hameminitialize(kFs, kFs, f0);
-  std::vector<double> spec(N, 99.0);
-  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0),
-            0);
+  std::vector<double> spectrum(N, 99.0);
+  ASSERT_EQ(
+      getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spectrum.data(), mem.get(), 0), 0);
   for (uint32_t j = 1; j <= K; ++j)
-    EXPECT_NEAR(spec[8 * j], std::log(hs.amps[j - 1] / (2 * std::sqrt(f0))), 1e-6) << j;
-  EXPECT_NEAR(spec[0], std::log(hs.amps[0] / (2 * std::sqrt(f0))), 1e-6);
-  for (int k = 1; k < N / 2; ++k) EXPECT_EQ(spec[N - k], spec[k]) << k;
-  EXPECT_NE(spec[N / 2], 99.0);
+    EXPECT_NEAR(spectrum[8 * j], std::log(hs.amps[j - 1] / (2 * std::sqrt(f0))), 1e-6) << j;
+  EXPECT_NEAR(spectrum[0], std::log(hs.amps[0] / (2 * std::sqrt(f0))), 1e-6);
+  for (int k = 1; k < N / 2; ++k) EXPECT_EQ(spectrum[N - k], spectrum[k]) << k;
+  EXPECT_NE(spectrum[N / 2], 99.0);
   // The simplified model gives the same picture on exact harmonics.
   hamemptr q = qhameminitialize(kFs, kFs, f0);
   std::vector<double> sq(N);
   ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, sq.data(), q.get(), 1), 0);
-  for (int k = 0; k < N; ++k) EXPECT_NEAR(sq[k], spec[k], 1e-5) << k;
+  for (int k = 0; k < N; ++k) EXPECT_NEAR(sq[k], spectrum[k], 1e-5) << k;
 }
 
 TEST(LogSpectrumFromHarmonics, FlatEnvelopeAndFailure) {
@@ -596,10 +596,10 @@ TEST(LogSpectrumFromHarmonics, FlatEnvelopeAndFailure) {
   const auto x = harmonicsum(4000, 2000, freqs, amps, phases);
   hamemptr mem = hameminitialize(kFs, kFs, f0);
   const int N = 2048;
-  std::vector<double> spec(N);
-  ASSERT_EQ(getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spec.data(), mem.get(), 0),
-            0);
-  for (int k = 0; k <= N / 2; ++k) EXPECT_NEAR(spec[k], c, 0.005 * std::fabs(c)) << k;
+  std::vector<double> spectrum(N);
+  ASSERT_EQ(
+      getlogspectrumfromharms(x.data(), 4000, kFs, 2000, f0, N, spectrum.data(), mem.get(), 0), 0);
+  for (int k = 0; k <= N / 2; ++k) EXPECT_NEAR(spectrum[k], c, 0.005 * std::fabs(c)) << k;
   // A failed fit (silent frame) leaves the caller's array exactly as it was.
   std::vector<double> zeros(4000, 0.0), keep(N, 1.5);
   EXPECT_EQ(

@@ -226,14 +226,14 @@ TEST(NoiseGeneration, RepeatableSpectrumShapedNoise) {
   // The noise estimator reads the generated level back (in mean power).
   namemptr mem = nameminitializefft(naframesize(kFs), 1024);
   const uint32_t M = 1024;
-  std::vector<double> frame(2 * M), spec(M);
+  std::vector<double> frame(2 * M), spectrum(M);
   double power = 0;
   int count = 0;
   for (int rep = 0; rep < 40; ++rep) {
     for (uint32_t k = 0; k < 2 * M; ++k) frame[k] = -7.0;
     gennoisefromlogspectrum(frame.data(), M, kFs);
-    getnoiselogspectrum(frame.data(), M, kFs, M / 2, 1024, spec.data(), mem.get());
-    for (int k = 20; k < 490; ++k, ++count) power += std::exp(2 * spec[k]);
+    getnoiselogspectrum(frame.data(), M, kFs, M / 2, 1024, spectrum.data(), mem.get());
+    for (int k = 20; k < 490; ++k, ++count) power += std::exp(2 * spectrum[k]);
   }
   EXPECT_NEAR(0.5 * std::log(power / count), -7.0, 0.05);
 }

@@ -100,27 +100,27 @@ std::vector<int16_t> ramp(size_t n) {
 
 TEST_F(WavFiles, CanonicalAndExtendedFormatChunksRead) {
   const auto s = ramp(1000);
-  WavSpec spec;
-  spec.datasize = 2000;
-  spec.data = samplebytes(s);
+  WavSpec layout;
+  layout.datasize = 2000;
+  layout.data = samplebytes(s);
   std::vector<double> x;
-  ASSERT_EQ(wavreadm1616(store("canon.wav", makewav(spec)), x), 1000u);
+  ASSERT_EQ(wavreadm1616(store("canon.wav", makewav(layout)), x), 1000u);
   for (size_t i = 0; i < 1000; ++i) EXPECT_EQ(x[i], s[i] / 32768.0) << i;
-  spec.fmtsize = 18;  // WAVEFORMATEX with cbSize: two extra bytes skipped
-  ASSERT_EQ(wavreadm1616(store("ext.wav", makewav(spec)), x), 1000u);
+  layout.fmtsize = 18;  // WAVEFORMATEX with cbSize: two extra bytes skipped
+  ASSERT_EQ(wavreadm1616(store("ext.wav", makewav(layout)), x), 1000u);
   EXPECT_EQ(x[999], s[999] / 32768.0);
   // Odd data size: the last byte is ignored.
-  spec.fmtsize = 16;
-  spec.datasize = 2001;
-  spec.data.push_back(0x7f);
-  ASSERT_EQ(wavreadm1616(store("odd.wav", makewav(spec)), x), 1000u);
+  layout.fmtsize = 16;
+  layout.datasize = 2001;
+  layout.data.push_back(0x7f);
+  ASSERT_EQ(wavreadm1616(store("odd.wav", makewav(layout)), x), 1000u);
 }
 
 TEST_F(WavFiles, UnsupportedFormatsAreRefused) {
   const Bytes data = samplebytes(ramp(10));
   struct Case {
     const char* what;
-    WavSpec spec;
+    WavSpec layout;
   };
   std::vector<Case> cases;
   auto base = [&] {
@@ -130,25 +130,25 @@ TEST_F(WavFiles, UnsupportedFormatsAreRefused) {
     return s;
   };
   cases.push_back({"stereo", base()});
-  cases.back().spec.channels = 2;
+  cases.back().layout.channels = 2;
   cases.push_back({"8 kHz", base()});
-  cases.back().spec.rate = 8000;
+  cases.back().layout.rate = 8000;
   cases.push_back({"8 bit", base()});
-  cases.back().spec.bits = 8;
+  cases.back().layout.bits = 8;
   cases.push_back({"24 bit", base()});
-  cases.back().spec.bits = 24;
+  cases.back().layout.bits = 24;
   cases.push_back({"compressed", base()});
-  cases.back().spec.tag = 3;
+  cases.back().layout.tag = 3;
   cases.push_back({"list chunk before data", base()});
-  cases.back().spec.listchunk = true;
+  cases.back().layout.listchunk = true;
   cases.push_back({"empty data chunk", base()});
-  cases.back().spec.datasize = 0;
-  cases.back().spec.data.clear();
+  cases.back().layout.datasize = 0;
+  cases.back().layout.data.clear();
   cases.push_back({"format chunk shorter than PCM's", base()});
-  cases.back().spec.fmtsize = 14;
+  cases.back().layout.fmtsize = 14;
   for (const Case& c : cases) {
     std::vector<double> x{1.0};
-    EXPECT_EQ(wavreadm1616(store("bad.wav", makewav(c.spec)), x), 0u) << c.what;
+    EXPECT_EQ(wavreadm1616(store("bad.wav", makewav(c.layout)), x), 0u) << c.what;
     EXPECT_TRUE(x.empty()) << c.what;
   }
   std::vector<double> x;
@@ -159,18 +159,18 @@ TEST_F(WavFiles, UnsupportedFormatsAreRefused) {
 }
 
 TEST_F(WavFiles, TruncatedFilesAreSafe) {
-  WavSpec spec;
-  spec.datasize = 20;
-  spec.data = samplebytes(ramp(10));
-  const Bytes full = makewav(spec);
+  WavSpec layout;
+  layout.datasize = 20;
+  layout.data = samplebytes(ramp(10));
+  const Bytes full = makewav(layout);
   std::vector<double> x;
   // Every cut inside the 44-byte header is refused.
   for (size_t cut = 0; cut < 44; ++cut)
     EXPECT_EQ(wavreadm1616(store("cut.wav", Bytes(full.begin(), full.begin() + cut)), x), 0u)
         << cut;
   // A header that claims far more data than present gives the samples present.
-  spec.datasize = 0xfffffff0u;
-  ASSERT_EQ(wavreadm1616(store("liar.wav", makewav(spec)), x), 10u);
+  layout.datasize = 0xfffffff0u;
+  ASSERT_EQ(wavreadm1616(store("liar.wav", makewav(layout)), x), 10u);
   EXPECT_EQ(x[9], ramp(10)[9] / 32768.0);
   // Header only, claiming data: nothing to read.
   EXPECT_EQ(wavreadm1616(store("hollow.wav", Bytes(full.begin(), full.begin() + 44)), x), 0u);

@@ -283,59 +283,62 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
 
 // --- Voiced island removal ---------------------------------------------------------------------
 
+namespace {
+
+// Calls visit(first, end) for every maximal run of voiced (non-zero) frames, in order.
+// The track may change inside a visit: the scan goes on from the run's end.
+template <typename Visit>
+void forvoicedruns(const double* track, uint32_t nframes, Visit visit) {
+  for (uint32_t i = 0; i < nframes;) {
+    if (track[i] == 0.0) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    while (j < nframes && track[j] != 0.0) ++j;
+    visit(i, j);
+    i = j;
+  }
+}
+
+// Jump ratio (>= 1) between two f0 values.
+double jumpratio(double a, double b) {
+  const double q = a / b;
+  return q < 1.0 ? 1.0 / q : q;
+}
+
+}  // namespace
+
 int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe) {
   const uint32_t longest = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
   // Reference range from the long runs.
   double gmax = 0.0, gmin = std::numeric_limits<double>::max();
-  for (uint32_t i = 0; i < nframes;) {
-    if (track[i] == 0.0) {
-      ++i;
-      continue;
+  forvoicedruns(track, nframes, [&](uint32_t i, uint32_t j) {
+    if (j - i <= longest) return;
+    for (uint32_t k = i; k < j; ++k) {
+      if (track[k] > gmax) gmax = track[k];
+      if (track[k] < gmin) gmin = track[k];
     }
-    uint32_t j = i;
-    while (j < nframes && track[j] != 0.0) ++j;
-    if (j - i > longest) {
-      for (uint32_t k = i; k < j; ++k) {
-        if (track[k] > gmax) gmax = track[k];
-        if (track[k] < gmin) gmin = track[k];
-      }
-    }
-    i = j;
-  }
+  });
   if (gmax == 0.0 || gmin == std::numeric_limits<double>::max()) return 0;
 
-  for (uint32_t i = 0; i < nframes;) {
-    if (track[i] == 0.0) {
-      ++i;
-      continue;
+  // Islands outside the range that jump by more than 1.7 from the nearest voiced frame on
+  // either side are cleared; a side without a voiced frame does not take part. Later
+  // islands see the earlier removals.
+  forvoicedruns(track, nframes, [&](uint32_t i, uint32_t j) {
+    if (j - i > longest) return;
+    for (uint32_t k = i; k < j; ++k)
+      if (track[k] >= gmin && track[k] <= gmax) return;
+    uint32_t l = i;
+    while (l > 0 && track[l - 1] == 0.0) --l;
+    uint32_t r = j;
+    while (r < nframes && track[r] == 0.0) ++r;
+    const bool jumps = (l > 0 && jumpratio(track[i], track[l - 1]) > 1.7) ||
+                       (r < nframes && jumpratio(track[j - 1], track[r]) > 1.7);
+    if (jumps) {
+      for (uint32_t k = i; k < j; ++k) track[k] = 0.0;
     }
-    uint32_t j = i;
-    while (j < nframes && track[j] != 0.0) ++j;
-    if (j - i <= longest) {
-      bool plausible = false;
-      for (uint32_t k = i; k < j; ++k)
-        if (track[k] >= gmin && track[k] <= gmax) plausible = true;
-      if (!plausible) {
-        // Jump ratios (>= 1) to the nearest voiced frame on each side; a side without
-        // one does not take part.
-        auto ratio = [](double a, double b) {
-          const double q = a / b;
-          return q < 1.0 ? 1.0 / q : q;
-        };
-        bool jumps = false;
-        uint32_t l = i;
-        while (l > 0 && track[l - 1] == 0.0) --l;
-        if (l > 0 && ratio(track[i], track[l - 1]) > 1.7) jumps = true;
-        uint32_t rgt = j;
-        while (rgt < nframes && track[rgt] == 0.0) ++rgt;
-        if (rgt < nframes && ratio(track[j - 1], track[rgt]) > 1.7) jumps = true;
-        if (jumps) {
-          for (uint32_t k = i; k < j; ++k) track[k] = 0.0;
-        }
-      }
-    }
-    i = j;
-  }
+  });
   return 0;
 }
 
