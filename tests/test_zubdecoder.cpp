@@ -335,6 +335,12 @@ TEST_F(Decoder, StreamMessages) {
             "Error: could not open " + path("none.lf0") + ".\n");
   EXPECT_EQ(go({path("a.lf0"), path("none.cc"), path("o.wav")}).out,
             "Error: could not open " + path("none.cc") + ".\n");
+  // One frame beside a long cepstral stream: an order no analysis writes.
+  e2e::writefloats(path("one.lf0"), std::vector<float>(1, std::log(100.0f)));
+  e2e::writefloats(path("wide.cc"), std::vector<float>(5000, 0.0f));
+  EXPECT_EQ(go({path("one.lf0"), path("wide.cc"), path("w.wav")}).out,
+            "Error: " + path("wide.cc") + " holds cepstra of order 4999; at most 2000 are supported.\n");
+  EXPECT_FALSE(std::filesystem::exists(path("w.wav")));
   const std::string nodir = path("no/o.wav");
   const auto c = go({path("a.lf0"), path("a.cc"), nodir});
   EXPECT_EQ(c.out, "Error: could not create " + nodir + ".\n");

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr double kFs = 16000.0;
+constexpr uint32_t kMaxOrder = 2000;  // as the analysis program allows
 
 struct Options {
   int lframe = 80, wavnorm = 0, htsscale = 1;
@@ -60,6 +61,14 @@ void synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     return;
   }
   const uint32_t ccord = per - 1;
+  // The analysis writes at most order 2000; a larger order only comes from mismatched
+  // files (an f0 stream of few frames beside a long cepstral stream) and would size the
+  // synthesis matrices from the file alone.
+  if (ccord > kMaxOrder) {
+    std::printf("Error: %s holds cepstra of order %u; at most %u are supported.\n", names.cc.c_str(), ccord,
+                kMaxOrder);
+    return;
+  }
   if (o.htsscale == 1) invhtsadapteradhoc(cc.data(), ccord, nframes);
   bool hasfv = false;
   if (names.hasfv) {
