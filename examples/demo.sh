@@ -29,3 +29,11 @@ printf 'Analysis   %d frames of 5 ms, %d voiced (%d%%), median f0 %s Hz, cepstra
 printf 'Streams    %s.{lf0,cc,fv} (float32, little-endian)\n' "$out/$name"
 printf 'Synthesis  %s (%d samples)\n' "$out/${name}_resynth.wav" "$outsamples"
 printf 'Modified   %s (pitch x1.5, shorter vocal tract)\n' "$out/${name}_higher.wav"
+# A picture of the analysis, when Python with numpy and matplotlib is at hand.
+python="${PYTHON:-/usr/bin/python3}"
+if [ -x "$python" ] && "$python" -c "import numpy, matplotlib" 2> /dev/null; then
+  "$python" "$here/../tools/plot_analysis.py" "$wav" "$out/$name" "$out/$name.png" > /dev/null
+  printf 'Picture    %s (spectrogram with f0 and voicing, cepstral envelope)\n' "$out/$name.png"
+else
+  printf 'Picture    skipped: install python3-numpy and python3-matplotlib to draw one\n'
+fi
