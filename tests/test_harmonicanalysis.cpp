@@ -4,10 +4,13 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "harmonicanalysis.h"
+#include "pitchanalysis.h"
+#include "wavm1616io.h"
 #include "windowing.h"
 
 namespace {
@@ -81,7 +84,8 @@ TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
         EXPECT_EQ(mem->frame + L, mem->basis);
         EXPECT_EQ(mem->basis + 2 * size_t{m} * L, mem->normal);
         EXPECT_EQ(mem->normal + size_t{m} * m, mem->inverse);
-        EXPECT_EQ(mem->inverse + size_t{m} * m, mem->block.data() + mem->block.size());
+        EXPECT_EQ(mem->inverse + std::max<size_t>(size_t{m} * m, 7 * size_t{m}),
+                  mem->block.data() + mem->block.size());
         const auto inside = [&](const double* p, size_t len, const std::vector<double>& v) {
           return p >= v.data() && p + len <= v.data() + v.size();
         };
@@ -818,6 +822,43 @@ TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
   subtharmonicsmcaq(z.data(), fs, ta, ta, f0, f0, K, K, amps.data(), amps.data(), pha.data(),
                     phb.data());
   EXPECT_EQ(z, before);
+}
+
+}  // namespace
+
+namespace {
+
+// The harmonic model's Toeplitz solve (Levinson) against the general solve (Cholesky inverse
+// times the right-hand side) on the same basis and frames of real speech: the amplitudes
+// agree to 1e-9 relative, the phases to 1e-9 rad.
+TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
+  std::vector<double> x;
+  const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0880.wav", x);
+  ASSERT_GT(n, 0u);
+  const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+  std::vector<double> f0(nframes);
+  ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  hamemptr mem = hameminitialize(kFs, kFs, 60);
+  int compared = 0;
+  for (uint32_t i = 0; i < nframes; i += 3) {
+    if (f0[i] <= 0) continue;
+    const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
+    winhamming(mem->window, L, 1);
+    ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
+    hamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
+    ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 1), 0);
+    const std::vector<double> fast(mem->solution, mem->solution + 2 * m);
+    ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 0), 0);
+    for (uint32_t k = 1; k <= K; ++k) {
+      const std::complex<double> a(fast[2 * (K + k)], fast[2 * (K + k) + 1]);
+      const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
+      EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << "frame " << i << " harmonic " << k;
+      EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+          << "frame " << i << " harmonic " << k;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 80);
 }
 
 }  // namespace

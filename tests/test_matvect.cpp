@@ -402,6 +402,28 @@ TEST(Inverses, ToeplitzAndGaussHandCases) {
   EXPECT_DOUBLE_EQ(x2[1], 2.0);
 }
 
+TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
+  for (uint32_t n : {1u, 2u, 5u, 40u, 159u}) {
+    std::mt19937 rng(300 + n);
+    const Mat t = randomtoeplitz(n, rng);
+    const Mat b = randommat(n * 3, rng);
+    Mat inv(n * n), x(n * 3), work(2 * n);
+    ASSERT_EQ(toeplitzsiminv(n, t.data(), inv.data()), 0);
+    ASSERT_EQ(toeplitzsimsolve(n, t.data(), b.data(), x.data(), 3, work.data()),
+              0);  // first row of t
+    const Mat want = refprod(inv, b, n, n, 3);
+    double scale = 0;
+    for (double v : want) scale = std::max(scale, std::fabs(v));
+    for (size_t k = 0; k < x.size(); ++k)
+      EXPECT_NEAR(x[k], want[k], 1e-11 * scale) << "n=" << n << " k=" << k;
+  }
+  const Mat ones{1, 1}, alt{1, -1}, zero{0, 1}, b{1, 2};
+  Mat x(2), work(4);
+  EXPECT_EQ(toeplitzsimsolve(2, ones.data(), b.data(), x.data(), 1, work.data()), -1);
+  EXPECT_EQ(toeplitzsimsolve(2, alt.data(), b.data(), x.data(), 1, work.data()), -1);
+  EXPECT_EQ(toeplitzsimsolve(2, zero.data(), b.data(), x.data(), 1, work.data()), -1);
+}
+
 TEST(LeastSquares, MatchesDirectNormalEquationSolve) {
   std::mt19937 rng(2024);
   const uint32_t rows = 30, cols = 5, nrhs = 2;

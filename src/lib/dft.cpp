@@ -14,29 +14,26 @@ int log2count(int N) {
   return b - 1;
 }
 
-unsigned reversebits(unsigned i, int m) {
-  unsigned r = 0;
-  for (int k = 0; k < m; ++k) {
-    r = (r << 1) | (i & 1u);
-    i >>= 1;
-  }
-  return r;
-}
-
-// The two layouts differ only in where element k's parts live: Access maps k to
-// references of its real and imaginary parts.
-template <typename Access>
-void fftcore(int N, signed char direction, Access at) {
+// Element k's real part is re[S*k], its imaginary part im[S*k]: S = 2 with im = re + 1 for
+// the interleaved layout, S = 1 with separate arrays for the split one.
+template <unsigned S>
+void fftcore(int N, signed char direction, double* re, double* im) {
   const int m = log2count(N);
   const unsigned n = static_cast<unsigned>(N);
+  // Bit reversal with a reversed counter: r is i with its m low bits reversed, advanced by
+  // a reversed increment instead of being rebuilt bit by bit for every i.
+  unsigned r = 0;
   for (unsigned i = 0; i < n; ++i) {
-    const unsigned r = reversebits(i, m);
     if (i < r) {
-      auto [ire, iim] = at(i);
-      auto [rre, rim] = at(r);
-      std::swap(ire, rre);
-      std::swap(iim, rim);
+      std::swap(re[S * i], re[S * r]);
+      std::swap(im[S * i], im[S * r]);
     }
+    unsigned bit = m > 0 ? 1u << (m - 1) : 0u;
+    while (bit != 0 && (r & bit) != 0) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
   }
   for (unsigned c = 2; c <= n; c <<= 1) {
     const unsigned h = c / 2;
@@ -45,15 +42,16 @@ void fftcore(int N, signed char direction, Access at) {
     const double st = std::sin(theta);
     double wre = 1.0, wim = 0.0;
     for (unsigned i = 0; i < h; ++i) {
-      for (unsigned g = 0; g < n; g += c) {
-        auto [pre, pim] = at(g + i);
-        auto [qre, qim] = at(g + i + h);
+      for (unsigned p = i; p < n; p += c) {
+        const unsigned q = p + h;
+        const double qre = re[S * q], qim = im[S * q];
         const double tre = qre * wre - qim * wim;
         const double tim = qre * wim + wre * qim;
-        qre = pre - tre;
-        qim = pim - tim;
-        pre += tre;
-        pim += tim;
+        const double pre = re[S * p], pim = im[S * p];
+        re[S * q] = pre - tre;
+        im[S * q] = pim - tim;
+        re[S * p] = pre + tre;
+        im[S * p] = pim + tim;
       }
       const double nim = wre * st + wim * ct;
       wre = wre * ct - wim * st;
@@ -62,20 +60,15 @@ void fftcore(int N, signed char direction, Access at) {
   }
 }
 
-struct PartRefs {
-  double& re;
-  double& im;
-};
-
 }  // namespace
 
 int dofftc(int N, double* x, signed char direction) {
-  fftcore(N, direction, [x](unsigned k) { return PartRefs{x[2 * k], x[2 * k + 1]}; });
+  fftcore<2>(N, direction, x, x + 1);
   return 0;
 }
 
 int dofftr(int N, double* re, double* im, signed char direction) {
-  fftcore(N, direction, [re, im](unsigned k) { return PartRefs{re[k], im[k]}; });
+  fftcore<1>(N, direction, re, im);
   return 0;
 }
 

@@ -151,7 +151,10 @@ hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi)
   const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
   const uint64_t K = hanoharms(fs, fmax, f0min);
   const uint64_t m = (2 * K + 1) * (quasi != 0 ? 2 : 1);
-  const uint64_t total = 2 * L + 2 * m * L + 2 * m * m;
+  // The inverse area also serves the Toeplitz solve of the harmonic model (7n doubles),
+  // which needs more than m^2 for records of one or two harmonics.
+  const uint64_t inversesize = std::max<uint64_t>(m * m, 7 * m);
+  const uint64_t total = 2 * L + 2 * m * L + m * m + inversesize;
   if (total > kMaxRecordDoubles) return nullptr;
   try {
     auto mem = std::make_unique<hamem>();
@@ -267,25 +270,36 @@ double qhamatrixcreate(double* basis, uint32_t L, uint32_t K, double f0, double 
 int hasqhalscsolve(hamem* mem, uint32_t L, uint32_t n, uint8_t toeplitz) {
   const uint32_t h = L / 2;
   const uint32_t K = (n - 1) / 2;
-  double* G = mem->normal;
   const double* basis = mem->basis;
-  if (toeplitz == 1) {
-    for (uint32_t i = 0; i < n; ++i) G[i] = realproduct(row(basis, L, 0), row(basis, L, i), h);
-    toeplitzfill(G, n, false);
-    if (toeplitzsiminv(n, G, mem->inverse) != 0) return -1;
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      for (uint32_t j = 0; j <= i; ++j) {
-        const double v = realproduct(row(basis, L, i), row(basis, L, j), h);
-        G[static_cast<size_t>(i) * n + j] = v;
-        G[static_cast<size_t>(j) * n + i] = v;
-      }
-    }
-    if (choleskyinvdet(n, G, mem->inverse, 0) == 0.0) return -1;
-  }
   double* r = mem->rhs;
-  righthandside(basis, L, 0, n, mem->frame, r);
   double* sol = mem->solution;
+  if (toeplitz == 1) {
+    // Equally spaced harmonics: G is symmetric Toeplitz, known from its first row. The
+    // Levinson recursion solves G c = r for the real and imaginary parts of r at once in
+    // O(n^2), with its rows and scratch in the inverse area, which this path never fills.
+    double* grow = mem->inverse;
+    double* rhs2 = grow + n;      // r as n rows of (re, im)
+    double* sol2 = rhs2 + 2 * n;  // the solution, same layout
+    double* work = sol2 + 2 * n;
+    for (uint32_t i = 0; i < n; ++i) grow[i] = realproduct(row(basis, L, 0), row(basis, L, i), h);
+    righthandside(basis, L, 0, n, mem->frame, rhs2);
+    if (toeplitzsimsolve(n, grow, rhs2, sol2, 2, work) != 0) return -1;
+    for (uint32_t i = 0; i < 2 * n; ++i) r[i] = rhs2[i];
+    for (uint32_t i = 0; i < 2 * (K + 1); ++i) sol[i] = sol2[i];
+    sol[2 * K + 1] = 0.0;  // the DC coefficient is real
+    mirrorconjugates(sol, n);
+    return 0;
+  }
+  double* G = mem->normal;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j <= i; ++j) {
+      const double v = realproduct(row(basis, L, i), row(basis, L, j), h);
+      G[static_cast<size_t>(i) * n + j] = v;
+      G[static_cast<size_t>(j) * n + i] = v;
+    }
+  }
+  if (choleskyinvdet(n, G, mem->inverse, 0) == 0.0) return -1;
+  righthandside(basis, L, 0, n, mem->frame, r);
   const double* Ginv = mem->inverse;
   for (uint32_t i = 0; i <= K; ++i) {
     double re = 0.0, im = 0.0;

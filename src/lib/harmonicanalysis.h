@@ -42,7 +42,7 @@ uint32_t hanoharms(double fs, double fmax, double f0);
 
 // Workspace of the harmonic estimators, sized once for the longest frame and the largest
 // harmonic count of a run (frames of f0min, harmonics below fmax). One allocation holds
-// window [L], frame [L], basis [2mL], normal [m^2] and inverse [m^2]; rhs [2m] and
+// window [L], frame [L], basis [2mL], normal [m^2] and inverse [max(m^2, 7m)]; rhs [2m] and
 // solution [2m] live inside normal (at its start and floor(m^2/2) in), which the solvers
 // no longer need once inverted, or in separate storage when m < 4.
 struct hamem {

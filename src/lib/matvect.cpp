@@ -673,6 +673,37 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
   return 0;
 }
 
+int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs,
+                     double* work) {
+  if (n == 0 || r[0] == 0.0) return -1;
+  double* f = work;  // first column of the inverse of the leading block
+  double* g = work + n;
+  f[0] = 1.0 / r[0];
+  for (uint32_t j = 0; j < nrhs; ++j) x[j] = b[j] / r[0];
+  for (uint32_t i = 1; i < n; ++i) {
+    // Bordering, as in toeplitzsiminv: the reflection coefficient e extends f by one.
+    double e = 0.0;
+    for (uint32_t k = 0; k < i; ++k) e += r[i - k] * f[k];
+    if (e == 1.0 || e == -1.0) return -1;
+    const double c = 1.0 / (1.0 - e * e);
+    const double h = -e * c;
+    g[0] = c * f[0];
+    g[i] = h * f[0];
+    for (uint32_t k = 1; k < i; ++k) g[k] = c * f[k] + h * f[i - k];
+    std::swap(f, g);
+    // [x; 0] solves the bordered system except in its last row; the last column of the
+    // new inverse (f reversed) corrects that row alone.
+    for (uint32_t j = 0; j < nrhs; ++j) {
+      double ex = 0.0;
+      for (uint32_t k = 0; k < i; ++k) ex += r[i - k] * x[at(k, j, nrhs)];
+      const double d = b[at(i, j, nrhs)] - ex;
+      x[at(i, j, nrhs)] = 0.0;
+      for (uint32_t k = 0; k <= i; ++k) x[at(k, j, nrhs)] += d * f[i - k];
+    }
+  }
+  return 0;
+}
+
 namespace {
 
 // Forward elimination shared by the Gauss-Jordan inverses. `symmetric` limits the rows of

@@ -150,6 +150,11 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep);
 // inv out  [n*n]. Returns 0, or -1 for n = 0, t(0,0) = 0 when n = 1, or a recursion
 // coefficient of exactly +1 or -1 (singular leading block). Scratch: 3n doubles.
 int toeplitzsiminv(uint32_t n, const double* t, double* inv);
+// Solves t x = b for a symmetric Toeplitz t given by its first row r [n], by the Levinson
+// recursion in O(n^2) without forming the inverse: b [n*nrhs] and x [n*nrhs] row-major
+// (nrhs right-hand sides side by side), work [2n]. x must not overlap b. Returns 0, or -1
+// for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases toeplitzsiminv refuses).
+int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs, double* work);
 // a in/out [n*n] symmetric, left holding the identity; inv out [n*n]. 0, or -1 if singular.
 int simgaussinv(uint32_t n, double* a, double* inv);
 // As simgaussinv for a general matrix.
