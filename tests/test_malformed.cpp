@@ -1,0 +1,124 @@
+// Both programs on the committed corpus of malformed inputs (tests/data/malformed): the
+// exit status, the exact message, the batch going on, nothing left half-written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "programrunner.h"
+
+namespace {
+
+using e2e::run;
+const std::string kCoder = ZUB_CODER_PATH;
+const std::string kDecoder = ZUB_DECODER_PATH;
+const std::string kData = ZUB_TEST_DATA_DIR;
+const std::string kBad = kData + "/malformed/";
+
+class Malformed : public e2e::Folder {};
+
+TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
+  // Good outputs from an earlier run stand where the failing runs would write.
+  ASSERT_EQ(
+      run(kCoder, {kData + "/cards_001.wav", path("o.lf0"), path("o.cc"), path("o.fv")}).status, 0);
+  const auto lf0 = e2e::readbytes(path("o.lf0")), cc = e2e::readbytes(path("o.cc")),
+             fv = e2e::readbytes(path("o.fv"));
+  for (const char* name :
+       {"header_cut_20.wav", "header_cut_43.wav", "list_chunk_before_data.wav",
+        "zero_length_data.wav", "one_byte_data.wav", "stereo.wav", "rate_44100.wav",
+        "float_samples.wav", "fmt_size_huge.wav", "not_riff.wav", "empty.wav"}) {
+    const auto r = run(kCoder, {kBad + name, path("o.lf0"), path("o.cc"), path("o.fv")});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "Error: could not open " + kBad + name + ".\n") << name;
+    EXPECT_EQ(e2e::readbytes(path("o.lf0")), lf0) << name;
+    EXPECT_EQ(e2e::readbytes(path("o.cc")), cc) << name;
+    EXPECT_EQ(e2e::readbytes(path("o.fv")), fv) << name;
+  }
+  // Sizes beyond the file: what is there is analysed.
+  const auto r = run(kCoder, {kBad + "data_size_beyond_file.wav", path("d.lf0"), path("d.cc")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(e2e::readfloats(path("d.lf0")).size(), (200u - 1) / 80 + 1);
+  EXPECT_EQ(run(kCoder, {kBad + "riff_size_beyond_file.wav", path("r.lf0"), path("r.cc")}).out, "");
+  // No temporary file is left behind in the output folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(Malformed, SynthesisStreams) {
+  struct Case {
+    std::vector<std::string> streams;  // f0, cc [, fv]
+    std::string message;               // with {0}, {1}, {2} for the stream paths
+    bool writes;
+  };
+  const std::vector<Case> cases = {
+      {{"empty.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
+      {{"one_byte.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
+      {{"three_bytes.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
+      {{"voiced.lf0", "three_bytes.cc"}, "Error: could not open {1}.\n", false},
+      {{"voiced.lf0", "mismatched.cc"},
+       "Error: {0} and {1} have incompatible dimensions.\n",
+       false},
+      {{"voiced.lf0", "flat.cc", "short.fv"},
+       "Warning: {0} and {2} have incompatible dimensions.\n",
+       true},
+      {{"voiced.lf0", "flat.cc", "empty.lf0"}, "Warning: could not open {2}.\n", true},
+      {{"voiced.lf0", "flat.cc", "nan.fv"}, "", true},
+      {{"nan.lf0", "nan.cc"}, "", true},
+      {{"inf.lf0", "inf.cc", "nan.fv"}, "", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    for (const auto& s : c.streams) args.push_back(kBad + s);
+    std::string want = c.message;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string key = "{" + std::to_string(i) + "}";
+      for (size_t at; (at = want.find(key)) != std::string::npos;)
+        want.replace(at, key.size(), args[i]);
+    }
+    args.push_back(path("o.wav"));
+    std::filesystem::remove(path("o.wav"));
+    const auto r = run(kDecoder, args);
+    EXPECT_EQ(r.status, 0) << c.streams[0];
+    EXPECT_EQ(r.out, want) << c.streams[0] << " " << c.streams[1];
+    EXPECT_EQ(std::filesystem::exists(path("o.wav")), c.writes) << c.streams[0];
+    if (c.writes) {
+      const auto b = e2e::readbytes(path("o.wav"));
+      EXPECT_EQ(b.size(), 44u + 2 * 8081);  // 100 frames: 80 * 101 + 1 samples
+    }
+  }
+}
+
+TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
+  std::filesystem::copy_file(kData + "/cards_001.wav", path("u1.wav"));
+  std::filesystem::copy_file(kBad + "header_cut_20.wav", path("u2.wav"));
+  std::filesystem::copy_file(kData + "/cards_001.wav", path("u3.wav"));
+  const auto r = run(kCoder, {path("u0.wav"), path("u0.lf0"), path("u0.cc"), "--indlist=1-3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " +
+                       path("u2.wav") + ".\n" + path("u3.wav") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(path("u2.cc")));
+  EXPECT_EQ(e2e::readbytes(path("u1.cc")), e2e::readbytes(path("u3.cc")));
+  const auto d = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out, path("s1.wav") + "\n" + path("s2.wav") + "\nError: could not open " +
+                       path("u2.lf0") + ".\n" + path("s3.wav") + "\n");
+  // The largest indices a list may hold: too wide for a one-digit field, so the names
+  // stay as given and the batch reports each file it cannot open, then ends.
+  const auto top = run(
+      kCoder, {path("v?.wav"), path("v?.lf0"), path("v?.cc"), "--indlist=2147483646-2147483647"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.out, path("v?.wav") + "\nError: could not open " + path("v?.wav") + ".\n" +
+                         path("v?.wav") + "\nError: could not open " + path("v?.wav") + ".\n");
+  for (const char* list :
+       {"2147483648", "4294967295", "1-4294967296", "99999999999999999999", "1-2147483648"}) {
+    const auto bad = run(
+        kCoder, {path("v?.wav"), path("v?.lf0"), path("v?.cc"), std::string("--indlist=") + list});
+    EXPECT_EQ(bad.status, 255) << list;
+    EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n") << list;
+  }
+}
+
+}  // namespace
