@@ -1,12 +1,15 @@
 # Thin wrapper over CMake and CTest for the two everyday commands.
 #   make demo   build, analyse the bundled recording, synthesise it back, print a summary
-#   make test   build everything, run every test, then again under ASan+UBSan
+#   make test   build everything, run every test, again under ASan+UBSan, then fuzz
+#               every input path for FUZZ_SECONDS per target (with clang)
 #   make bench  build and run the benchmarks
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 45
 
-.PHONY: all build demo test test-plain test-sanitize bench clean
+.PHONY: all build demo test test-plain test-sanitize fuzz bench clean
 
 all: build
 
@@ -26,7 +29,14 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-sanitize
+fuzz:
+	@if ! command -v clang++ > /dev/null; then echo "fuzz: clang++ not found, fuzzing skipped"; exit 0; fi; \
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_BUILD_FUZZ=ON \
+	  -DZUB_SANITIZE=ON -DZUB_BUILD_BENCH=OFF -DZUB_BUILD_TESTS=OFF && \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) && \
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: test-plain test-sanitize fuzz
 
 bench: build
 	$(BUILD)/bench/bench_numerics
@@ -34,4 +44,4 @@ bench: build
 	$(BUILD)/bench/bench_harmonics
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
-  const uint8_t method = data[0] % 5;
+  const uint8_t method = (data[0] & 0x7f) % 5;
   const uint32_t nframes = 1 + data[1] % 12;
   std::vector<float> track(nframes, 0.0f);
   std::memcpy(track.data(), data + 2, std::min<size_t>(size - 2, 4 * nframes));
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tracked(nframes);
   getpitch(x.data(), n, 16000, 80, 0, nframes, 60, 500, tracked.data());
   getfvoicing(x.data(), n, 16000, 80, 0, nframes, f0.data(), fv.data());
-  refinepitch(x.data(), n, 16000, 80, 0, nframes, 60, 500, 2, f0.data(), fv.data());
+  // The quasi-harmonic refinement is by far the slowest stage; half of the inputs take it.
+  if (data[0] & 0x80)
+    refinepitch(x.data(), n, 16000, 80, 0, nframes, 60, 500, 2, f0.data(), fv.data());
   waveform2cc(x.data(), n, 16000, 80, 0, nframes, f0.data(), 24, cc.data(), 0.42, method);
   return 0;
 }
