@@ -693,6 +693,21 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
     std::swap(f, g);
     // [x; 0] solves the bordered system except in its last row; the last column of the
     // new inverse (f reversed) corrects that row alone.
+    if (nrhs == 2) {  // the complex right-hand side of the harmonic model, both parts at once
+      double e0 = 0.0, e1 = 0.0;
+      for (uint32_t k = 0; k < i; ++k) {
+        e0 += r[i - k] * x[2 * k];
+        e1 += r[i - k] * x[2 * k + 1];
+      }
+      const double d0 = b[2 * i] - e0, d1 = b[2 * i + 1] - e1;
+      x[2 * i] = 0.0;
+      x[2 * i + 1] = 0.0;
+      for (uint32_t k = 0; k <= i; ++k) {
+        x[2 * k] += d0 * f[i - k];
+        x[2 * k + 1] += d1 * f[i - k];
+      }
+      continue;
+    }
     for (uint32_t j = 0; j < nrhs; ++j) {
       double ex = 0.0;
       for (uint32_t k = 0; k < i; ++k) ex += r[i - k] * x[at(k, j, nrhs)];
@@ -835,14 +850,20 @@ class WorkArea {
 // g = a'a (+ ridge) inverted into ginv; false when not positive definite.
 bool invertnormalmatrix(const double* a, uint32_t rows, uint32_t cols, double* g, double* ginv,
                         uint16_t reg) {
-  for (uint32_t i = 0; i < cols; ++i) {
-    for (uint32_t j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (uint32_t k = 0; k < rows; ++k) s += a[at(k, i, cols)] * a[at(k, j, cols)];
-      g[at(i, j, cols)] = s;
-      g[at(j, i, cols)] = s;
+  // Lower triangle of a'a accumulated row by row of a (the same summation order over k as
+  // one dot product per element, but walking a in storage order), then mirrored.
+  for (uint32_t i = 0; i < cols; ++i)
+    for (uint32_t j = 0; j <= i; ++j) g[at(i, j, cols)] = 0.0;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const double* ak = a + at(k, 0, cols);
+    for (uint32_t i = 0; i < cols; ++i) {
+      const double aki = ak[i];
+      double* gi = g + at(i, 0, cols);
+      for (uint32_t j = 0; j <= i; ++j) gi[j] += aki * ak[j];
     }
   }
+  for (uint32_t i = 0; i < cols; ++i)
+    for (uint32_t j = 0; j < i; ++j) g[at(j, i, cols)] = g[at(i, j, cols)];
   if (reg == 1) {
     for (uint32_t i = 0; i < cols; ++i) g[at(i, i, cols)] += kRidge * i * i;
   }
