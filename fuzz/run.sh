@@ -5,7 +5,7 @@
 #   fuzz/run.sh <fuzz-build-folder> [seconds-per-target]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-seconds="${2:-45}"
+seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
