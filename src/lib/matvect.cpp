@@ -617,6 +617,25 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep) {
   return det;
 }
 
+namespace {
+
+// One step of the symmetric Toeplitz bordering shared by the inverse and the solver: f
+// [i] is the first column of the inverse of the leading i x i block and e the reflection
+// coefficient; g [i+1] receives the first column for the leading (i+1) x (i+1) block.
+// |e| = 1 makes that block singular (1 - e^2 = 0), whichever the sign: a correlation of
+// +1 or -1 between neighbouring lags; the result is then false.
+bool borderfirstcolumn(uint32_t i, double e, const double* f, double* g) {
+  if (e == 1.0 || e == -1.0) return false;
+  const double c = 1.0 / (1.0 - e * e);
+  const double h = -e * c;
+  g[0] = c * f[0];
+  g[i] = h * f[0];
+  for (uint32_t k = 1; k < i; ++k) g[k] = c * f[k] + h * f[i - k];
+  return true;
+}
+
+}  // namespace
+
 int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
   if (n == 0) return -1;
   if (n == 1) {
@@ -644,14 +663,7 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
     // one row and column needs only the reflection coefficient e.
     double e = 0.0;
     for (uint32_t j = 0; j < i; ++j) e += t[at(i, j, n)] * f[j];
-    // |e| = 1 makes the leading (i+1) x (i+1) block singular (1 - e^2 = 0), whichever the
-    // sign: a correlation of +1 or -1 between neighbouring lags.
-    if (e == 1.0 || e == -1.0) return -1;
-    const double c = 1.0 / (1.0 - e * e);
-    const double h = -e * c;
-    g[0] = c * f[0];
-    g[i] = h * f[0];
-    for (uint32_t j = 1; j < i; ++j) g[j] = c * f[j] + h * f[i - j];
+    if (!borderfirstcolumn(i, e, f, g)) return -1;
     std::swap(f, g);
     // The new block inverse is the old one bordered with zeros plus l*v', where l is the
     // new last column (f reversed) and v' = e_i' - t(i, 0..i-1)*(old inverse). Columns
@@ -684,12 +696,7 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
     // Bordering, as in toeplitzsiminv: the reflection coefficient e extends f by one.
     double e = 0.0;
     for (uint32_t k = 0; k < i; ++k) e += r[i - k] * f[k];
-    if (e == 1.0 || e == -1.0) return -1;
-    const double c = 1.0 / (1.0 - e * e);
-    const double h = -e * c;
-    g[0] = c * f[0];
-    g[i] = h * f[0];
-    for (uint32_t k = 1; k < i; ++k) g[k] = c * f[k] + h * f[i - k];
+    if (!borderfirstcolumn(i, e, f, g)) return -1;
     std::swap(f, g);
     // [x; 0] solves the bordered system except in its last row; the last column of the
     // new inverse (f reversed) corrects that row alone.
