@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "ccanalysis.h"
+#include "matvect.h"
+#include "pitchanalysis.h"
+#include "wavm1616io.h"
+#include "windowing.h"
 #include "harmonicanalysis.h"
 #include "spectralanalysis.h"
 
@@ -105,8 +109,7 @@ TEST(Warping, RegularisedHarmonicFit) {
   // Every harmonic on one envelope value: c0 is that value, the rest near 0.
   const double f0 = 150, value = -5.5;
   const uint32_t n = hanoharms(kFs, kFs, f0), ccord = 39;
-  std::vector<double> y(n, value), frame(ccord + 1),
-      work(n * (ccord + 1) + (ccord + 1) * (2 * ccord + 3));
+  std::vector<double> y(n, value), frame(ccord + 1), work(harmfitworksize(ccord));
   ASSERT_EQ(harmfit2cc(y.data(), n, f0, nullptr, kFs, 0.42, ccord, frame.data(), work.data()), 0);
   EXPECT_NEAR(frame[0], value, 1e-6);
   for (uint32_t k = 1; k <= ccord; ++k) EXPECT_NEAR(frame[k], 0.0, 1e-6) << k;
@@ -116,6 +119,48 @@ TEST(Warping, RegularisedHarmonicFit) {
   ASSERT_EQ(harmfit2cc(y.data(), n, f0, nullptr, kFs, 0.42, ccord, frame.data(), work.data()), 0);
   for (uint32_t i = 0; i < n; ++i)
     EXPECT_NEAR(envelope(frame, (i + 1) * f0, 0.42), y[i], 0.02) << i;
+}
+
+// The fit built from power sums and solved by one Cholesky factorisation against the
+// textbook route (the full cosine matrix, then solveleastsquares forming (M'M + D)^-1) on
+// the harmonic amplitudes of real speech, at the harmonics and at measured frequencies:
+// the cepstra agree to 1e-9.
+TEST(Warping, HarmonicFitEqualsTheNormalEquationSolveOnSpeech) {
+  std::vector<double> x;
+  const uint32_t nx = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0880.wav", x);
+  ASSERT_GT(nx, 0u);
+  const uint32_t nframes = getnumanalysisframes(nx, 80, 0);
+  std::vector<double> f0(nframes);
+  ASSERT_EQ(getpitch(x.data(), nx, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  hamemptr mem = hameminitialize(kFs, kFs, 60);
+  const uint32_t nmax = hanoharms(kFs, kFs, 60);
+  std::vector<double> amps(nmax), y(nmax), freqs(nmax), M, ref, fast, work;
+  int compared = 0;
+  for (uint32_t ccord : {0u, 24u, 39u}) {
+    const uint32_t cols = ccord + 1;
+    ref.assign(cols, 0.0);
+    fast.assign(cols, 0.0);
+    work.assign(harmfitworksize(ccord), 0.0);
+    for (uint32_t i = 0; i < nframes; i += 5) {
+      if (f0[i] <= 0) continue;
+      const uint32_t n = hanoharms(kFs, kFs, f0[i]);
+      ASSERT_EQ(getharmonics(x.data(), nx, kFs, i * 80, f0[i], n, amps.data(), nullptr, mem.get()), 0);
+      for (uint32_t k = 0; k < n; ++k) {
+        y[k] = std::log(amps[k] * 0.5 / std::sqrt(f0[i]));
+        freqs[k] = (k + 1) * f0[i] * (1.0 + 0.002 * std::sin(k));  // slightly inharmonic
+      }
+      for (const double* list : std::initializer_list<const double*>{nullptr, freqs.data()}) {
+        M.assign(static_cast<size_t>(n) * cols, 0.0);
+        ccmatrixcreate(ccord, n, f0[i], list, kFs, 0.42, M.data(), nullptr);
+        ASSERT_EQ(solveleastsquares(M.data(), y.data(), ref.data(), n, cols, 1, nullptr, 1), 0);
+        ASSERT_EQ(harmfit2cc(y.data(), n, f0[i], list, kFs, 0.42, ccord, fast.data(), work.data()), 0);
+        for (uint32_t k = 0; k <= ccord; ++k)
+          EXPECT_NEAR(fast[k], ref[k], 1e-9) << "frame " << i << " order " << k;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 300);
 }
 
 }  // namespace

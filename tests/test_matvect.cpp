@@ -318,6 +318,19 @@ TEST(Inverses, RandomWellConditionedMatricesGiveIdentity) {
     }
     EXPECT_NEAR(det / refdet, 1.0, 1e-10);
 
+    // choleskysolve: the residual of a x = b, and the same x as inverse times b.
+    {
+      const Mat b = randommat(n, rng);
+      Mat u(n * n), x(n);
+      ASSERT_EQ(choleskysolve(n, spd.data(), u.data(), b.data(), x.data()), 0);
+      const Mat ax = refprod(spd, x, n, n, 1);
+      const Mat invb = refprod(inv, b, n, n, 1);
+      for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(ax[i], b[i], 1e-12);
+        EXPECT_NEAR(x[i], invb[i], 1e-12);
+      }
+    }
+
     work = spd;
     EXPECT_EQ(simgaussinv(n, work.data(), inv.data()), 0);
     EXPECT_LT(identityerror(spd, inv, n), 1e-12);
@@ -365,6 +378,17 @@ TEST(Inverses, CholeskyHandCases) {
   Mat zero1{0};
   EXPECT_EQ(choleskyinvdet(1, zero1.data(), out.data(), 0), 0.0);
   EXPECT_EQ(choleskyinvdet(0, nullptr, nullptr, 0), 0.0);
+  // The solver refuses exactly what the inverse refuses.
+  Mat u(4), x(2), b{1, 1};
+  EXPECT_EQ(choleskysolve(2, negbig.data(), u.data(), b.data(), x.data()), -1);
+  EXPECT_EQ(choleskysolve(2, ones.data(), u.data(), b.data(), x.data()), -1);
+  EXPECT_EQ(choleskysolve(1, zero1.data(), u.data(), b.data(), x.data()), -1);
+  EXPECT_EQ(choleskysolve(0, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(choleskysolve(1, neg.data(), u.data(), b.data(), x.data()), 0);
+  EXPECT_EQ(x[0], -0.5);
+  Mat diag{4, 0, 0, 9}, b2{2, 3};
+  EXPECT_EQ(choleskysolve(2, diag.data(), u.data(), b2.data(), b2.data()), 0);  // in place
+  EXPECT_EQ(b2, (Mat{0.5, 1.0 / 3}));
 }
 
 TEST(Inverses, ToeplitzAndGaussHandCases) {

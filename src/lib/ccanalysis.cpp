@@ -92,11 +92,52 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
 
 int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
                double alpha, uint32_t ccord, double* frame, double* work) {
+  // The rows of the cosine basis are (1, 2 cos b, ..., 2 cos(ccord b)), so its normal
+  // matrix is Toeplitz plus Hankel: sum_i 4 cos(j b_i) cos(k b_i) = 2 (p_{j-k} + p_{j+k})
+  // with the power sums p_m = sum_i cos(m b_i). Building it from 2 ccord + 1 sums, each
+  // row continuing the basis rotation up to 2 ccord, replaces n (ccord+1)^2 / 2 products;
+  // one Cholesky factorisation then solves it without an inverse.
   const uint32_t cols = ccord + 1;
-  double* M = work;
-  double* lswork = work + static_cast<size_t>(n) * cols;
-  ccmatrixcreate(ccord, n, f0, freqs, fs, alpha, M, nullptr);
-  if (solveleastsquares(M, logamps, frame, n, cols, 1, lswork, 1) != 0) return -1;
+  const uint32_t npow = 2 * ccord + 1;
+  double* p = work;
+  double* q = p + npow;  // M'y
+  double* g = q + cols;  // normal matrix
+  double* u = g + static_cast<size_t>(cols) * cols;
+  std::fill(p, p + npow + cols, 0.0);
+  const double step = freqs ? kTwoPi / fs : f0 * kTwoPi / fs;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double omega = freqs ? freqs[i] * step : (i + 1.0) * step;
+    const double beta = fwarp(omega, alpha);
+    const double c = std::cos(beta), d = std::sin(beta);
+    const double y = logamps[i];
+    p[0] += 1.0;
+    q[0] += y;
+    double m = 1.0, s = 0.0;
+    for (uint32_t k = 1; k <= ccord; ++k) {
+      const double nm = m * c - s * d;
+      s = m * d + s * c;
+      m = nm;
+      p[k] += m;
+      q[k] += y * m;
+    }
+    for (uint32_t k = cols; k < npow; ++k) {
+      const double nm = m * c - s * d;
+      s = m * d + s * c;
+      m = nm;
+      p[k] += m;
+    }
+  }
+  g[0] = p[0];
+  for (uint32_t k = 1; k <= ccord; ++k) {
+    q[k] *= 2.0;
+    g[k] = g[static_cast<size_t>(k) * cols] = 2.0 * p[k];
+    for (uint32_t j = 1; j <= k; ++j)
+      g[static_cast<size_t>(j) * cols + k] = g[static_cast<size_t>(k) * cols + j] =
+          2.0 * (p[k - j] + p[k + j]);
+  }
+  for (uint32_t k = 1; k <= ccord; ++k)
+    g[static_cast<size_t>(k) * cols + k] += kLeastSquaresRidge * k * k;
+  if (choleskysolve(cols, g, u, q, frame) != 0) return -1;
   for (uint32_t k = 0; k <= ccord; ++k)
     if (!std::isfinite(frame[k])) return -1;
   return 0;
@@ -112,8 +153,7 @@ ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uin
       mem->ha = method == 0 || method == 1 ? hameminitialize(fs, fs, f0low)
                                            : qhameminitialize(fs, fs, f0low);
       if (!mem->ha) return nullptr;
-      const size_t nmax = hanoharms(fs, fs, f0low);
-      fit = std::max(fit, nmax * cols + cols * (2 * cols + 1));
+      fit = std::max(fit, harmfitworksize(ccord));
     }
     mem->na = nameminitializefft(lwin, N);
     if (!mem->na) return nullptr;

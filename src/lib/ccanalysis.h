@@ -33,6 +33,7 @@
 // loudness equalisation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,8 +62,14 @@ int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs
 int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
                double alpha, double* work);
 // Regularised harmonic fit: logamps [n] ln(A_i/(2 sqrt f0)) at the harmonics of f0 or at
-// freqs [n] Hz; frame out [ccord+1]; work [n (ccord+1) + (ccord+1)(2 ccord+3)].
-// 0, or -1 when the normal matrix is singular or the fit is not finite.
+// freqs [n] Hz; frame out [ccord+1]; work [harmfitworksize(ccord)]. The minimiser of
+// |M c - y|^2 + 0.015791367 sum k^2 c_k^2, M the cosine matrix of ccmatrixcreate: what
+// solveleastsquares gives for M, up to rounding. 0, or -1 when the normal matrix is not
+// positive definite or the fit is not finite.
+inline size_t harmfitworksize(uint32_t ccord) {
+  const size_t cols = size_t{ccord} + 1;
+  return 2 * cols * cols + 3 * cols;
+}
 int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
                double alpha, uint32_t ccord, double* frame, double* work);
 

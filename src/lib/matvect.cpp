@@ -15,9 +15,7 @@ inline size_t at(size_t i, size_t j, size_t cols) {
   return i * cols + j;
 }
 
-// Ridge weight of the regularised normal equations: coefficient i is penalised by
-// kRidge*i^2, so the constant term is free and higher quefrencies are smoothed harder.
-constexpr double kRidge = 0.015791367;
+constexpr double kRidge = kLeastSquaresRidge;
 
 }  // namespace
 
@@ -615,6 +613,44 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep) {
     }
   }
   return det;
+}
+
+int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x) {
+  if (n == 0) return -1;
+  if (n == 1) {  // as choleskyinvdet: any non-zero value is inverted
+    if (a[0] == 0.0) return -1;
+    u[0] = a[0];
+    x[0] = b[0] / a[0];
+    return 0;
+  }
+  // The factor exactly as choleskyinvdet builds it, pivot tests included.
+  double det = 1.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = i; j < n; ++j) {
+      double s = a[at(i, j, n)];
+      for (uint32_t k = 0; k < i; ++k) s -= u[at(k, i, n)] * u[at(k, j, n)];
+      if (j == i) {
+        if (s < 0.0) return -1;
+        det *= s;
+        u[at(i, i, n)] = std::sqrt(s);
+      } else {
+        u[at(i, j, n)] = s / u[at(i, i, n)];
+      }
+    }
+  }
+  if (det == 0.0) return -1;
+  // U'z = b (forward), then U x = z (backward).
+  for (uint32_t i = 0; i < n; ++i) {
+    double s = b[i];
+    for (uint32_t k = 0; k < i; ++k) s -= u[at(k, i, n)] * x[k];
+    x[i] = s / u[at(i, i, n)];
+  }
+  for (uint32_t i = n; i-- > 0;) {
+    double s = x[i];
+    for (uint32_t k = i + 1; k < n; ++k) s -= u[at(i, k, n)] * x[k];
+    x[i] = s / u[at(i, i, n)];
+  }
+  return 0;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 //
 // Solvers and inverses (second half of this header):
 //   choleskyinvdet     A = U'U, U^-1 by back substitution, A^-1 = U^-1 U^-T, det A
+//   choleskysolve      A = U'U and two triangular solves for one right-hand side
 //   toeplitzsiminv     Levinson-type bordering of a symmetric Toeplitz inverse, O(n^3)
 //   simgaussinv        Gauss-Jordan for symmetric A, lower triangle only, then mirrored
 //   gaussinv           Gauss-Jordan for general A
@@ -28,6 +29,10 @@
 #pragma once
 
 #include <cstdint>
+
+// Ridge weight of the regularised normal equations: coefficient i is penalised by
+// 0.015791367*i^2, so the constant term is free and higher quefrencies are smoothed harder.
+inline constexpr double kLeastSquaresRidge = 0.015791367;
 
 // --- Filling and copying ---------------------------------------------------------------
 int initializemat(double* a, uint32_t n, double value);   // a[0..n-1] = value
@@ -146,6 +151,13 @@ int printfmat(const double* a, uint32_t rows, uint32_t cols, const char* fmt);
 // Returns det a, or 0.0 when n = 0, a pivot is negative or the determinant is exactly 0.
 // For n = 1 any non-zero value (negative too) is inverted and returned.
 double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep);
+// Solves a x = b for a symmetric positive definite a [n*n] (upper triangle read) by the
+// factorisation a = U'U and two triangular solves, without forming the inverse: the
+// solve that choleskyinvdet followed by a product would give, in n^3/6 instead of n^3
+// multiply-adds. u [n*n] receives U (upper triangle); b [n] in, x [n] out (x may be b).
+// Returns 0, or -1 where choleskyinvdet returns 0 (n = 0, a negative pivot, or a product
+// of pivots of exactly 0).
+int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x);
 // t   in   [n*n] symmetric Toeplitz; only t(0,0) and the strict lower triangle are read.
 // inv out  [n*n]. Returns 0, or -1 for n = 0, t(0,0) = 0 when n = 1, or a recursion
 // coefficient of exactly +1 or -1 (singular leading block). Scratch: 3n doubles.
