@@ -828,9 +828,11 @@ TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
 
 namespace {
 
-// The harmonic model's Toeplitz solve (Levinson) against the general solve (Cholesky inverse
-// times the right-hand side) on the same basis and frames of real speech: the amplitudes
-// agree to 1e-9 relative, the phases to 1e-9 rad.
+// The harmonic model's fast paths against the general solve (Cholesky inverse times the
+// right-hand side) on the basis of hamatrixcreate, on frames of real speech: the Toeplitz
+// solve (Levinson) on the same basis, and getharmonics, which forms the normal equations
+// from the window and the frame without the basis. Amplitudes agree to 1e-9 relative,
+// phases to 1e-9 rad.
 TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
   std::vector<double> x;
   const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0880.wav", x);
@@ -839,10 +841,14 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
   std::vector<double> f0(nframes);
   ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
   hamemptr mem = hameminitialize(kFs, kFs, 60);
+  std::vector<double> amps(hanoharms(kFs, kFs, 60)), phases(amps.size());
   int compared = 0;
   for (uint32_t i = 0; i < nframes; i += 3) {
     if (f0[i] <= 0) continue;
     const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
+    ASSERT_EQ(getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
+                           mem.get()),
+              0);
     winhamming(mem->window, L, 1);
     ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
     hamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
@@ -854,6 +860,9 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
       const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
       EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << "frame " << i << " harmonic " << k;
       EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+          << "frame " << i << " harmonic " << k;
+      EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << "frame " << i << " harmonic " << k;
+      EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
           << "frame " << i << " harmonic " << k;
     }
     ++compared;

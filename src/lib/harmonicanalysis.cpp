@@ -440,6 +440,99 @@ bool fitsworkspace(const hamem* mem, uint32_t nx, double fs, uint32_t pos, doubl
          K <= hanoharms(fs, fs, f0);
 }
 
+// The harmonic model solved without its design matrix. With equally spaced harmonics the
+// normal matrix is Toeplitz with first row g_i = sum_n w[n]^2 cos(i theta n) and the
+// right-hand side of harmonic k is sum_n w[n] y[n] e^{jk theta n}: cosine and sine sums of
+// the even and odd halves of w^2 and w y over tau = 0..h. The powers cos/sin(k theta tau)
+// are generated as hamatrixcreate generates its rows (one rotation from cos/sin theta,
+// then one complex product per power), one array of h+1 at a time, so the 2K+1 rows of L
+// complex values are never stored or re-read: O(K h) multiply-adds instead of O(K L) to
+// build and O(K L) to read. The solve is the Levinson recursion of hasqhalscsolve, and the
+// solution, right-hand side and scratch are where that routine leaves them.
+int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
+  const uint32_t h = L / 2;
+  const uint32_t n = 2 * K + 1;
+  const size_t len = static_cast<size_t>(h) + 1;
+  double* c1 = mem->basis;  // cos/sin(theta tau)
+  double* s1 = c1 + len;
+  double* ck = s1 + len;  // cos/sin(k theta tau)
+  double* sk = ck + len;
+  double* v = sk + len;  // w^2, doubled for tau > 0 (both halves of the frame)
+  double* ev = v + len;  // w y at +tau plus at -tau
+  double* od = ev + len;  // w y at +tau minus at -tau
+  const double* w = mem->window;
+  const double* y = mem->frame;
+  const double theta = kTwoPi * f0 / fs;
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double c = ct, s = st;
+  v[0] = w[h] * w[h];
+  ev[0] = w[h] * y[h];
+  od[0] = 0.0;
+  for (uint32_t t = 1; t <= h; ++t) {
+    c1[t] = c;
+    s1[t] = s;
+    const double nc = c * ct - s * st;
+    s = c * st + s * ct;
+    c = nc;
+    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
+    v[t] = 2.0 * w[h + t] * w[h + t];
+    ev[t] = zp + zm;
+    od[t] = zp - zm;
+  }
+  double* grow = mem->inverse;
+  double* rhs2 = grow + n;      // r as n rows of (re, im)
+  double* sol2 = rhs2 + 2 * n;  // the solution, same layout
+  double* work = sol2 + 2 * n;
+  // Sums over tau >= 1; the centre sample (every cosine 1, every sine 0) is added last.
+  double sv = 0.0, sre = 0.0;
+#pragma omp simd reduction(+ : sv, sre)
+  for (uint32_t t = 1; t <= h; ++t) {
+    sv += v[t];
+    sre += ev[t];
+  }
+  grow[0] = v[0] + sv;
+  rhs2[2 * K] = ev[0] + sre;
+  rhs2[2 * K + 1] = 0.0;
+  std::fill(ck + 1, ck + len, 1.0);  // the zeroth power
+  std::fill(sk + 1, sk + len, 0.0);
+  for (uint32_t k = 1; k < n; ++k) {
+    double g = 0.0, re = 0.0, im = 0.0;
+    if (k <= K) {
+#pragma omp simd reduction(+ : g, re, im)
+      for (uint32_t t = 1; t <= h; ++t) {
+        const double a = ck[t] * c1[t] - sk[t] * s1[t];
+        const double b = ck[t] * s1[t] + sk[t] * c1[t];
+        g += v[t] * a;
+        re += ev[t] * a;
+        im += od[t] * b;
+        ck[t] = a;
+        sk[t] = b;
+      }
+      re += ev[0];
+      rhs2[2 * (K - k)] = re;
+      rhs2[2 * (K - k) + 1] = im;
+      rhs2[2 * (K + k)] = re;
+      rhs2[2 * (K + k) + 1] = -im;
+    } else {  // powers above K enter the Gram row only
+#pragma omp simd reduction(+ : g)
+      for (uint32_t t = 1; t <= h; ++t) {
+        const double a = ck[t] * c1[t] - sk[t] * s1[t];
+        const double b = ck[t] * s1[t] + sk[t] * c1[t];
+        g += v[t] * a;
+        ck[t] = a;
+        sk[t] = b;
+      }
+    }
+    grow[k] = v[0] + g;
+  }
+  if (toeplitzsimsolve(n, grow, rhs2, sol2, 2, work) != 0) return -1;
+  std::copy(rhs2, rhs2 + 2 * static_cast<size_t>(n), mem->rhs);
+  std::copy(sol2, sol2 + 2 * (K + 1), mem->solution);
+  mem->solution[2 * K + 1] = 0.0;  // the DC coefficient is real
+  mirrorconjugates(mem->solution, n);
+  return 0;
+}
+
 void writeamplitudesphases(const double* sol, uint32_t K, double* amplitudes, double* phases) {
   for (uint32_t k = 1; k <= K; ++k) {
     const double re = sol[2 * (K + k)], im = sol[2 * (K + k) + 1];
@@ -462,8 +555,7 @@ int getharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f
   const uint32_t n = 2 * K + 1;
   if (!fitsworkspace(mem, nx, fs, pos, f0, K, L, n)) return -1;
   if (!prepareframe(x, nx, pos, L, mem)) return -1;
-  hamatrixcreate(mem->basis, L, K, f0, fs, mem->window);
-  if (hasqhalscsolve(mem, L, n, 1) != 0) return -1;
+  if (haharmonicsolve(mem, L, K, f0, fs) != 0) return -1;
   if (!allfinite(mem->solution, 2 * static_cast<size_t>(n))) return -1;
   writeamplitudesphases(mem->solution, K, amplitudes, phases);
   return 0;

@@ -666,6 +666,7 @@ bool borderfirstcolumn(uint32_t i, double e, const double* f, double* g) {
   const double h = -e * c;
   g[0] = c * f[0];
   g[i] = h * f[0];
+#pragma omp simd
   for (uint32_t k = 1; k < i; ++k) g[k] = c * f[k] + h * f[i - k];
   return true;
 }
@@ -731,6 +732,7 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
   for (uint32_t i = 1; i < n; ++i) {
     // Bordering, as in toeplitzsiminv: the reflection coefficient e extends f by one.
     double e = 0.0;
+#pragma omp simd reduction(+ : e)
     for (uint32_t k = 0; k < i; ++k) e += r[i - k] * f[k];
     if (!borderfirstcolumn(i, e, f, g)) return -1;
     std::swap(f, g);
@@ -738,6 +740,7 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
     // new inverse (f reversed) corrects that row alone.
     if (nrhs == 2) {  // the complex right-hand side of the harmonic model, both parts at once
       double e0 = 0.0, e1 = 0.0;
+#pragma omp simd reduction(+ : e0, e1)
       for (uint32_t k = 0; k < i; ++k) {
         e0 += r[i - k] * x[2 * k];
         e1 += r[i - k] * x[2 * k + 1];
@@ -745,6 +748,7 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
       const double d0 = b[2 * i] - e0, d1 = b[2 * i + 1] - e1;
       x[2 * i] = 0.0;
       x[2 * i + 1] = 0.0;
+#pragma omp simd
       for (uint32_t k = 0; k <= i; ++k) {
         x[2 * k] += d0 * f[i - k];
         x[2 * k + 1] += d1 * f[i - k];
