@@ -1,7 +1,12 @@
 #include "dft.h"
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -19,39 +24,102 @@ int log2count(int N) {
 template <unsigned S>
 void fftcore(int N, signed char direction, double* re, double* im) {
   const int m = log2count(N);
-  const unsigned n = static_cast<unsigned>(N);
+  const size_t n = static_cast<unsigned>(N);
   // Bit reversal with a reversed counter: r is i with its m low bits reversed, advanced by
   // a reversed increment instead of being rebuilt bit by bit for every i.
-  unsigned r = 0;
-  for (unsigned i = 0; i < n; ++i) {
+  size_t r = 0;
+  const size_t top = m > 0 ? size_t{1} << (m - 1) : 0;
+  for (size_t i = 0; i < n; ++i) {
     if (i < r) {
       std::swap(re[S * i], re[S * r]);
       std::swap(im[S * i], im[S * r]);
     }
-    unsigned bit = m > 0 ? 1u << (m - 1) : 0u;
+    size_t bit = top;
     while (bit != 0 && (r & bit) != 0) {
       r ^= bit;
       bit >>= 1;
     }
     r |= bit;
   }
-  for (unsigned c = 2; c <= n; c <<= 1) {
-    const unsigned h = c / 2;
-    const double theta = (direction == -1 ? kTwoPi : -kTwoPi) / c;
+  for (size_t c = 2; c <= n; c <<= 1) {
+    const size_t h = c / 2;
+    const double theta = (direction == -1 ? kTwoPi : -kTwoPi) / static_cast<double>(c);
     const double ct = std::cos(theta);
     const double st = std::sin(theta);
-    double wre = 1.0, wim = 0.0;
-    for (unsigned i = 0; i < h; ++i) {
-      for (unsigned p = i; p < n; p += c) {
-        const unsigned q = p + h;
-        const double qre = re[S * q], qim = im[S * q];
-        const double tre = qre * wre - qim * wim;
-        const double tim = qre * wim + wre * qim;
-        const double pre = re[S * p], pim = im[S * p];
-        re[S * q] = pre - tre;
-        im[S * q] = pim - tim;
-        re[S * p] = pre + tre;
-        im[S * p] = pim + tim;
+    // i = 0: the twiddle factor is exactly 1 + 0j, so the product is x[q] itself.
+    for (size_t p = 0; p < n; p += c) {
+      double* pr = re + S * p;
+      double* pi = im + S * p;
+      double* qr = pr + S * h;
+      double* qi = pi + S * h;
+      const double tre = *qr, tim = *qi, pre = *pr, pim = *pi;
+      *qr = pre - tre;
+      *qi = pim - tim;
+      *pr = pre + tre;
+      *pi = pim + tim;
+    }
+    double wre = ct, wim = st;  // the first rotation of 1 + 0j
+    size_t i = 1;
+#if defined(__SSE2__)
+    if constexpr (S == 1) {
+      // Split layout: two neighbouring butterflies (i and i+1, adjacent in memory) per
+      // SSE2 register, each lane with its own twiddle factor from the same rotation and
+      // the scalar formula, so the results are identical bit for bit.
+      for (; i + 1 < h; i += 2) {
+        const double nim = wre * st + wim * ct;
+        const double nre = wre * ct - wim * st;
+        const __m128d wr = _mm_set_pd(nre, wre);
+        const __m128d wi = _mm_set_pd(nim, wim);
+        for (size_t p = i; p < n; p += c) {
+          const __m128d qre = _mm_loadu_pd(re + p + h), qim = _mm_loadu_pd(im + p + h);
+          const __m128d tre = _mm_sub_pd(_mm_mul_pd(qre, wr), _mm_mul_pd(qim, wi));
+          const __m128d tim = _mm_add_pd(_mm_mul_pd(qre, wi), _mm_mul_pd(wr, qim));
+          const __m128d pre = _mm_loadu_pd(re + p), pim = _mm_loadu_pd(im + p);
+          _mm_storeu_pd(re + p + h, _mm_sub_pd(pre, tre));
+          _mm_storeu_pd(im + p + h, _mm_sub_pd(pim, tim));
+          _mm_storeu_pd(re + p, _mm_add_pd(pre, tre));
+          _mm_storeu_pd(im + p, _mm_add_pd(pim, tim));
+        }
+        wim = nre * st + nim * ct;
+        wre = nre * ct - nim * st;
+      }
+    }
+#endif
+    for (; i < h; ++i) {
+#if defined(__SSE2__)
+      if constexpr (S == 2) {
+        // Interleaved layout: one complex value per SSE2 register. t = q w is formed as
+        // (qre wre + qim (-wim), qim wre + qre wim), the same products and sums as the
+        // scalar formula, so the results are identical bit for bit.
+        const __m128d wr = _mm_set1_pd(wre);
+        const __m128d wi = _mm_set_pd(wim, -wim);
+        for (size_t p = i; p < n; p += c) {
+          double* xp = re + 2 * p;
+          double* xq = xp + 2 * h;
+          const __m128d q = _mm_loadu_pd(xq);
+          const __m128d qs = _mm_shuffle_pd(q, q, 1);
+          const __m128d t = _mm_add_pd(_mm_mul_pd(q, wr), _mm_mul_pd(qs, wi));
+          const __m128d x = _mm_loadu_pd(xp);
+          _mm_storeu_pd(xq, _mm_sub_pd(x, t));
+          _mm_storeu_pd(xp, _mm_add_pd(x, t));
+        }
+      } else
+#endif
+      {
+        for (size_t p = i; p < n; p += c) {
+          double* pr = re + S * p;
+          double* pi = im + S * p;
+          double* qr = pr + S * h;
+          double* qi = pi + S * h;
+          const double qre = *qr, qim = *qi;
+          const double tre = qre * wre - qim * wim;
+          const double tim = qre * wim + wre * qim;
+          const double pre = *pr, pim = *pi;
+          *qr = pre - tre;
+          *qi = pim - tim;
+          *pr = pre + tre;
+          *pi = pim + tim;
+        }
       }
       const double nim = wre * st + wim * ct;
       wre = wre * ct - wim * st;
