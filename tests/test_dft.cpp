@@ -151,3 +151,55 @@ TEST(Fft, ImpulseAndComplexExponential) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real-signal transforms against the direct DFT of the same samples with zero imaginary
+// parts, every power of two from 2 to 4096: the bins 0..N/2, and the inverse of a
+// Hermitian spectrum (bins above N/2 the conjugates of those below).
+TEST(RealFft, MatchesDirectDftOfRealSignals) {
+  for (int n = 2; n <= 4096; n *= 2) {
+    const unsigned seed = 2000 + n;
+    SCOPED_TRACE(testing::Message() << "N=" << n << " seed=" << seed);
+    auto x = randomdata(n, seed);
+    for (auto& v : x) v = cplx(v.real(), 0.0);
+    const auto want = directdft(x, -1);
+    std::vector<double> buf(n + 2);
+    for (int k = 0; k < n; ++k) buf[k] = x[k].real();
+    realfft(n, buf.data());
+    std::vector<cplx> got(n / 2 + 1), ref(want.begin(), want.begin() + n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k) got[k] = cplx(buf[2 * k], buf[2 * k + 1]);
+    EXPECT_LT(relerror(got, ref), 1e-9);
+    EXPECT_EQ(buf[1], 0.0);
+    EXPECT_EQ(buf[n + 1], 0.0);
+
+    // Inverse: a random Hermitian spectrum (real at 0 and N/2).
+    auto spec = randomdata(n, seed + 1);
+    spec[0] = cplx(spec[0].real(), 0.0);
+    spec[n / 2] = cplx(spec[n / 2].real(), 0.0);
+    for (int k = 1; k < n / 2; ++k) spec[n - k] = std::conj(spec[k]);
+    const auto signal = directdft(spec, 1);
+    for (int k = 0; k <= n / 2; ++k) {
+      buf[2 * k] = spec[k].real();
+      buf[2 * k + 1] = spec[k].imag();
+    }
+    buf[1] = 99.0;  // ignored
+    buf[n + 1] = -99.0;
+    irealfft(n, buf.data());
+    std::vector<cplx> back(n);
+    for (int k = 0; k < n; ++k) back[k] = cplx(buf[k], 0.0);
+    EXPECT_LT(relerror(back, signal), 1e-9);
+  }
+}
+
+TEST(RealFft, ForwardThenInverseGivesNTimesInput) {
+  const int n = 1024;
+  const auto x = randomdata(n, 11);
+  std::vector<double> buf(n + 2);
+  for (int k = 0; k < n; ++k) buf[k] = x[k].real();
+  realfft(n, buf.data());
+  irealfft(n, buf.data());
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(buf[k], n * x[k].real(), 1e-10);
+}
+
+}  // namespace

@@ -152,3 +152,72 @@ void fftr(int N, double* re, double* im) {
 void ifftr(int N, double* re, double* im) {
   dofftr(N, re, im, -1);
 }
+
+void realfft(int N, double* x) {
+  const size_t n = static_cast<unsigned>(N);
+  const size_t half = n / 2;
+  fftc(static_cast<int>(half), x);
+  // With Z the transform of z[m] = x[2m] + j x[2m+1], the even samples transform to
+  // E[k] = (Z[k] + conj Z[N/2-k])/2 and the odd ones to O[k] = (Z[k] - conj Z[N/2-k])/2j;
+  // X[k] = E[k] + w^k O[k] and X[N/2-k] = conj(E[k] - w^k O[k]) with w = e^{-j 2 pi/N}.
+  const double z0re = x[0], z0im = x[1];
+  x[0] = z0re + z0im;
+  x[1] = 0.0;
+  x[n] = z0re - z0im;
+  x[n + 1] = 0.0;
+  const double theta = -kTwoPi / static_cast<double>(n);
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double wre = ct, wim = st;
+  for (size_t k = 1; 2 * k <= half; ++k) {
+    const size_t j = half - k;
+    const double akre = x[2 * k], akim = x[2 * k + 1];
+    const double ajre = x[2 * j], ajim = x[2 * j + 1];
+    const double ere = 0.5 * (akre + ajre), eim = 0.5 * (akim - ajim);
+    // (Zk - conj Zj)/2j = (im, -re)/2 of the difference
+    const double ore = 0.5 * (akim + ajim), oim = -0.5 * (akre - ajre);
+    const double tre = wre * ore - wim * oim, tim = wre * oim + wim * ore;
+    x[2 * k] = ere + tre;
+    x[2 * k + 1] = eim + tim;
+    if (j != k) {
+      x[2 * j] = ere - tre;
+      x[2 * j + 1] = -(eim - tim);
+    }
+    const double nim = wre * st + wim * ct;
+    wre = wre * ct - wim * st;
+    wim = nim;
+  }
+}
+
+void irealfft(int N, double* x) {
+  const size_t n = static_cast<unsigned>(N);
+  const size_t half = n / 2;
+  // Z[k] = (X[k] + conj X[N/2-k]) + j v^k (X[k] - conj X[N/2-k]) with v = e^{+j 2 pi/N}
+  // is the transform of z[m] = x[2m] + j x[2m+1]; Z[N/2-k] = conj(A - j v^k B) for the
+  // sum A and difference B of the same pair.
+  const double x0 = x[0], xh = x[n];
+  x[0] = x0 + xh;
+  x[1] = x0 - xh;
+  const double theta = kTwoPi / static_cast<double>(n);
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double vre = ct, vim = st;
+  for (size_t k = 1; 2 * k <= half; ++k) {
+    const size_t j = half - k;
+    const double akre = x[2 * k], akim = x[2 * k + 1];
+    const double ajre = x[2 * j], ajim = x[2 * j + 1];
+    const double are = akre + ajre, aim = akim - ajim;
+    const double bre = akre - ajre, bim = akim + ajim;
+    // j v B
+    const double vbre = vre * bre - vim * bim, vbim = vre * bim + vim * bre;
+    const double jre = -vbim, jim = vbre;
+    x[2 * k] = are + jre;
+    x[2 * k + 1] = aim + jim;
+    if (j != k) {
+      x[2 * j] = are - jre;
+      x[2 * j + 1] = -(aim - jim);
+    }
+    const double nim = vre * st + vim * ct;
+    vre = vre * ct - vim * st;
+    vim = nim;
+  }
+  ifftc(static_cast<int>(half), x);
+}

@@ -29,6 +29,20 @@ void ifftc(int N, double* x);
 void fftr(int N, double* re, double* im);
 void ifftr(int N, double* re, double* im);
 
+// Transforms of real signals through a complex transform of half the length: the even and
+// odd samples are read as the real and imaginary parts of N/2 complex values, transformed
+// with fftc/ifftc, and separated with one twiddle rotation per bin pair; about half the
+// work of fftc on the signal with zero imaginary parts, and the same bins up to rounding.
+// N      in      transform length, power of two >= 2
+// x      in/out  [N+2] realfft: N real samples in, bins 0..N/2 out (interleaved; the
+//                imaginary parts of bins 0 and N/2 are 0). The bins above N/2 are the
+//                conjugates of those below.
+//                irealfft: bins 0..N/2 in (interleaved; imaginary parts of bins 0 and
+//                N/2 ignored), N real samples out: the unscaled inverse of the Hermitian
+//                spectrum, N times the signal whose realfft it is.
+void realfft(int N, double* x);
+void irealfft(int N, double* x);
+
 // direction: -1 inverse, any other value forward. Returns 0.
 int dofftc(int N, double* x, signed char direction);
 int dofftr(int N, double* re, double* im, signed char direction);

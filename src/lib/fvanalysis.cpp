@@ -26,12 +26,12 @@ bool analysable(double f0, double fs) {
   return f0 >= kFvMinF0 && f0 < fs / 2;
 }
 
-// Transform of the Hann window at y (radians of the window's resolution), with the
-// removable singularities at their limits: 1 at y = 0, 0.5 at y = +-pi.
-double hannkernel(double y) {
+// Transform of the Hann window at y (radians of the window's resolution), given sin y,
+// with the removable singularities at their limits: 1 at y = 0, 0.5 at y = +-pi.
+double hannkernel(double y, double siny) {
   if (y == 0.0) return 1.0;
   if (y == kPi || y == -kPi) return 0.5;
-  return std::sin(y) * (1.0 / y - 0.5 * (1.0 / (y + kPi) + 1.0 / (y - kPi)));
+  return siny * (1.0 / y - 0.5 * (1.0 / (y + kPi) + 1.0 / (y - kPi)));
 }
 
 }  // namespace
@@ -43,9 +43,21 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
   const double binstep = static_cast<double>(L) / N;
   double tt = 0.0, ss = 0.0, rt = 0.0, it = 0.0;
   const uint32_t lo = peak >= halfwidth ? peak - halfwidth : 0;
+  // Both kernel arguments advance by binstep pi per bin: their sines come from one sin/cos
+  // pair each and a rotation, not from a library call per bin.
+  const double cstep = std::cos(binstep * kPi), sstep = std::sin(binstep * kPi);
+  const double y1lo = (lo * binstep + alpha) * kPi, y2lo = (lo * binstep + beta) * kPi;
+  double s1 = std::sin(y1lo), c1 = std::cos(y1lo);
+  double s2 = std::sin(y2lo), c2 = std::cos(y2lo);
   for (uint32_t i = lo; i <= peak + halfwidth; ++i) {
-    const double t =
-        hannkernel((i * binstep + alpha) * kPi) + hannkernel((i * binstep + beta) * kPi);
+    const double t = hannkernel((i * binstep + alpha) * kPi, s1) +
+                     hannkernel((i * binstep + beta) * kPi, s2);
+    const double n1 = s1 * cstep + c1 * sstep;
+    c1 = c1 * cstep - s1 * sstep;
+    s1 = n1;
+    const double n2 = s2 * cstep + c2 * sstep;
+    c2 = c2 * cstep - s2 * sstep;
+    s2 = n2;
     const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
     tt += t * t;
     ss += re * re + im * im;
@@ -94,10 +106,13 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
     const uint32_t h = L / 2;
     const uint32_t N = getwinlengthceilpot2(kTransformFactor * L);
 
-    // Zero-phase segment: twice a Hann window centred on element 0, the left half of
-    // the window wrapped to the end of the buffer. Weights 1 + cos(j pi/h) from a phasor.
-    std::fill(spectrum.begin(), spectrum.begin() + 2 * static_cast<size_t>(N), 0.0);
-    spectrum[0] = 2.0 * x[c];
+    // Zero-phase segment: twice a Hann window centred on sample 0, the left half of the
+    // window wrapped to the end of the buffer. Weights 1 + cos(j pi/h) from a phasor. The
+    // segment is real: its transform is taken at half the length (realfft), and the bins
+    // just above N/2 that the likeness of the top harmonic reads are mirrored from below.
+    double* seg = spectrum.data();
+    std::fill(seg, seg + N + 2, 0.0);
+    seg[0] = 2.0 * x[c];
     const double cs = std::cos(kPi / h), sn = std::sin(kPi / h);
     double pre = 1.0, pim = 0.0;
     for (uint32_t j = 1; j <= h; ++j) {
@@ -105,12 +120,17 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
       pim = pre * sn + pim * cs;
       pre = nre;
       const double g = 1.0 + pre;
-      if (static_cast<uint64_t>(c) + j < n) spectrum[2 * static_cast<size_t>(j)] = x[c + j] * g;
-      if (j <= c) spectrum[2 * static_cast<size_t>(N - j)] = x[c - j] * g;
+      if (static_cast<uint64_t>(c) + j < n) seg[j] = x[c + j] * g;
+      if (j <= c) seg[N - j] = x[c - j] * g;
     }
-    fftc(static_cast<int>(N), spectrum.data());
+    realfft(static_cast<int>(N), seg);
+    const uint32_t mirror = std::min(N / 2 - 1, static_cast<uint32_t>(0.5 * f * N / fs) + 2);
+    for (uint32_t j = N / 2 + 1; j <= N / 2 + mirror; ++j) {
+      seg[2 * static_cast<size_t>(j)] = seg[2 * static_cast<size_t>(N - j)];
+      seg[2 * static_cast<size_t>(j) + 1] = -seg[2 * static_cast<size_t>(N - j) + 1];
+    }
     for (uint32_t j = 0; j <= N / 2; ++j) {
-      const double re = spectrum[2 * j], im = spectrum[2 * j + 1];
+      const double re = seg[2 * j], im = seg[2 * j + 1];
       logpow[j] = std::log(re * re + im * im);
     }
 

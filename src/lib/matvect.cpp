@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
@@ -739,20 +743,31 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
     // [x; 0] solves the bordered system except in its last row; the last column of the
     // new inverse (f reversed) corrects that row alone.
     if (nrhs == 2) {  // the complex right-hand side of the harmonic model, both parts at once
+      x[2 * i] = 0.0;
+      x[2 * i + 1] = 0.0;
+#if defined(__SSE2__)
+      // Both parts in one register: the same products and sums, in the same order, as
+      // the scalar loops below.
+      __m128d acc = _mm_setzero_pd();
+      for (uint32_t k = 0; k < i; ++k)
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(r[i - k]), _mm_loadu_pd(x + 2 * k)));
+      const __m128d d = _mm_sub_pd(_mm_loadu_pd(b + 2 * i), acc);
+      for (uint32_t k = 0; k <= i; ++k) {
+        const __m128d xk = _mm_loadu_pd(x + 2 * k);
+        _mm_storeu_pd(x + 2 * k, _mm_add_pd(xk, _mm_mul_pd(d, _mm_set1_pd(f[i - k]))));
+      }
+#else
       double e0 = 0.0, e1 = 0.0;
-#pragma omp simd reduction(+ : e0, e1)
       for (uint32_t k = 0; k < i; ++k) {
         e0 += r[i - k] * x[2 * k];
         e1 += r[i - k] * x[2 * k + 1];
       }
       const double d0 = b[2 * i] - e0, d1 = b[2 * i + 1] - e1;
-      x[2 * i] = 0.0;
-      x[2 * i + 1] = 0.0;
-#pragma omp simd
       for (uint32_t k = 0; k <= i; ++k) {
         x[2 * k] += d0 * f[i - k];
         x[2 * k + 1] += d1 * f[i - k];
       }
+#endif
       continue;
     }
     for (uint32_t j = 0; j < nrhs; ++j) {

@@ -90,6 +90,16 @@ int autocorrelation(int N, double* buf) {
   return 0;
 }
 
+int realautocorrelation(int N, double* buf) {
+  realfft(N, buf);
+  for (int k = 0; k <= N / 2; ++k) {
+    buf[2 * k] = buf[2 * k] * buf[2 * k] + buf[2 * k + 1] * buf[2 * k + 1];
+    buf[2 * k + 1] = 0.0;
+  }
+  irealfft(N, buf);
+  return 0;
+}
+
 namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
@@ -144,7 +154,7 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
   try {
     window.resize(L);
     windowac.resize(h);
-    buf.resize(2 * static_cast<size_t>(N));
+    buf.resize(static_cast<size_t>(N) + 2);
     r.resize(highlag + 2);
     cands.resize(nframes);
   } catch (const std::bad_alloc&) {
@@ -157,10 +167,11 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
     if (std::fabs(v) > globalpeak) globalpeak = std::fabs(v);
 
   winhanning(window.data(), L, 0);
+  // Frames are real: their autocorrelations are taken with the real-signal transform.
   std::fill(buf.begin(), buf.end(), 0.0);
-  for (uint32_t j = 0; j < L; ++j) buf[2 * j] = window[j];
-  autocorrelation(static_cast<int>(N), buf.data());
-  for (uint32_t i = 0; i < h; ++i) windowac[i] = buf[2 * i] / buf[0];
+  for (uint32_t j = 0; j < L; ++j) buf[j] = window[j];
+  realautocorrelation(static_cast<int>(N), buf.data());
+  for (uint32_t i = 0; i < h; ++i) windowac[i] = buf[i] / buf[0];
 
   // Strengths of the current frame and path costs of the previous one: the path search
   // needs no more than two frames of scores at a time.
@@ -171,20 +182,20 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
     const uint32_t start = c < h ? h - c : 0;
     const uint32_t end = static_cast<uint64_t>(c) + h > n - 1 ? n - c + h : L;
     std::fill(buf.begin(), buf.end(), 0.0);
-    for (uint32_t j = start; j < end; ++j) buf[2 * j] = xf[c + j - h];
+    for (uint32_t j = start; j < end; ++j) buf[j] = xf[c + j - h];
     // Local mean over about two periods of f0min around the centre, zeros included.
     double mean = 0.0;
-    for (uint32_t j = h - 2 * B; j <= h + 2 * B; ++j) mean += buf[2 * j];
+    for (uint32_t j = h - 2 * B; j <= h + 2 * B; ++j) mean += buf[j];
     mean /= 4 * B + 1;
     double localpeak = 0.0;
     for (uint32_t j = 0; j < L; ++j) {
-      const double d = buf[2 * j] - mean;
+      const double d = buf[j] - mean;
       if (j + B >= h && j <= h + B && std::fabs(d) > localpeak) localpeak = std::fabs(d);
-      buf[2 * j] = window[j] * d;
+      buf[j] = window[j] * d;
     }
-    autocorrelation(static_cast<int>(N), buf.data());
+    realautocorrelation(static_cast<int>(N), buf.data());
     for (uint32_t m = lowlag - 1; m <= highlag + 1; ++m) {
-      const double v = buf[2 * m] / buf[0] / windowac[m];
+      const double v = buf[m] / buf[0] / windowac[m];
       r[m] = v > 0.0 ? v : 0.0;  // also maps the NaN of a silent frame to 0
     }
 

@@ -48,6 +48,9 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
 // buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
 // (forward FFT, squared magnitudes, unscaled inverse). Returns 0.
 int autocorrelation(int N, double* buf);
+// The same for a real signal at half the cost (realfft, power spectrum, irealfft):
+// buf in/out [N+2], N real samples in, N times their circular autocorrelation out.
+int realautocorrelation(int N, double* buf);
 
 // The pitch tracker's band filter: -30 dB up to 45 Hz, 0 dB from 55 Hz to 3 kHz, -30 dB
 // from 5 kHz, linear in dB between, zero phase; transform size 2048 at 16 kHz (1025
