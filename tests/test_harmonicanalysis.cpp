@@ -84,7 +84,7 @@ TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
         EXPECT_EQ(mem->frame + L, mem->basis);
         EXPECT_EQ(mem->basis + 2 * size_t{m} * L, mem->normal);
         EXPECT_EQ(mem->normal + size_t{m} * m, mem->inverse);
-        EXPECT_EQ(mem->inverse + std::max<size_t>(size_t{m} * m, 7 * size_t{m}),
+        EXPECT_EQ(mem->inverse + std::max<size_t>(size_t{m} * m, 10 * size_t{m} + 4),
                   mem->block.data() + mem->block.size());
         const auto inside = [&](const double* p, size_t len, const std::vector<double>& v) {
           return p >= v.data() && p + len <= v.data() + v.size();
@@ -868,6 +868,90 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
     ++compared;
   }
   EXPECT_GT(compared, 80);
+}
+
+}  // namespace
+
+namespace {
+
+// getqharmonics solves the quasi-harmonic normal equations by the block recursion straight
+// from the window and the frame; qhalscsolve on the basis of qhamatrixcreate (two Schur
+// complements and four inverses) is the reference, on every fourth voiced frame of three
+// recordings. With the refinement's voicing limit (1500 Hz) the systems are well
+// conditioned and the amplitudes agree to 1e-9 relative, the phases to 1e-9 rad and the
+// frequencies to 1e-6 Hz. With every harmonic up to the Nyquist frequency some frames
+// are nearly singular (about 4K+2 unknowns on 3 periods), and there no two solvers agree
+// on the weakest coefficients (the fitted models differ by up to 2e-5 of the frame with
+// the same residual): there the fast solution leaves a weighted residual no larger than
+// the reference's.
+TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
+  int compared = 0;
+  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
+    std::vector<double> x;
+    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
+    ASSERT_GT(n, 0u) << name;
+    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+    std::vector<double> f0(nframes);
+    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+    hamemptr mem = qhameminitialize(kFs, kFs, 60);
+    const uint32_t kmax = hanoharms(kFs, kFs, 60);
+    std::vector<double> amps(kmax), phases(kmax), freqs(kmax), fast;
+    uint32_t voiced = 0;
+    for (uint32_t i = 0; i < nframes; ++i) {
+      if (f0[i] <= 0 || voiced++ % 4 != 0) continue;
+      for (double fmax : {1500.0, kFs}) {
+        const uint32_t K = hanoharms(kFs, fmax, f0[i]), L = qhaframesize(kFs, f0[i]);
+        const uint32_t m = 2 * K + 1, h = L / 2;
+        ASSERT_EQ(getqharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
+                                freqs.data(), mem.get()),
+                  0);
+        fast.assign(mem->solution, mem->solution + 4 * m);
+        winhamming(mem->window, L, 1);
+        ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, h, mem->window), 0);
+        const double s = qhamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
+        ASSERT_EQ(qhalscsolve(mem.get(), L, 2 * m, s), 0);
+        const double* ref = mem->solution;
+        if (fmax < kFs) {
+          for (uint32_t k = 1; k <= K; ++k) {
+            const double* a = ref + 2 * (K + k);
+            const double* b = ref + 2 * (m + K + k);
+            const std::complex<double> ra(a[0], a[1]);
+            EXPECT_NEAR(amps[k - 1] / (2 * std::abs(ra)), 1.0, 1e-9)
+                << name << " frame " << i << " k " << k;
+            EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(ra), 2 * M_PI), 0.0, 1e-9)
+                << name << " frame " << i << " k " << k;
+            const double d = (a[0] * b[1] - a[1] * b[0]) / (2 * M_PI * std::norm(ra));
+            if (std::fabs(d) < f0[i] / 2 && k * f0[i] + d < kFs / 2) {
+              EXPECT_NEAR(freqs[k - 1], k * f0[i] + d, 1e-6) << name << " frame " << i << " k " << k;
+            }
+          }
+        } else {
+          // Weighted residuals of the models sum_k (a_k + b_k n/fs) e^{j 2 pi k f0 n/fs}.
+          double energy = 0.0, resf = 0.0, resr = 0.0;
+          for (uint32_t t = 0; t < L; ++t) {
+            const double tau = static_cast<double>(t) - h;
+            std::complex<double> mf(0.0, 0.0), mr(0.0, 0.0);
+            for (uint32_t q = 0; q < m; ++q) {
+              const double ang = 2 * M_PI * (static_cast<double>(q) - K) * f0[i] * tau / kFs;
+              const std::complex<double> e(std::cos(ang), std::sin(ang));
+              const std::complex<double> fa(fast[2 * q], fast[2 * q + 1]), fb(fast[2 * (m + q)], fast[2 * (m + q) + 1]);
+              const std::complex<double> ra(ref[2 * q], ref[2 * q + 1]), rb(ref[2 * (m + q)], ref[2 * (m + q) + 1]);
+              mf += (fa + fb * (tau / kFs)) * e;
+              mr += (ra + rb * (tau / kFs)) * e;
+            }
+            energy += mem->frame[t] * mem->frame[t];
+            resf += std::norm(mf * mem->window[t] - mem->frame[t]);
+            resr += std::norm(mr * mem->window[t] - mem->frame[t]);
+          }
+          // The fast solution fits at least as well as the reference (on one frame of 0880
+          // the explicit inverses break down and leave a residual of 1e7)...
+          EXPECT_LE(resf, resr * (1 + 1e-9) + 1e-12 * energy) << name << " frame " << i;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 200);
 }
 
 }  // namespace

@@ -448,6 +448,61 @@ TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
   EXPECT_EQ(toeplitzsimsolve(2, zero.data(), b.data(), x.data(), 1, work.data()), -1);
 }
 
+// Symmetric block Toeplitz systems of 2 x 2 blocks with non-symmetric off-diagonal blocks
+// (the shape of the quasi-harmonic normal equations) against dense Gaussian elimination
+// with partial pivoting on the assembled matrix.
+TEST(Inverses, BlockToeplitzSolveMatchesDenseElimination) {
+  for (uint32_t n : {1u, 2u, 3u, 8u, 33u, 100u}) {
+    const unsigned seed = 300 + n;
+    SCOPED_TRACE(testing::Message() << "n=" << n << " seed=" << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Mat t(4 * n);
+    for (uint32_t d = 1; d < n; ++d)
+      for (int i = 0; i < 4; ++i) t[4 * d + i] = u(rng) / (1.0 + d);
+    const double off = u(rng);
+    t[0] = t[3] = 4.0 * (2.0 + std::log(n + 1.0));  // dominant diagonal: positive definite
+    t[1] = t[2] = off;
+    const uint32_t m = 2 * n, nrhs = 2;
+    Mat a(m * m);
+    for (uint32_t p = 0; p < n; ++p)
+      for (uint32_t q = 0; q < n; ++q)
+        for (uint32_t r = 0; r < 2; ++r)
+          for (uint32_t s = 0; s < 2; ++s)
+            a[(2 * p + r) * m + 2 * q + s] =
+                q >= p ? t[4 * (q - p) + 2 * r + s] : t[4 * (p - q) + 2 * s + r];
+    const Mat c = randommat(m * nrhs, rng);
+    Mat x(m * nrhs), work(8 * n + 2 * nrhs);
+    ASSERT_EQ(blocktoeplitz2solve(n, t.data(), c.data(), x.data(), nrhs, work.data()), 0);
+    // Reference: elimination with row pivoting on [a | c].
+    Mat g = a, rhs = c;
+    for (uint32_t col = 0; col < m; ++col) {
+      uint32_t piv = col;
+      for (uint32_t r = col + 1; r < m; ++r)
+        if (std::fabs(g[r * m + col]) > std::fabs(g[piv * m + col])) piv = r;
+      for (uint32_t k = 0; k < m; ++k) std::swap(g[col * m + k], g[piv * m + k]);
+      for (uint32_t j = 0; j < nrhs; ++j) std::swap(rhs[col * nrhs + j], rhs[piv * nrhs + j]);
+      for (uint32_t r = col + 1; r < m; ++r) {
+        const double f = g[r * m + col] / g[col * m + col];
+        for (uint32_t k = col; k < m; ++k) g[r * m + k] -= f * g[col * m + k];
+        for (uint32_t j = 0; j < nrhs; ++j) rhs[r * nrhs + j] -= f * rhs[col * nrhs + j];
+      }
+    }
+    Mat ref(m * nrhs);
+    for (uint32_t r = m; r-- > 0;)
+      for (uint32_t j = 0; j < nrhs; ++j) {
+        double v = rhs[r * nrhs + j];
+        for (uint32_t k = r + 1; k < m; ++k) v -= g[r * m + k] * ref[k * nrhs + j];
+        ref[r * nrhs + j] = v / g[r * m + r];
+      }
+    for (uint32_t i = 0; i < m * nrhs; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12) << i;
+  }
+  // A singular first block is refused.
+  Mat t0{1, 1, 1, 1}, c0{1, 1, 1, 1}, x0(4), w0(12);
+  EXPECT_EQ(blocktoeplitz2solve(1, t0.data(), c0.data(), x0.data(), 2, w0.data()), -1);
+  EXPECT_EQ(blocktoeplitz2solve(0, nullptr, nullptr, nullptr, 2, nullptr), -1);
+}
+
 TEST(LeastSquares, MatchesDirectNormalEquationSolve) {
   std::mt19937 rng(2024);
   const uint32_t rows = 30, cols = 5, nrhs = 2;

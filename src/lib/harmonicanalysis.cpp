@@ -118,6 +118,16 @@ void mirrorconjugates(double* v, uint32_t n) {
   v[2 * K + 1] = 0.0;
 }
 
+// Scale of the quasi-harmonic slope rows: fs/h over the window-weighted rms of n/h, for a
+// window modelled as f + e cos(pi n/h) from its centre and edge values.
+double slopescale(const double* window, uint32_t h, double fs) {
+  const double wc = window[h], we = window[0];
+  const double f = (we + wc) / 2, e = wc - f;
+  return (kPi * fs / h) *
+         std::sqrt(6.0 * (2 * f * f + e * e) /
+                   (4 * kPi * kPi * f * f - 48 * f * e + 22.739208802178716 * e * e));
+}
+
 bool allfinite(const double* v, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -151,9 +161,10 @@ hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi)
   const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
   const uint64_t K = hanoharms(fs, fmax, f0min);
   const uint64_t m = (2 * K + 1) * (quasi != 0 ? 2 : 1);
-  // The inverse area also serves the Toeplitz solve of the harmonic model (7n doubles),
-  // which needs more than m^2 for records of one or two harmonics.
-  const uint64_t inversesize = std::max<uint64_t>(m * m, 7 * m);
+  // The inverse area also holds the Toeplitz solve of the harmonic model (7n doubles) and
+  // the block solve of the quasi-harmonic one (10m + 4), more than m^2 for records of one
+  // or two harmonics.
+  const uint64_t inversesize = std::max<uint64_t>(m * m, std::max<uint64_t>(7 * m, 10 * m + 4));
   const uint64_t total = 2 * L + 2 * m * L + m * m + inversesize;
   if (total > kMaxRecordDoubles) return nullptr;
   try {
@@ -242,12 +253,7 @@ double qhamatrixcreate(double* basis, uint32_t L, uint32_t K, double f0, double 
                        const double* window) {
   hamatrixcreate(basis, L, K, f0, fs, window);
   const uint32_t h = L / 2;
-  // fs/h over the window-weighted rms of n/h, for a window modelled as f + e cos(pi n/h).
-  const double wc = window[h], we = window[0];
-  const double f = (we + wc) / 2, e = wc - f;
-  const double s =
-      (kPi * fs / h) * std::sqrt(6.0 * (2 * f * f + e * e) /
-                                 (4 * kPi * kPi * f * f - 48 * f * e + 22.739208802178716 * e * e));
+  const double s = slopescale(window, h, fs);
   const uint32_t n = 2 * K + 1;
   for (uint32_t r = 0; r < n; ++r) {
     const double* src = row(basis, L, r);
@@ -484,52 +490,221 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   double* sol2 = rhs2 + 2 * n;  // the solution, same layout
   double* work = sol2 + 2 * n;
   // Sums over tau >= 1; the centre sample (every cosine 1, every sine 0) is added last.
-  double sv = 0.0, sre = 0.0;
-#pragma omp simd reduction(+ : sv, sre)
-  for (uint32_t t = 1; t <= h; ++t) {
-    sv += v[t];
-    sre += ev[t];
-  }
-  grow[0] = v[0] + sv;
+  double sre = 0.0;
+#pragma omp simd reduction(+ : sre)
+  for (uint32_t t = 1; t <= h; ++t) sre += ev[t];
   rhs2[2 * K] = ev[0] + sre;
   rhs2[2 * K + 1] = 0.0;
-  std::fill(ck + 1, ck + len, 1.0);  // the zeroth power
+  // Gram row entries as the basis products form them: lag i is Re z_K conj(z_{K-i}) with
+  // z_k = e^{jk theta tau} (see qhaharmonicsolve for why); pass one reaches z_K.
+  double* cK = od + len;
+  double* sK = cK + len;
+  std::fill(ck + 1, ck + len, 1.0);
   std::fill(sk + 1, sk + len, 0.0);
-  for (uint32_t k = 1; k < n; ++k) {
-    double g = 0.0, re = 0.0, im = 0.0;
-    if (k <= K) {
-#pragma omp simd reduction(+ : g, re, im)
+  for (uint32_t k = 1; k <= K; ++k) {
+#pragma omp simd
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = ck[t] * c1[t] - sk[t] * s1[t];
+      sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
+      ck[t] = a;
+    }
+  }
+  std::copy(ck + 1, ck + len, cK + 1);
+  std::copy(sk + 1, sk + len, sK + 1);
+  std::fill(ck + 1, ck + len, 1.0);
+  std::fill(sk + 1, sk + len, 0.0);
+  for (uint32_t k = 0; k <= K; ++k) {
+    double lo = 0.0, up = 0.0, re = 0.0, im = 0.0;
+    if (k > 0) {
+#pragma omp simd
       for (uint32_t t = 1; t <= h; ++t) {
         const double a = ck[t] * c1[t] - sk[t] * s1[t];
-        const double b = ck[t] * s1[t] + sk[t] * c1[t];
-        g += v[t] * a;
-        re += ev[t] * a;
-        im += od[t] * b;
+        sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
         ck[t] = a;
-        sk[t] = b;
       }
+    }
+#pragma omp simd reduction(+ : lo, up, re, im)
+    for (uint32_t t = 1; t <= h; ++t) {
+      lo += v[t] * (cK[t] * ck[t] + sK[t] * sk[t]);
+      up += v[t] * (cK[t] * ck[t] - sK[t] * sk[t]);
+      re += ev[t] * ck[t];
+      im += od[t] * sk[t];
+    }
+    grow[K - k] = v[0] + lo;
+    grow[K + k] = v[0] + up;
+    if (k > 0) {
       re += ev[0];
       rhs2[2 * (K - k)] = re;
       rhs2[2 * (K - k) + 1] = im;
       rhs2[2 * (K + k)] = re;
       rhs2[2 * (K + k) + 1] = -im;
-    } else {  // powers above K enter the Gram row only
-#pragma omp simd reduction(+ : g)
-      for (uint32_t t = 1; t <= h; ++t) {
-        const double a = ck[t] * c1[t] - sk[t] * s1[t];
-        const double b = ck[t] * s1[t] + sk[t] * c1[t];
-        g += v[t] * a;
-        ck[t] = a;
-        sk[t] = b;
-      }
     }
-    grow[k] = v[0] + g;
   }
   if (toeplitzsimsolve(n, grow, rhs2, sol2, 2, work) != 0) return -1;
   std::copy(rhs2, rhs2 + 2 * static_cast<size_t>(n), mem->rhs);
   std::copy(sol2, sol2 + 2 * (K + 1), mem->solution);
   mem->solution[2 * K + 1] = 0.0;  // the DC coefficient is real
   mirrorconjugates(mem->solution, n);
+  return 0;
+}
+
+// The quasi-harmonic model solved without its design matrix, as haharmonicsolve does for
+// the harmonic one. The first rows of the three Toeplitz blocks and both right-hand sides
+// are sums over the half frame tau = 1..h with the powers cos/sin(k theta tau):
+//   Raa(d) = sum w^2 cos(d theta n),  Rbb(d) = sum (s n/fs)^2 w^2 cos(d theta n),
+//   S(d) = sum (s n/fs) w^2 sin(d theta n),
+//   ra(k) = sum w y e^{jk theta n},   rb(k) = sum (s n/fs) w y e^{jk theta n}.
+// Split into real and imaginary parts, [Raa, jS; jS, Rbb] [a; b] = [ra; rb] falls apart
+// into two real systems that share one matrix up to the sign of S:
+//   [Raa, -S; S, Rbb] [Re a; Im b] = [Re ra; Im rb],
+//   [Raa, -S; S, Rbb] [Im a; -Re b] = [Im ra; -Re rb],
+// a symmetric block Toeplitz matrix of 2 x 2 blocks [Raa(d), -S(d); S(d), Rbb(d)] once
+// the unknowns are interleaved, solved for both right-hand sides by the block Levinson
+// recursion in O(n^2) instead of two Toeplitz and two general n x n inverses.
+int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, double s) {
+  const uint32_t h = L / 2;
+  const uint32_t n = 2 * K + 1;
+  const size_t len = static_cast<size_t>(h) + 1;
+  double* c1 = mem->basis;
+  double* s1 = c1 + len;
+  double* ck = s1 + len;
+  double* sk = ck + len;
+  double* v = sk + len;     // w^2 (doubled for tau > 0, as below)
+  double* v1 = v + len;     // 2 (s tau/fs) w^2
+  double* v2 = v1 + len;    // 2 (s tau/fs)^2 w^2
+  double* ev = v2 + len;    // z(tau) + z(-tau), z = w y
+  double* od = ev + len;    // z(tau) - z(-tau)
+  double* gev = od + len;   // (s tau/fs) ev
+  double* god = gev + len;  // (s tau/fs) od
+  const double* w = mem->window;
+  const double* y = mem->frame;
+  const double theta = kTwoPi * f0 / fs;
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double c = ct, sn = st;
+  v[0] = w[h] * w[h];
+  ev[0] = w[h] * y[h];
+  v1[0] = v2[0] = od[0] = gev[0] = god[0] = 0.0;
+  for (uint32_t t = 1; t <= h; ++t) {
+    c1[t] = c;
+    s1[t] = sn;
+    const double nc = c * ct - sn * st;
+    sn = c * st + sn * ct;
+    c = nc;
+    const double g = t * s / fs;
+    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
+    v[t] = 2.0 * w[h + t] * w[h + t];
+    v1[t] = g * v[t];
+    v2[t] = g * v1[t];
+    ev[t] = zp + zm;
+    od[t] = zp - zm;
+    gev[t] = g * ev[t];
+    god[t] = g * od[t];
+  }
+  // Block Toeplitz first row, right-hand sides (system 1 and 2 side by side), solution
+  // and recursion scratch, all in the inverse area.
+  double* tb = mem->inverse;       // 4n
+  double* cr = tb + 4 * size_t{n};  // 4n: rows (Re ra, Im ra), (Im rb, -Re rb)
+  double* xs = cr + 4 * size_t{n};  // 4n
+  double* work = xs + 4 * size_t{n};  // 8n + 4
+  auto setrhs = [&](uint32_t k, double rare, double raim, double rbre, double rbim) {
+    // coefficient K-k holds (ra, rb) of e^{+jk theta n}, K+k their conjugates
+    double* lo = cr + 4 * static_cast<size_t>(K - k);
+    double* hi = cr + 4 * static_cast<size_t>(K + k);
+    lo[0] = rare;
+    lo[1] = raim;
+    lo[2] = rbim;
+    lo[3] = -rbre;
+    hi[0] = rare;
+    hi[1] = -raim;
+    hi[2] = -rbim;
+    hi[3] = -rbre;
+  };
+  {
+    double sre = 0.0, sbre = 0.0;
+#pragma omp simd reduction(+ : sre, sbre)
+    for (uint32_t t = 1; t <= h; ++t) {
+      sre += ev[t];
+      sbre += god[t];
+    }
+    setrhs(0, ev[0] + sre, 0.0, sbre, 0.0);
+  }
+  // The Gram rows are formed as the basis products are, Re and Im of z_K conj(z_{K-i})
+  // for lag i, with z_k = e^{jk theta tau} the k-th power: the rows of hamatrixcreate hold
+  // the powers up to K only, and Gram entries taken from those very products stay
+  // consistent with the right-hand sides, which matters for these ill-conditioned
+  // systems (powers rotated on up to 2K drift apart from them by a few 1e-12 and move
+  // weak harmonics by 1e-7). Pass one reaches z_K, pass two forms every lag from it.
+  double* cK = god + len;
+  double* sK = cK + len;
+  std::fill(ck + 1, ck + len, 1.0);
+  std::fill(sk + 1, sk + len, 0.0);
+  for (uint32_t k = 1; k <= K; ++k) {
+#pragma omp simd
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = ck[t] * c1[t] - sk[t] * s1[t];
+      sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
+      ck[t] = a;
+    }
+  }
+  std::copy(ck + 1, ck + len, cK + 1);
+  std::copy(sk + 1, sk + len, sK + 1);
+  std::fill(ck + 1, ck + len, 1.0);
+  std::fill(sk + 1, sk + len, 0.0);
+  auto setblock = [&](uint32_t lag, double raa, double rbb, double sig) {
+    double* blk = tb + 4 * static_cast<size_t>(lag);
+    blk[0] = v[0] + raa;
+    blk[1] = -sig;
+    blk[2] = sig;
+    blk[3] = rbb;
+  };
+  for (uint32_t k = 0; k <= K; ++k) {
+    // Power k enters lag K-k through z_K conj(z_k), lag K+k through z_K z_k, and the
+    // right-hand sides of harmonic k.
+    double la = 0.0, lb = 0.0, ls = 0.0, ua = 0.0, ub = 0.0, us = 0.0;
+    double rare = 0.0, raim = 0.0, rbre = 0.0, rbim = 0.0;
+    if (k > 0) {
+#pragma omp simd
+      for (uint32_t t = 1; t <= h; ++t) {
+        const double a = ck[t] * c1[t] - sk[t] * s1[t];
+        sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
+        ck[t] = a;
+      }
+    }
+#pragma omp simd reduction(+ : la, lb, ls, ua, ub, us, rare, raim, rbre, rbim)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double lre = cK[t] * ck[t] + sK[t] * sk[t];
+      const double lim = sK[t] * ck[t] - cK[t] * sk[t];
+      const double ure = cK[t] * ck[t] - sK[t] * sk[t];
+      const double uim = sK[t] * ck[t] + cK[t] * sk[t];
+      la += v[t] * lre;
+      lb += v2[t] * lre;
+      ls += v1[t] * lim;
+      ua += v[t] * ure;
+      ub += v2[t] * ure;
+      us += v1[t] * uim;
+      rare += ev[t] * ck[t];
+      raim += od[t] * sk[t];
+      rbre += god[t] * ck[t];
+      rbim += gev[t] * sk[t];
+    }
+    setblock(K - k, la, lb, ls);
+    if (k > 0) {
+      setblock(K + k, ua, ub, us);
+      setrhs(k, ev[0] + rare, raim, rbre, rbim);
+    }
+  }
+  if (blocktoeplitz2solve(n, tb, cr, xs, 2, work) != 0) return -1;
+  double* a = mem->solution;
+  double* b = a + 2 * static_cast<size_t>(n);
+  for (uint32_t i = 0; i <= K; ++i) {
+    const double* xi = xs + 4 * static_cast<size_t>(i);
+    a[2 * i] = xi[0];
+    a[2 * i + 1] = xi[1];
+    b[2 * i] = -xi[3] * s;
+    b[2 * i + 1] = xi[2] * s;
+  }
+  mirrorconjugates(a, n);
+  mirrorconjugates(b, n);
   return 0;
 }
 
@@ -568,8 +743,7 @@ int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double 
   const uint32_t n = 2 * K + 1;
   if (!fitsworkspace(mem, nx, fs, pos, f0, K, L, 2 * n)) return -1;
   if (!prepareframe(x, nx, pos, L, mem)) return -1;
-  const double s = qhamatrixcreate(mem->basis, L, K, f0, fs, mem->window);
-  if (qhalscsolve(mem, L, 2 * n, s) != 0) return -1;
+  if (qhaharmonicsolve(mem, L, K, f0, fs, slopescale(mem->window, L / 2, fs)) != 0) return -1;
   const double* sol = mem->solution;
   if (!allfinite(sol, 4 * static_cast<size_t>(n))) return -1;
   writeamplitudesphases(sol, K, amplitudes, phases);

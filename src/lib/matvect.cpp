@@ -1,5 +1,6 @@
 #include "matvect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -828,6 +829,123 @@ void gaussbackward(uint32_t n, double* a, double* inv, bool symmetric) {
 }
 
 }  // namespace
+
+namespace {
+
+// 2 x 2 row-major helpers for the block recursion.
+inline void mul22(const double* a, const double* b, double* c) {  // c = a b
+  c[0] = a[0] * b[0] + a[1] * b[2];
+  c[1] = a[0] * b[1] + a[1] * b[3];
+  c[2] = a[2] * b[0] + a[3] * b[2];
+  c[3] = a[2] * b[1] + a[3] * b[3];
+}
+
+// inv = (I - a b)^-1; false when singular.
+inline bool invidminus(const double* a, const double* b, double* inv) {
+  double p[4];
+  mul22(a, b, p);
+  const double m0 = 1.0 - p[0], m1 = -p[1], m2 = -p[2], m3 = 1.0 - p[3];
+  const double det = m0 * m3 - m1 * m2;
+  if (det == 0.0) return false;
+  inv[0] = m3 / det;
+  inv[1] = -m1 / det;
+  inv[2] = -m2 / det;
+  inv[3] = m0 / det;
+  return true;
+}
+
+}  // namespace
+
+int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x, uint32_t nrhs,
+                        double* work) {
+  if (n == 0) return -1;
+  // f: first block column of the inverse of the leading k x k block matrix (M_k f = e_1),
+  // b: its last block column (M_k b = e_k); each block 2 x 2 row-major.
+  double* f = work;
+  double* b = work + 4 * static_cast<size_t>(n);
+  const double det = t[0] * t[3] - t[1] * t[2];
+  if (det == 0.0) return -1;
+  f[0] = t[3] / det;
+  f[1] = -t[1] / det;
+  f[2] = -t[2] / det;
+  f[3] = t[0] / det;
+  std::copy(f, f + 4, b);
+  const size_t w = 2 * static_cast<size_t>(nrhs);  // doubles per block row of x and c
+  for (uint32_t j = 0; j < nrhs; ++j) {
+    x[j] = f[0] * c[j] + f[1] * c[nrhs + j];
+    x[nrhs + j] = f[2] * c[j] + f[3] * c[nrhs + j];
+  }
+  double* d = b + 4 * static_cast<size_t>(n);  // the new block row's residual, w doubles
+  for (uint32_t k = 1; k < n; ++k) {
+    // Residual of [f; 0] in the new last block row (ef = sum_q T_{k-q}' f_q) and of [0; b]
+    // in the first (eb = sum_q T_{q+1} b_q).
+    double ef[4] = {0, 0, 0, 0}, eb[4] = {0, 0, 0, 0};
+    for (uint32_t q = 0; q < k; ++q) {
+      const double* tt = t + 4 * static_cast<size_t>(k - q);  // used transposed
+      const double* fq = f + 4 * static_cast<size_t>(q);
+      ef[0] += tt[0] * fq[0] + tt[2] * fq[2];
+      ef[1] += tt[0] * fq[1] + tt[2] * fq[3];
+      ef[2] += tt[1] * fq[0] + tt[3] * fq[2];
+      ef[3] += tt[1] * fq[1] + tt[3] * fq[3];
+      const double* tb = t + 4 * static_cast<size_t>(q + 1);
+      const double* bq = b + 4 * static_cast<size_t>(q);
+      eb[0] += tb[0] * bq[0] + tb[1] * bq[2];
+      eb[1] += tb[0] * bq[1] + tb[1] * bq[3];
+      eb[2] += tb[2] * bq[0] + tb[3] * bq[2];
+      eb[3] += tb[2] * bq[1] + tb[3] * bq[3];
+    }
+    // f' = [f; 0] alpha + [0; b] beta and b' = [f; 0] gamma + [0; b] delta with
+    // alpha = (I - eb ef)^-1, beta = -ef alpha, delta = (I - ef eb)^-1, gamma = -eb delta.
+    double alpha[4], beta[4], gamma[4], delta[4];
+    if (!invidminus(eb, ef, alpha) || !invidminus(ef, eb, delta)) return -1;
+    mul22(ef, alpha, beta);
+    mul22(eb, delta, gamma);
+    for (int i = 0; i < 4; ++i) {
+      beta[i] = -beta[i];
+      gamma[i] = -gamma[i];
+    }
+    // Descending q: b_{q-1} and f_q are still the old blocks when block q is formed.
+    for (uint32_t q = k + 1; q-- > 0;) {
+      double fo[4] = {0, 0, 0, 0}, bo[4] = {0, 0, 0, 0};
+      if (q < k) std::copy(f + 4 * static_cast<size_t>(q), f + 4 * static_cast<size_t>(q) + 4, fo);
+      if (q > 0)
+        std::copy(b + 4 * static_cast<size_t>(q - 1), b + 4 * static_cast<size_t>(q - 1) + 4, bo);
+      double p1[4], p2[4];
+      double* fq = f + 4 * static_cast<size_t>(q);
+      double* bq = b + 4 * static_cast<size_t>(q);
+      mul22(fo, alpha, p1);
+      mul22(bo, beta, p2);
+      for (int i = 0; i < 4; ++i) fq[i] = p1[i] + p2[i];
+      mul22(fo, gamma, p1);
+      mul22(bo, delta, p2);
+      for (int i = 0; i < 4; ++i) bq[i] = p1[i] + p2[i];
+    }
+    // x' = [x; 0] + b' (c_k - sum_q T_{k-q}' x_q).
+    for (uint32_t j = 0; j < nrhs; ++j) {
+      double e0 = 0.0, e1 = 0.0;
+      for (uint32_t q = 0; q < k; ++q) {
+        const double* tt = t + 4 * static_cast<size_t>(k - q);
+        const double x0 = x[q * w + j], x1 = x[q * w + nrhs + j];
+        e0 += tt[0] * x0 + tt[2] * x1;
+        e1 += tt[1] * x0 + tt[3] * x1;
+      }
+      d[j] = c[k * w + j] - e0;
+      d[nrhs + j] = c[k * w + nrhs + j] - e1;
+    }
+    for (uint32_t j = 0; j < nrhs; ++j) {
+      x[k * w + j] = 0.0;
+      x[k * w + nrhs + j] = 0.0;
+    }
+    for (uint32_t q = 0; q <= k; ++q) {
+      const double* bq = b + 4 * static_cast<size_t>(q);
+      for (uint32_t j = 0; j < nrhs; ++j) {
+        x[q * w + j] += bq[0] * d[j] + bq[1] * d[nrhs + j];
+        x[q * w + nrhs + j] += bq[2] * d[j] + bq[3] * d[nrhs + j];
+      }
+    }
+  }
+  return 0;
+}
 
 int simgaussinv(uint32_t n, double* a, double* inv) {
   if (n == 0) return -1;

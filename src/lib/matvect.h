@@ -167,6 +167,14 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv);
 // (nrhs right-hand sides side by side), work [2n]. x must not overlap b. Returns 0, or -1
 // for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases toeplitzsiminv refuses).
 int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs, double* work);
+// Solves M x = c for a symmetric block Toeplitz M of n x n blocks of 2 x 2, by the block
+// Levinson recursion in O(n^2) (forward and backward block predictors, no inverse):
+// block (p, q) of M is T_{q-p} for q >= p and the transpose of T_{p-q} for q < p.
+// t [4n]: T_0 .. T_{n-1}, each row-major; c [2n*nrhs] and x [2n*nrhs] row-major (nrhs
+// right-hand sides side by side); work [8n + 2 nrhs]. x must not overlap c. Returns 0, or -1 when
+// T_0 or a leading block system is singular (a 2 x 2 pivot of determinant exactly 0).
+int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x, uint32_t nrhs,
+                        double* work);
 // a in/out [n*n] symmetric, left holding the identity; inv out [n*n]. 0, or -1 if singular.
 int simgaussinv(uint32_t n, double* a, double* inv);
 // As simgaussinv for a general matrix.
