@@ -708,6 +708,119 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
   return 0;
 }
 
+// The simplified quasi-harmonic model solved without its design matrix. Its Gram matrix
+// is real and centro-symmetric: with z_a = e^{j theta_a tau} (theta_a from the measured
+// frequency of harmonic a, z_0 = 1) and the sums P_ab = sum v Re z_a Re z_b and
+// Q_ab = sum v Im z_a Im z_b over the half frame (v = w^2, doubled off the centre),
+// G(K-a, K-b) = P_ab + Q_ab and G(K-a, K+b) = P_ab - Q_ab. The solution is
+// conjugate-symmetric, x_{K-a} = xi_a + j eta_a and x_{K+a} its conjugate, so the system
+// falls apart into 2P (xi_0/2, xi_1..xi_K) = Re r and 2Q (eta_1..eta_K) = Im r: two
+// symmetric positive definite systems of half the size, solved by Cholesky factorisation,
+// in place of the inverse of the whole matrix. The rotations per harmonic are those of
+// sqhamatrixcreate, and P and Q are products of those very values, as its rows are.
+int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, double fs) {
+  const uint32_t h = L / 2;
+  const uint32_t n = 2 * K + 1;
+  const size_t len = static_cast<size_t>(h) + 1;
+  const size_t rows = static_cast<size_t>(K) + 1;
+  double* C = mem->basis;  // rows of cos(theta_a tau), a = 0..K, tau = 0..h
+  double* S = C + rows * len;
+  double* vC = S + rows * len;
+  double* vS = vC + rows * len;
+  double* ev = vS + rows * len;
+  double* od = ev + len;
+  const double* w = mem->window;
+  const double* y = mem->frame;
+  ev[0] = w[h] * y[h];
+  od[0] = 0.0;
+  for (uint32_t t = 1; t <= h; ++t) {
+    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
+    ev[t] = zp + zm;
+    od[t] = zp - zm;
+  }
+  for (uint32_t a = 0; a <= K; ++a) {
+    double* ca = C + a * len;
+    double* sa = S + a * len;
+    ca[0] = 1.0;
+    sa[0] = 0.0;
+    if (a == 0) {
+      std::fill(ca + 1, ca + len, 1.0);
+      std::fill(sa + 1, sa + len, 0.0);
+    } else {
+      const double theta = kTwoPi * freqs[a - 1] / fs;
+      const double ct = std::cos(theta), st = std::sin(theta);
+      double c = ct, sn = st;
+      for (uint32_t t = 1; t <= h; ++t) {
+        ca[t] = c;
+        sa[t] = sn;
+        const double nc = c * ct - sn * st;
+        sn = c * st + sn * ct;
+        c = nc;
+      }
+    }
+    double* vca = vC + a * len;
+    double* vsa = vS + a * len;
+    vca[0] = w[h] * w[h];
+    vsa[0] = 0.0;
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double v = 2.0 * w[h - t] * w[h - t];
+      vca[t] = v * ca[t];
+      vsa[t] = v * sa[t];
+    }
+  }
+  // 2P in normal (rows x rows), 2Q after it (K x K), right-hand sides and the Cholesky
+  // factors in the inverse area.
+  double* P = mem->normal;
+  double* Q = P + rows * rows;
+  double* re = mem->inverse;
+  double* im = re + rows;
+  double* xi = im + rows;
+  double* eta = xi + rows;
+  double* U = eta + rows;
+  for (uint32_t a = 0; a <= K; ++a) {
+    const double* vca = vC + a * len;
+    const double* vsa = vS + a * len;
+    for (uint32_t b = 0; b <= a; ++b) {
+      const double* cb = C + b * len;
+      const double* sb = S + b * len;
+      double p = 0.0, q = 0.0;
+#pragma omp simd reduction(+ : p, q)
+      for (uint32_t t = 0; t <= h; ++t) {
+        p += vca[t] * cb[t];
+        q += vsa[t] * sb[t];
+      }
+      P[a * rows + b] = P[b * rows + a] = 2.0 * p;
+      if (a > 0 && b > 0) Q[(a - 1) * K + (b - 1)] = Q[(b - 1) * K + (a - 1)] = 2.0 * q;
+    }
+    double r = 0.0, i = 0.0;
+    const double* ca = C + a * len;
+    const double* sa = S + a * len;
+#pragma omp simd reduction(+ : r, i)
+    for (uint32_t t = 0; t <= h; ++t) {
+      r += ev[t] * ca[t];
+      i += od[t] * sa[t];
+    }
+    re[a] = r;
+    if (a > 0) im[a - 1] = i;
+  }
+  if (choleskysolve(K + 1, P, U, re, xi) != 0 || choleskysolve(K, Q, U, im, eta) != 0) return -1;
+  double* sol = mem->solution;
+  double* r = mem->rhs;
+  sol[2 * K] = 2.0 * xi[0];
+  sol[2 * K + 1] = 0.0;
+  r[2 * K] = re[0];
+  r[2 * K + 1] = 0.0;
+  for (uint32_t a = 1; a <= K; ++a) {
+    sol[2 * (K - a)] = xi[a];
+    sol[2 * (K - a) + 1] = eta[a - 1];
+    r[2 * (K - a)] = re[a];
+    r[2 * (K - a) + 1] = im[a - 1];
+  }
+  mirrorconjugates(sol, n);
+  mirrorconjugates(r, n);
+  return 0;
+}
+
 void writeamplitudesphases(const double* sol, uint32_t K, double* amplitudes, double* phases) {
   for (uint32_t k = 1; k <= K; ++k) {
     const double re = sol[2 * (K + k)], im = sol[2 * (K + k) + 1];
@@ -771,8 +884,7 @@ int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double
   const uint32_t n = 2 * K + 1;
   if (!prepareframe(x, nx, pos, L, mem)) return -1;
   // The frequencies are consumed here, before the solve overwrites the solution area.
-  sqhamatrixcreate(mem->basis, L, K, freqs, fs, mem->window);
-  if (hasqhalscsolve(mem, L, n, 0) != 0) return -1;
+  if (sqhaharmonicsolve(mem, L, K, freqs, fs) != 0) return -1;
   if (!allfinite(mem->solution, 2 * static_cast<size_t>(n))) return -1;
   writeamplitudesphases(mem->solution, K, amplitudes, phases);
   return 0;
