@@ -448,9 +448,9 @@ TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
   EXPECT_EQ(toeplitzsimsolve(2, zero.data(), b.data(), x.data(), 1, work.data()), -1);
 }
 
-// Symmetric block Toeplitz systems of 2 x 2 blocks with non-symmetric off-diagonal blocks
-// (the shape of the quasi-harmonic normal equations) against dense Gaussian elimination
-// with partial pivoting on the assembled matrix.
+// Symmetric block Toeplitz systems of 2 x 2 blocks [a, -s; s, b] (the shape of the
+// quasi-harmonic normal equations) against dense Gaussian elimination with partial
+// pivoting on the assembled matrix.
 TEST(Inverses, BlockToeplitzSolveMatchesDenseElimination) {
   for (uint32_t n : {1u, 2u, 3u, 8u, 33u, 100u}) {
     const unsigned seed = 300 + n;
@@ -458,11 +458,14 @@ TEST(Inverses, BlockToeplitzSolveMatchesDenseElimination) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     Mat t(4 * n);
-    for (uint32_t d = 1; d < n; ++d)
-      for (int i = 0; i < 4; ++i) t[4 * d + i] = u(rng) / (1.0 + d);
-    const double off = u(rng);
-    t[0] = t[3] = 4.0 * (2.0 + std::log(n + 1.0));  // dominant diagonal: positive definite
-    t[1] = t[2] = off;
+    for (uint32_t d = 1; d < n; ++d) {  // blocks [a, -s; s, b]
+      t[4 * d] = u(rng) / (1.0 + d);
+      t[4 * d + 2] = u(rng) / (1.0 + d);
+      t[4 * d + 1] = -t[4 * d + 2];
+      t[4 * d + 3] = u(rng) / (1.0 + d);
+    }
+    t[0] = 4.0 * (2.0 + std::log(n + 1.0));  // dominant diagonal: positive definite
+    t[3] = 3.0 * (2.0 + std::log(n + 1.0));
     const uint32_t m = 2 * n, nrhs = 2;
     Mat a(m * m);
     for (uint32_t p = 0; p < n; ++p)

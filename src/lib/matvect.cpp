@@ -628,32 +628,42 @@ int choleskysolve(uint32_t n, const double* a, double* u, const double* b, doubl
     x[0] = b[0] / a[0];
     return 0;
   }
-  // The factor exactly as choleskyinvdet builds it, pivot tests included.
+  // The factor of choleskyinvdet with the same pivot tests, held transposed (row i of
+  // u is column i of U, u[i][k] = U(k, i) for k <= i) so that every inner product runs
+  // along two rows in storage order.
   double det = 1.0;
   for (uint32_t i = 0; i < n; ++i) {
+    const double* ui = u + at(i, 0, n);
     for (uint32_t j = i; j < n; ++j) {
-      double s = a[at(i, j, n)];
-      for (uint32_t k = 0; k < i; ++k) s -= u[at(k, i, n)] * u[at(k, j, n)];
+      const double* uj = u + at(j, 0, n);
+      double s = 0.0;
+#pragma omp simd reduction(+ : s)
+      for (uint32_t k = 0; k < i; ++k) s += ui[k] * uj[k];
+      s = a[at(i, j, n)] - s;
       if (j == i) {
         if (s < 0.0) return -1;
         det *= s;
         u[at(i, i, n)] = std::sqrt(s);
       } else {
-        u[at(i, j, n)] = s / u[at(i, i, n)];
+        u[at(j, i, n)] = s / u[at(i, i, n)];
       }
     }
   }
   if (det == 0.0) return -1;
-  // U'z = b (forward), then U x = z (backward).
+  // U'z = b (forward, along the rows of u), then U x = z (backward, by columns of u).
   for (uint32_t i = 0; i < n; ++i) {
-    double s = b[i];
-    for (uint32_t k = 0; k < i; ++k) s -= u[at(k, i, n)] * x[k];
-    x[i] = s / u[at(i, i, n)];
+    const double* ui = u + at(i, 0, n);
+    double s = 0.0;
+#pragma omp simd reduction(+ : s)
+    for (uint32_t k = 0; k < i; ++k) s += ui[k] * x[k];
+    x[i] = (b[i] - s) / ui[i];
   }
   for (uint32_t i = n; i-- > 0;) {
-    double s = x[i];
-    for (uint32_t k = i + 1; k < n; ++k) s -= u[at(i, k, n)] * x[k];
-    x[i] = s / u[at(i, i, n)];
+    const double xi = x[i] / u[at(i, i, n)];
+    x[i] = xi;
+    const double* ui = u + at(i, 0, n);
+#pragma omp simd
+    for (uint32_t k = 0; k < i; ++k) x[k] -= ui[k] * xi;
   }
   return 0;
 }
@@ -860,87 +870,83 @@ int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x,
                         double* work) {
   if (n == 0) return -1;
   // f: first block column of the inverse of the leading k x k block matrix (M_k f = e_1),
-  // b: its last block column (M_k b = e_k); each block 2 x 2 row-major.
+  // each block 2 x 2 row-major. With D = diag(1, -1), T_d' = D T_d D for every block of
+  // this shape ([a, -s; s, b]), and the last block column is then b_q = D f_{k-1-q} D:
+  // one recursion serves both.
   double* f = work;
-  double* b = work + 4 * static_cast<size_t>(n);
+  double* d = work + 4 * static_cast<size_t>(n);  // the new block row's residual
   const double det = t[0] * t[3] - t[1] * t[2];
   if (det == 0.0) return -1;
   f[0] = t[3] / det;
   f[1] = -t[1] / det;
   f[2] = -t[2] / det;
   f[3] = t[0] / det;
-  std::copy(f, f + 4, b);
   const size_t w = 2 * static_cast<size_t>(nrhs);  // doubles per block row of x and c
   for (uint32_t j = 0; j < nrhs; ++j) {
     x[j] = f[0] * c[j] + f[1] * c[nrhs + j];
     x[nrhs + j] = f[2] * c[j] + f[3] * c[nrhs + j];
   }
-  double* d = b + 4 * static_cast<size_t>(n);  // the new block row's residual, w doubles
   for (uint32_t k = 1; k < n; ++k) {
-    // Residual of [f; 0] in the new last block row (ef = sum_q T_{k-q}' f_q) and of [0; b]
-    // in the first (eb = sum_q T_{q+1} b_q).
-    double ef[4] = {0, 0, 0, 0}, eb[4] = {0, 0, 0, 0};
+    // Residual of [f; 0] in the new last block row: ef = sum_q T_{k-q}' f_q. That of
+    // [0; b] in the first is eb = D ef D.
+    double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
     for (uint32_t q = 0; q < k; ++q) {
       const double* tt = t + 4 * static_cast<size_t>(k - q);  // used transposed
       const double* fq = f + 4 * static_cast<size_t>(q);
-      ef[0] += tt[0] * fq[0] + tt[2] * fq[2];
-      ef[1] += tt[0] * fq[1] + tt[2] * fq[3];
-      ef[2] += tt[1] * fq[0] + tt[3] * fq[2];
-      ef[3] += tt[1] * fq[1] + tt[3] * fq[3];
-      const double* tb = t + 4 * static_cast<size_t>(q + 1);
-      const double* bq = b + 4 * static_cast<size_t>(q);
-      eb[0] += tb[0] * bq[0] + tb[1] * bq[2];
-      eb[1] += tb[0] * bq[1] + tb[1] * bq[3];
-      eb[2] += tb[2] * bq[0] + tb[3] * bq[2];
-      eb[3] += tb[2] * bq[1] + tb[3] * bq[3];
+      e0 += tt[0] * fq[0] + tt[2] * fq[2];
+      e1 += tt[0] * fq[1] + tt[2] * fq[3];
+      e2 += tt[1] * fq[0] + tt[3] * fq[2];
+      e3 += tt[1] * fq[1] + tt[3] * fq[3];
     }
-    // f' = [f; 0] alpha + [0; b] beta and b' = [f; 0] gamma + [0; b] delta with
-    // alpha = (I - eb ef)^-1, beta = -ef alpha, delta = (I - ef eb)^-1, gamma = -eb delta.
-    double alpha[4], beta[4], gamma[4], delta[4];
-    if (!invidminus(eb, ef, alpha) || !invidminus(ef, eb, delta)) return -1;
+    const double ef[4] = {e0, e1, e2, e3};
+    const double eb[4] = {e0, -e1, -e2, e3};
+    // f' = [f; 0] alpha + [0; b] beta with alpha = (I - eb ef)^-1 and beta = -ef alpha.
+    double alpha[4], beta[4];
+    if (!invidminus(eb, ef, alpha)) return -1;
     mul22(ef, alpha, beta);
-    mul22(eb, delta, gamma);
-    for (int i = 0; i < 4; ++i) {
-      beta[i] = -beta[i];
-      gamma[i] = -gamma[i];
-    }
-    // Descending q: b_{q-1} and f_q are still the old blocks when block q is formed.
-    for (uint32_t q = k + 1; q-- > 0;) {
-      double fo[4] = {0, 0, 0, 0}, bo[4] = {0, 0, 0, 0};
-      if (q < k) std::copy(f + 4 * static_cast<size_t>(q), f + 4 * static_cast<size_t>(q) + 4, fo);
-      if (q > 0)
-        std::copy(b + 4 * static_cast<size_t>(q - 1), b + 4 * static_cast<size_t>(q - 1) + 4, bo);
+    for (double& v : beta) v = -v;
+    // f'_q = f_q alpha + D f_{k-q} D beta (f_k = 0): blocks q and k-q update each other.
+    for (uint32_t q = 0; 2 * q <= k; ++q) {
+      const uint32_t r = k - q;
+      double fq[4] = {0, 0, 0, 0}, fr[4] = {0, 0, 0, 0};
+      std::copy(f + 4 * static_cast<size_t>(q), f + 4 * static_cast<size_t>(q) + 4, fq);
+      if (r < k) std::copy(f + 4 * static_cast<size_t>(r), f + 4 * static_cast<size_t>(r) + 4, fr);
+      const double dfr[4] = {fr[0], -fr[1], -fr[2], fr[3]};  // D f_r D
+      const double dfq[4] = {fq[0], -fq[1], -fq[2], fq[3]};
       double p1[4], p2[4];
-      double* fq = f + 4 * static_cast<size_t>(q);
-      double* bq = b + 4 * static_cast<size_t>(q);
-      mul22(fo, alpha, p1);
-      mul22(bo, beta, p2);
-      for (int i = 0; i < 4; ++i) fq[i] = p1[i] + p2[i];
-      mul22(fo, gamma, p1);
-      mul22(bo, delta, p2);
-      for (int i = 0; i < 4; ++i) bq[i] = p1[i] + p2[i];
+      mul22(fq, alpha, p1);
+      mul22(dfr, beta, p2);
+      double* nq = f + 4 * static_cast<size_t>(q);
+      double* nr = f + 4 * static_cast<size_t>(r);
+      if (r != q) {
+        double p3[4], p4[4];
+        mul22(fr, alpha, p3);
+        mul22(dfq, beta, p4);
+        for (int i = 0; i < 4; ++i) nr[i] = p3[i] + p4[i];
+      }
+      for (int i = 0; i < 4; ++i) nq[i] = p1[i] + p2[i];
     }
-    // x' = [x; 0] + b' (c_k - sum_q T_{k-q}' x_q).
+    // x' = [x; 0] + b' (c_k - sum_q T_{k-q}' x_q), b'_q = D f'_{k-q} D.
     for (uint32_t j = 0; j < nrhs; ++j) {
-      double e0 = 0.0, e1 = 0.0;
+      double s0 = 0.0, s1 = 0.0;
       for (uint32_t q = 0; q < k; ++q) {
         const double* tt = t + 4 * static_cast<size_t>(k - q);
         const double x0 = x[q * w + j], x1 = x[q * w + nrhs + j];
-        e0 += tt[0] * x0 + tt[2] * x1;
-        e1 += tt[1] * x0 + tt[3] * x1;
+        s0 += tt[0] * x0 + tt[2] * x1;
+        s1 += tt[1] * x0 + tt[3] * x1;
       }
-      d[j] = c[k * w + j] - e0;
-      d[nrhs + j] = c[k * w + nrhs + j] - e1;
+      d[j] = c[k * w + j] - s0;
+      d[nrhs + j] = c[k * w + nrhs + j] - s1;
     }
     for (uint32_t j = 0; j < nrhs; ++j) {
       x[k * w + j] = 0.0;
       x[k * w + nrhs + j] = 0.0;
     }
     for (uint32_t q = 0; q <= k; ++q) {
-      const double* bq = b + 4 * static_cast<size_t>(q);
+      const double* fb = f + 4 * static_cast<size_t>(k - q);  // b'_q = D fb D
       for (uint32_t j = 0; j < nrhs; ++j) {
-        x[q * w + j] += bq[0] * d[j] + bq[1] * d[nrhs + j];
-        x[q * w + nrhs + j] += bq[2] * d[j] + bq[3] * d[nrhs + j];
+        x[q * w + j] += fb[0] * d[j] - fb[1] * d[nrhs + j];
+        x[q * w + nrhs + j] += -fb[2] * d[j] + fb[3] * d[nrhs + j];
       }
     }
   }

@@ -154,7 +154,7 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep);
 // Solves a x = b for a symmetric positive definite a [n*n] (upper triangle read) by the
 // factorisation a = U'U and two triangular solves, without forming the inverse: the
 // solve that choleskyinvdet followed by a product would give, in n^3/6 instead of n^3
-// multiply-adds. u [n*n] receives U (upper triangle); b [n] in, x [n] out (x may be b).
+// multiply-adds. u [n*n] receives U' (lower triangle); b [n] in, x [n] out (x may be b).
 // Returns 0, or -1 where choleskyinvdet returns 0 (n = 0, a negative pivot, or a product
 // of pivots of exactly 0).
 int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x);
@@ -168,8 +168,10 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv);
 // for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases toeplitzsiminv refuses).
 int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs, double* work);
 // Solves M x = c for a symmetric block Toeplitz M of n x n blocks of 2 x 2, by the block
-// Levinson recursion in O(n^2) (forward and backward block predictors, no inverse):
-// block (p, q) of M is T_{q-p} for q >= p and the transpose of T_{p-q} for q < p.
+// Levinson recursion in O(n^2) (block predictors, no inverse): block (p, q) of M is
+// T_{q-p} for q >= p and the transpose of T_{p-q} for q < p, every block of the form
+// [a, -s; s, b] (so that T' = D T D with D = diag(1, -1), which gives the backward
+// predictor from the forward one; the quasi-harmonic normal equations have this form).
 // t [4n]: T_0 .. T_{n-1}, each row-major; c [2n*nrhs] and x [2n*nrhs] row-major (nrhs
 // right-hand sides side by side); work [8n + 2 nrhs]. x must not overlap c. Returns 0, or -1 when
 // T_0 or a leading block system is singular (a 2 x 2 pivot of determinant exactly 0).
