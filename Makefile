@@ -39,9 +39,10 @@ fuzz:
 test: test-plain test-sanitize fuzz
 
 bench: build
-	$(BUILD)/bench/bench_numerics
-	$(BUILD)/bench/bench_analysis
+	$(BUILD)/bench/bench_stages
 	$(BUILD)/bench/bench_harmonics
+	$(BUILD)/bench/bench_numerics
+	bench/instructions.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out
