@@ -431,7 +431,7 @@ TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
     std::mt19937 rng(300 + n);
     const Mat t = randomtoeplitz(n, rng);
     const Mat b = randommat(n * 3, rng);
-    Mat inv(n * n), x(n * 3), work(2 * n);
+    Mat inv(n * n), x(n * 3), work(8 * n);
     ASSERT_EQ(toeplitzsiminv(n, t.data(), inv.data()), 0);
     ASSERT_EQ(toeplitzsimsolve(n, t.data(), b.data(), x.data(), 3, work.data()),
               0);  // first row of t
@@ -442,7 +442,7 @@ TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
       EXPECT_NEAR(x[k], want[k], 1e-11 * scale) << "n=" << n << " k=" << k;
   }
   const Mat ones{1, 1}, alt{1, -1}, zero{0, 1}, b{1, 2};
-  Mat x(2), work(4);
+  Mat x(2), work(12);
   EXPECT_EQ(toeplitzsimsolve(2, ones.data(), b.data(), x.data(), 1, work.data()), -1);
   EXPECT_EQ(toeplitzsimsolve(2, alt.data(), b.data(), x.data(), 1, work.data()), -1);
   EXPECT_EQ(toeplitzsimsolve(2, zero.data(), b.data(), x.data(), 1, work.data()), -1);

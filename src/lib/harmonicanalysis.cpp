@@ -161,10 +161,10 @@ hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi)
   const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
   const uint64_t K = hanoharms(fs, fmax, f0min);
   const uint64_t m = (2 * K + 1) * (quasi != 0 ? 2 : 1);
-  // The inverse area also holds the Toeplitz solve of the harmonic model (7n doubles) and
-  // the block solve of the quasi-harmonic one (10m + 4), more than m^2 for records of one
-  // or two harmonics.
-  const uint64_t inversesize = std::max<uint64_t>(m * m, std::max<uint64_t>(7 * m, 10 * m + 4));
+  // The inverse area also holds the Toeplitz solve of the harmonic model (12n doubles) and
+  // the block solve of the quasi-harmonic one (10m + 4), more than m^2 for records of a
+  // few harmonics.
+  const uint64_t inversesize = std::max<uint64_t>(m * m, 12 * m + 4);
   const uint64_t total = 2 * L + 2 * m * L + m * m + inversesize;
   if (total > kMaxRecordDoubles) return nullptr;
   try {

@@ -740,55 +740,74 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
 int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs,
                      double* work) {
   if (n == 0 || r[0] == 0.0) return -1;
-  double* f = work;  // first column of the inverse of the leading block
-  double* g = work + n;
-  f[0] = 1.0 / r[0];
-  for (uint32_t j = 0; j < nrhs; ++j) x[j] = b[j] / r[0];
+  // f: first column of the inverse of the leading i x i block, kept together with its
+  // reverse fr (fr[k] = f[i-1-k]) and with r reversed (rr), so that every loop of the
+  // recursion runs forwards through memory; the solutions are kept column by column.
+  const size_t nn = n;
+  double* f = work;
+  double* fr = f + nn;
+  double* g = fr + nn;
+  double* gr = g + nn;
+  double* rr = gr + nn;
+  double* xc = rr + nn;  // nrhs columns of n
+  for (uint32_t k = 0; k < n; ++k) rr[k] = r[n - 1 - k];
+  f[0] = fr[0] = 1.0 / r[0];
+  for (uint32_t j = 0; j < nrhs; ++j) xc[j * nn] = b[j] / r[0];
   for (uint32_t i = 1; i < n; ++i) {
     // Bordering, as in toeplitzsiminv: the reflection coefficient e extends f by one.
+    const double* ri = rr + (n - 1 - i);  // ri[k] = r[i-k]
     double e = 0.0;
 #pragma omp simd reduction(+ : e)
-    for (uint32_t k = 0; k < i; ++k) e += r[i - k] * f[k];
-    if (!borderfirstcolumn(i, e, f, g)) return -1;
+    for (uint32_t k = 0; k < i; ++k) e += ri[k] * f[k];
+    if (e == 1.0 || e == -1.0) return -1;  // singular leading block (see borderfirstcolumn)
+    const double c = 1.0 / (1.0 - e * e);
+    const double h = -e * c;
+    // g[k] = c f[k] + h f[i-k] for k = 0..i (f[i] = 0), and its reverse.
+    g[0] = c * f[0];
+    gr[0] = h * f[0];
+#pragma omp simd
+    for (uint32_t k = 1; k < i; ++k) {
+      g[k] = c * f[k] + h * fr[k - 1];
+      gr[k] = c * fr[k - 1] + h * f[k];
+    }
+    g[i] = h * f[0];
+    gr[i] = c * f[0];
     std::swap(f, g);
+    std::swap(fr, gr);
     // [x; 0] solves the bordered system except in its last row; the last column of the
     // new inverse (f reversed) corrects that row alone.
-    if (nrhs == 2) {  // the complex right-hand side of the harmonic model, both parts at once
-      x[2 * i] = 0.0;
-      x[2 * i + 1] = 0.0;
-#if defined(__SSE2__)
-      // Both parts in one register: the same products and sums, in the same order, as
-      // the scalar loops below.
-      __m128d acc = _mm_setzero_pd();
-      for (uint32_t k = 0; k < i; ++k)
-        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(r[i - k]), _mm_loadu_pd(x + 2 * k)));
-      const __m128d d = _mm_sub_pd(_mm_loadu_pd(b + 2 * i), acc);
-      for (uint32_t k = 0; k <= i; ++k) {
-        const __m128d xk = _mm_loadu_pd(x + 2 * k);
-        _mm_storeu_pd(x + 2 * k, _mm_add_pd(xk, _mm_mul_pd(d, _mm_set1_pd(f[i - k]))));
-      }
-#else
+    if (nrhs == 2) {  // both parts of a complex right-hand side, each load used twice
+      double* x0 = xc;
+      double* x1 = xc + nn;
       double e0 = 0.0, e1 = 0.0;
+#pragma omp simd reduction(+ : e0, e1)
       for (uint32_t k = 0; k < i; ++k) {
-        e0 += r[i - k] * x[2 * k];
-        e1 += r[i - k] * x[2 * k + 1];
+        e0 += ri[k] * x0[k];
+        e1 += ri[k] * x1[k];
       }
       const double d0 = b[2 * i] - e0, d1 = b[2 * i + 1] - e1;
+      x0[i] = 0.0;
+      x1[i] = 0.0;
+#pragma omp simd
       for (uint32_t k = 0; k <= i; ++k) {
-        x[2 * k] += d0 * f[i - k];
-        x[2 * k + 1] += d1 * f[i - k];
+        x0[k] += d0 * fr[k];
+        x1[k] += d1 * fr[k];
       }
-#endif
       continue;
     }
     for (uint32_t j = 0; j < nrhs; ++j) {
+      double* xj = xc + j * nn;
       double ex = 0.0;
-      for (uint32_t k = 0; k < i; ++k) ex += r[i - k] * x[at(k, j, nrhs)];
+#pragma omp simd reduction(+ : ex)
+      for (uint32_t k = 0; k < i; ++k) ex += ri[k] * xj[k];
       const double d = b[at(i, j, nrhs)] - ex;
-      x[at(i, j, nrhs)] = 0.0;
-      for (uint32_t k = 0; k <= i; ++k) x[at(k, j, nrhs)] += d * f[i - k];
+      xj[i] = 0.0;
+#pragma omp simd
+      for (uint32_t k = 0; k <= i; ++k) xj[k] += d * fr[k];
     }
   }
+  for (uint32_t k = 0; k < n; ++k)
+    for (uint32_t j = 0; j < nrhs; ++j) x[at(k, j, nrhs)] = xc[j * nn + k];
   return 0;
 }
 

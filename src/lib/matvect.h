@@ -164,8 +164,9 @@ int choleskysolve(uint32_t n, const double* a, double* u, const double* b, doubl
 int toeplitzsiminv(uint32_t n, const double* t, double* inv);
 // Solves t x = b for a symmetric Toeplitz t given by its first row r [n], by the Levinson
 // recursion in O(n^2) without forming the inverse: b [n*nrhs] and x [n*nrhs] row-major
-// (nrhs right-hand sides side by side), work [2n]. x must not overlap b. Returns 0, or -1
-// for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases toeplitzsiminv refuses).
+// (nrhs right-hand sides side by side), work [(5 + nrhs) n]. x must not overlap b.
+// Returns 0, or -1 for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases
+// toeplitzsiminv refuses).
 int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs, double* work);
 // Solves M x = c for a symmetric block Toeplitz M of n x n blocks of 2 x 2, by the block
 // Levinson recursion in O(n^2) (block predictors, no inverse): block (p, q) of M is
