@@ -75,13 +75,15 @@ int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs
 
 int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
                double alpha, double* work) {
+  // The spectrum is real and symmetric, so is its cepstrum: bins 0..N/2, spread in place
+  // (downwards, so each value is read before its slot is written) as interleaved complex
+  // values, go through the real-signal inverse transform.
   double* re = scratch;
-  double* im = scratch + N;
-  for (uint32_t j = 0; j < N; ++j) {
-    re[j] /= N;
-    im[j] = 0.0;
+  for (uint32_t k = N / 2 + 1; k-- > 0;) {
+    re[2 * k] = re[k] / N;
+    re[2 * k + 1] = 0.0;
   }
-  ifftr(static_cast<int>(N), re, im);
+  irealfft(static_cast<int>(N), re);
   // Symmetric real cepstrum -> half a causal one (c0 and the Nyquist term halved).
   re[N / 2] /= 2;
   re[0] /= 2;

@@ -152,10 +152,15 @@ uint32_t pitchwindow(double periods, double f0, double fs, uint32_t N) {
   return L >= 3 && L <= N ? L : 0;
 }
 
-// Forward FFT of the real frame re [N] (imaginary part in im, zeroed here).
-void transformreal(double* re, double* im, uint32_t N) {
-  for (uint32_t j = 0; j < N; ++j) im[j] = 0.0;
-  fftr(static_cast<int>(N), re, im);
+// Forward FFT of the real frame [N] into bins [N+2] (0..N/2, interleaved), by the
+// real-signal transform at half the length.
+void transformreal(const double* frame, double* bins, uint32_t N) {
+  std::copy(frame, frame + N, bins);
+  realfft(static_cast<int>(N), bins);
+}
+
+inline double binpower(const double* bins, uint32_t k) {
+  return bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
 }
 
 // Hann window scaled to a sum of L, w[i] = (0.5 - 0.5 cos(2 pi i/(L-1))) 2L/(L-1), and
@@ -195,7 +200,7 @@ namemptr nameminitialize(uint32_t L, uint32_t scratch) {
 }
 
 namemptr nameminitializefft(uint32_t L, uint32_t N) {
-  return nameminitialize(L, N);
+  return nameminitialize(L, N + 2);  // the bins 0..N/2 of a real-signal transform
 }
 namemptr nameminitializelpc(uint32_t L, uint32_t p) {
   return nameminitialize(L, L + 2 * p + 2);
@@ -215,11 +220,11 @@ int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, ui
   const double mean = spanmean(x, pos, L, s);
   for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
   for (uint32_t j = s.j0; j < s.j1; ++j) out[j] = (x[pos + j - h] - mean) * mem->win[j];
-  double* im = mem->work;
-  transformreal(out, im, N);
+  double* bins = mem->work;
+  transformreal(out, bins, N);
   const double floor = L * kPowerFloor;
   for (uint32_t k = 1; k < N / 2; ++k) {
-    const double p = std::max(out[k] * out[k] + im[k] * im[k], floor);
+    const double p = std::max(binpower(bins, k), floor);
     out[k] = 0.5 * std::log(p / (L * fs));
   }
   for (uint32_t k = 1; k < N / 2; ++k) out[N - k] = out[k];
@@ -268,14 +273,14 @@ int getsignallogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, d
     first[j] = w.hann() * v;
     second[j] = -w.hann() * w.sine() * v;  // the complementary window
   }
-  double* im = mem->work;
-  transformreal(first, im, N);
-  for (uint32_t k = 0; k <= N / 2; ++k) first[k] = first[k] * first[k] + im[k] * im[k];
-  transformreal(second, im, N);
+  double* bins = mem->work;
+  transformreal(first, bins, N);
+  for (uint32_t k = 0; k <= N / 2; ++k) first[k] = binpower(bins, k);
+  transformreal(second, bins, N);
   const double floor = f.L * kPowerFloor;
   const double norm = f0 * static_cast<double>(f.L) * f.L;
   for (uint32_t k = 1; k < N / 2; ++k) {
-    const double p = std::max(first[k] + second[k] * second[k] + im[k] * im[k], floor);
+    const double p = std::max(first[k] + binpower(bins, k), floor);
     first[k] = 0.5 * std::log(p / norm);
   }
   for (uint32_t k = 1; k < N / 2; ++k) first[N - k] = first[k];
@@ -309,12 +314,12 @@ int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, d
   HannWalker w(f.L);
   for (uint32_t j = 0; j < f.span.j1; ++j, w.next())
     if (j >= f.span.j0) out[j] = w.hann() * (x[pos + j - f.h] - f.offset);
-  double* im = mem->work;
-  transformreal(out, im, N);
+  double* bins = mem->work;
+  transformreal(out, bins, N);
   const double floor = f.L * kPowerFloor;
   const double norm = f0 * static_cast<double>(f.L) * f.L;
   for (uint32_t k = 0; k <= N / 2; ++k)
-    out[k] = 0.5 * std::log(std::max(out[k] * out[k] + im[k] * im[k], floor) / norm);
+    out[k] = 0.5 * std::log(std::max(binpower(bins, k), floor) / norm);
 
   // SEEVOC: one anchor per harmonic interval, b bins per harmonic. Below one bin per
   // harmonic the search interval would be empty and the anchor stuck; at least one bin

@@ -59,7 +59,7 @@ using namemptr = std::unique_ptr<namem>;
 uint32_t naframesize(double fs);  // 25 ms made odd: 401 at 16 kHz
 // Window of L points and a scratch of `scratch` doubles; null when allocation fails.
 namemptr nameminitialize(uint32_t L, uint32_t scratch);
-namemptr nameminitializefft(uint32_t L, uint32_t N);  // scratch N
+namemptr nameminitializefft(uint32_t L, uint32_t N);  // scratch N + 2
 namemptr nameminitializelpc(uint32_t L, uint32_t p);  // scratch L + 2p + 2
 namemptr namemdestroy(namemptr mem);                  // returns null
 
