@@ -10,6 +10,10 @@
 #include "matvect.h"
 #include "windowing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -107,10 +111,45 @@ int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs
   double* u = g + static_cast<size_t>(cols) * cols;
   std::fill(p, p + npow + cols, 0.0);
   const double step = freqs ? kTwoPi / fs : f0 * kTwoPi / fs;
-  for (uint32_t i = 0; i < n; ++i) {
+  auto rowangle = [&](uint32_t i, double& c, double& d) {
     const double omega = freqs ? freqs[i] * step : (i + 1.0) * step;
     const double beta = fwarp(omega, alpha);
-    const double c = std::cos(beta), d = std::sin(beta);
+    c = std::cos(beta);
+    d = std::sin(beta);
+  };
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Two rows at a time, one per lane: the same rotation per row as below, the sums kept
+  // per lane and added at the end.
+  {
+    double* p2 = u + static_cast<size_t>(cols) * cols;  // 2 npow
+    double* q2 = p2 + 2 * npow;                          // 2 cols
+    std::fill(p2, p2 + 2 * (npow + cols), 0.0);
+    for (; i + 1 < n; i += 2) {
+      double c0, d0, c1, d1;
+      rowangle(i, c0, d0);
+      rowangle(i + 1, c1, d1);
+      const __m128d C = _mm_set_pd(c1, c0), D = _mm_set_pd(d1, d0);
+      const __m128d Y = _mm_set_pd(logamps[i + 1], logamps[i]);
+      __m128d M = _mm_set1_pd(1.0), S = _mm_setzero_pd();
+      _mm_storeu_pd(q2, _mm_add_pd(_mm_loadu_pd(q2), Y));
+      for (uint32_t k = 1; k < npow; ++k) {
+        const __m128d NM = _mm_sub_pd(_mm_mul_pd(M, C), _mm_mul_pd(S, D));
+        S = _mm_add_pd(_mm_mul_pd(M, D), _mm_mul_pd(S, C));
+        M = NM;
+        _mm_storeu_pd(p2 + 2 * k, _mm_add_pd(_mm_loadu_pd(p2 + 2 * k), M));
+        if (k <= ccord)
+          _mm_storeu_pd(q2 + 2 * k, _mm_add_pd(_mm_loadu_pd(q2 + 2 * k), _mm_mul_pd(Y, M)));
+      }
+      p[0] += 2.0;
+    }
+    for (uint32_t k = 0; k < npow; ++k) p[k] += p2[2 * k] + p2[2 * k + 1];
+    for (uint32_t k = 0; k <= ccord; ++k) q[k] += q2[2 * k] + q2[2 * k + 1];
+  }
+#endif
+  for (; i < n; ++i) {
+    double c, d;
+    rowangle(i, c, d);
     const double y = logamps[i];
     p[0] += 1.0;
     q[0] += y;

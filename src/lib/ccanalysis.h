@@ -68,7 +68,7 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
 // positive definite or the fit is not finite.
 inline size_t harmfitworksize(uint32_t ccord) {
   const size_t cols = size_t{ccord} + 1;
-  return 2 * cols * cols + 3 * cols;
+  return 2 * cols * cols + 9 * cols;
 }
 int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
                double alpha, uint32_t ccord, double* frame, double* work);
