@@ -31,7 +31,9 @@ bool analysable(double f0, double fs) {
 double hannkernel(double y, double siny) {
   if (y == 0.0) return 1.0;
   if (y == kPi || y == -kPi) return 0.5;
-  return siny * (1.0 / y - 0.5 * (1.0 / (y + kPi) + 1.0 / (y - kPi)));
+  // 1/y - (1/(y + pi) + 1/(y - pi))/2 over one denominator: pi^2 / (y (pi - y)(pi + y)),
+  // the factors pi -+ y formed exactly as in the three-term form.
+  return siny * (kPi * kPi) / (y * ((kPi - y) * (kPi + y)));
 }
 
 }  // namespace
