@@ -497,8 +497,8 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   rhs2[2 * K + 1] = 0.0;
   // Gram row entries as the basis products form them: lag i is Re z_K conj(z_{K-i}) with
   // z_k = e^{jk theta tau} (see qhaharmonicsolve for why); pass one reaches z_K.
-  double* cK = od + len;
-  double* sK = cK + len;
+  double* cK = od + len;  // then v Re z_K
+  double* sK = cK + len;  // then v Im z_K
   std::fill(ck + 1, ck + len, 1.0);
   std::fill(sk + 1, sk + len, 0.0);
   for (uint32_t k = 1; k <= K; ++k) {
@@ -509,26 +509,36 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
       ck[t] = a;
     }
   }
-  std::copy(ck + 1, ck + len, cK + 1);
-  std::copy(sk + 1, sk + len, sK + 1);
+  // v z_K, the weighted top power (each lag entry is v times a product with it).
+#pragma omp simd
+  for (uint32_t t = 1; t <= h; ++t) {
+    cK[t] = v[t] * ck[t];
+    sK[t] = v[t] * sk[t];
+  }
   std::fill(ck + 1, ck + len, 1.0);
   std::fill(sk + 1, sk + len, 0.0);
   for (uint32_t k = 0; k <= K; ++k) {
     double lo = 0.0, up = 0.0, re = 0.0, im = 0.0;
-    if (k > 0) {
-#pragma omp simd
+    if (k == 0) {
+#pragma omp simd reduction(+ : lo, re)
+      for (uint32_t t = 1; t <= h; ++t) {
+        lo += cK[t];
+        re += ev[t];
+      }
+      up = lo;
+    } else {
+#pragma omp simd reduction(+ : lo, up, re, im)
       for (uint32_t t = 1; t <= h; ++t) {
         const double a = ck[t] * c1[t] - sk[t] * s1[t];
-        sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
+        const double b = ck[t] * s1[t] + sk[t] * c1[t];
         ck[t] = a;
+        sk[t] = b;
+        const double pc = cK[t] * a, ps = sK[t] * b;
+        lo += pc + ps;
+        up += pc - ps;
+        re += ev[t] * a;
+        im += od[t] * b;
       }
-    }
-#pragma omp simd reduction(+ : lo, up, re, im)
-    for (uint32_t t = 1; t <= h; ++t) {
-      lo += v[t] * (cK[t] * ck[t] + sK[t] * sk[t]);
-      up += v[t] * (cK[t] * ck[t] - sK[t] * sk[t]);
-      re += ev[t] * ck[t];
-      im += od[t] * sk[t];
     }
     grow[K - k] = v[0] + lo;
     grow[K + k] = v[0] + up;
