@@ -829,45 +829,48 @@ TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
 namespace {
 
 // The harmonic model's fast paths against the general solve (Cholesky inverse times the
-// right-hand side) on the basis of hamatrixcreate, on frames of real speech: the Toeplitz
-// solve (Levinson) on the same basis, and getharmonics, which forms the normal equations
-// from the window and the frame without the basis. Amplitudes agree to 1e-9 relative,
-// phases to 1e-9 rad.
+// right-hand side) on the basis of hamatrixcreate, on every third voiced frame of three
+// recordings: the Toeplitz solve (Levinson) on the same basis, and getharmonics, which
+// forms the normal equations from the window and the frame without the basis. Amplitudes
+// agree to 1e-9 relative, phases to 1e-9 rad.
 TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
-  std::vector<double> x;
-  const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0880.wav", x);
-  ASSERT_GT(n, 0u);
-  const uint32_t nframes = getnumanalysisframes(n, 80, 0);
-  std::vector<double> f0(nframes);
-  ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
-  hamemptr mem = hameminitialize(kFs, kFs, 60);
-  std::vector<double> amps(hanoharms(kFs, kFs, 60)), phases(amps.size());
   int compared = 0;
-  for (uint32_t i = 0; i < nframes; i += 3) {
-    if (f0[i] <= 0) continue;
-    const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
-    ASSERT_EQ(getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
-                           mem.get()),
-              0);
-    winhamming(mem->window, L, 1);
-    ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
-    hamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
-    ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 1), 0);
-    const std::vector<double> fast(mem->solution, mem->solution + 2 * m);
-    ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 0), 0);
-    for (uint32_t k = 1; k <= K; ++k) {
-      const std::complex<double> a(fast[2 * (K + k)], fast[2 * (K + k) + 1]);
-      const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
-      EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << "frame " << i << " harmonic " << k;
-      EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
-          << "frame " << i << " harmonic " << k;
-      EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << "frame " << i << " harmonic " << k;
-      EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
-          << "frame " << i << " harmonic " << k;
+  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
+    std::vector<double> x;
+    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
+    ASSERT_GT(n, 0u) << name;
+    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+    std::vector<double> f0(nframes);
+    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+    hamemptr mem = hameminitialize(kFs, kFs, 60);
+    std::vector<double> amps(hanoharms(kFs, kFs, 60)), phases(amps.size());
+    uint32_t voiced = 0;
+    for (uint32_t i = 0; i < nframes; ++i) {
+      if (f0[i] <= 0 || voiced++ % 3 != 0) continue;
+      const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
+      ASSERT_EQ(getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
+                             mem.get()),
+                0);
+      winhamming(mem->window, L, 1);
+      ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
+      hamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
+      ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 1), 0);
+      const std::vector<double> fast(mem->solution, mem->solution + 2 * m);
+      ASSERT_EQ(hasqhalscsolve(mem.get(), L, m, 0), 0);
+      for (uint32_t k = 1; k <= K; ++k) {
+        const std::complex<double> a(fast[2 * (K + k)], fast[2 * (K + k) + 1]);
+        const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
+        EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+            << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+            << name << " frame " << i << " k " << k;
+      }
+      ++compared;
     }
-    ++compared;
   }
-  EXPECT_GT(compared, 80);
+  EXPECT_GT(compared, 250);
 }
 
 }  // namespace
@@ -952,6 +955,49 @@ TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
     }
   }
   EXPECT_GT(compared, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// getsqharmonics solves its fit as two half-size Cholesky systems from the rotated rows;
+// the reference is sqhamatrixcreate and hasqhalscsolve (the full Gram matrix and its
+// inverse) with the frequencies the quasi-harmonic fit measured. Every fourth voiced
+// frame of three recordings: amplitudes to 1e-9 relative, phases to 1e-9 rad.
+TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
+  int compared = 0;
+  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
+    std::vector<double> x;
+    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
+    ASSERT_GT(n, 0u) << name;
+    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+    std::vector<double> f0(nframes);
+    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+    hamemptr mem = sqhameminitialize(kFs, kFs, 60);
+    const uint32_t kmax = hanoharms(kFs, kFs, 60);
+    std::vector<double> amps(kmax), phases(kmax), freqs(kmax);
+    uint32_t voiced = 0;
+    for (uint32_t i = 0; i < nframes; ++i) {
+      if (f0[i] <= 0 || voiced++ % 4 != 0) continue;
+      const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = sqhaframesize(kFs, f0[i]);
+      ASSERT_EQ(getsqharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
+                               freqs.data(), mem.get()),
+                0);
+      winhamming(mem->window, L, 1);
+      ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
+      sqhamatrixcreate(mem->basis, L, K, freqs.data(), kFs, mem->window);
+      ASSERT_EQ(hasqhalscsolve(mem.get(), L, 2 * K + 1, 0), 0);
+      for (uint32_t k = 1; k <= K; ++k) {
+        const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
+        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+            << name << " frame " << i << " k " << k;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 150);
 }
 
 }  // namespace
