@@ -27,11 +27,10 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  // Response (re, im) and block buffer (re, im), N doubles each.
+  // Response (re, im), N doubles each, and the block buffer (2N).
   double* hre = work.data();
   double* him = hre + nn;
   double* bre = him + nn;
-  double* bim = bre + nn;
 
   // Sampled response, linear in dB between breakpoints. The bin frequency grows by
   // repeated addition, exactly as the breakpoint search walks.
@@ -77,16 +76,17 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
   // kept in the unused imaginary half of the response buffer.
   double* carry = him;
   const size_t half = nn / 2;
+  // The blocks are real and the response real and even, so each block goes through the
+  // real-signal transforms: bins 0..N/2, interleaved.
   for (size_t t = 0; t < n; t += half) {
     for (size_t j = 0; j < half; ++j) bre[j] = t + j < n ? in[t + j] : 0.0;
     for (size_t j = half; j < nn; ++j) bre[j] = 0.0;
-    for (size_t j = 0; j < nn; ++j) bim[j] = 0.0;
-    fftr(N, bre, bim);
-    for (size_t k = 0; k < nn; ++k) {
-      bre[k] *= hre[k];
-      bim[k] *= hre[k];
+    realfft(N, bre);
+    for (size_t k = 0; k <= half; ++k) {
+      bre[2 * k] *= hre[k];
+      bre[2 * k + 1] *= hre[k];
     }
-    ifftr(N, bre, bim);
+    irealfft(N, bre);
     if (t > 0) {
       for (size_t j = 3 * quarter; j < nn; ++j) out[t - nn + j] += bre[j];
     }
