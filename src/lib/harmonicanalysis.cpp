@@ -10,6 +10,10 @@
 #include "matvect.h"
 #include "windowing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -733,12 +737,21 @@ int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, d
   const uint32_t n = 2 * K + 1;
   const size_t len = static_cast<size_t>(h) + 1;
   const size_t rows = static_cast<size_t>(K) + 1;
-  double* C = mem->basis;  // rows of cos(theta_a tau), a = 0..K, tau = 0..h
-  double* S = C + rows * len;
-  double* vC = S + rows * len;
-  double* vS = vC + rows * len;
-  double* ev = vS + rows * len;
+  // Rows of cos/sin(theta_a tau), a = 0..K, tau = 0..h, padded with zeros to an even
+  // count and an even stride so that the Gram sums can run in 2 x 2 blocks of rows.
+  const size_t ld = (len + 1) & ~size_t{1};
+  const size_t prows = (rows + 1) & ~size_t{1};
+  double* C = mem->basis;
+  double* S = C + prows * ld;
+  double* vC = S + prows * ld;
+  double* vS = vC + prows * ld;
+  double* ev = vS + prows * ld;
   double* od = ev + len;
+  // Only the padding needs clearing: the stride's spare column and a spare row.
+  for (double* base : {C, S, vC, vS}) {
+    for (size_t a = 0; a < prows; ++a)
+      std::fill(base + a * ld + (a < rows ? len : 0), base + (a + 1) * ld, 0.0);
+  }
   const double* w = mem->window;
   const double* y = mem->frame;
   ev[0] = w[h] * y[h];
@@ -749,8 +762,8 @@ int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, d
     od[t] = zp - zm;
   }
   for (uint32_t a = 0; a <= K; ++a) {
-    double* ca = C + a * len;
-    double* sa = S + a * len;
+    double* ca = C + a * ld;
+    double* sa = S + a * ld;
     ca[0] = 1.0;
     sa[0] = 0.0;
     if (a == 0) {
@@ -768,8 +781,8 @@ int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, d
         c = nc;
       }
     }
-    double* vca = vC + a * len;
-    double* vsa = vS + a * len;
+    double* vca = vC + a * ld;
+    double* vsa = vS + a * ld;
     vca[0] = w[h] * w[h];
     vsa[0] = 0.0;
     for (uint32_t t = 1; t <= h; ++t) {
@@ -787,24 +800,70 @@ int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, d
   double* xi = im + rows;
   double* eta = xi + rows;
   double* U = eta + rows;
-  for (uint32_t a = 0; a <= K; ++a) {
-    const double* vca = vC + a * len;
-    const double* vsa = vS + a * len;
-    for (uint32_t b = 0; b <= a; ++b) {
-      const double* cb = C + b * len;
-      const double* sb = S + b * len;
-      double p = 0.0, q = 0.0;
-#pragma omp simd reduction(+ : p, q)
-      for (uint32_t t = 0; t <= h; ++t) {
-        p += vca[t] * cb[t];
-        q += vsa[t] * sb[t];
+  auto store = [&](size_t a, size_t b, double p, double q) {
+    if (a > K || b > K || b > a) return;  // padding, or the mirror of a stored entry
+    P[a * rows + b] = P[b * rows + a] = 2.0 * p;
+    if (a > 0 && b > 0) Q[(a - 1) * K + (b - 1)] = Q[(b - 1) * K + (a - 1)] = 2.0 * q;
+  };
+  for (size_t a = 0; a < prows; a += 2) {
+    const double* va0 = vC + a * ld;
+    const double* va1 = va0 + ld;
+    const double* wa0 = vS + a * ld;
+    const double* wa1 = wa0 + ld;
+    for (size_t b = 0; b <= a; b += 2) {
+      const double* cb0 = C + b * ld;
+      const double* cb1 = cb0 + ld;
+      const double* sb0 = S + b * ld;
+      const double* sb1 = sb0 + ld;
+#if defined(__SSE2__)
+      // Four sums of each kind per pass over tau, two tau per register.
+      __m128d p00 = _mm_setzero_pd(), p01 = p00, p10 = p00, p11 = p00;
+      __m128d q00 = p00, q01 = p00, q10 = p00, q11 = p00;
+      for (size_t t = 0; t < ld; t += 2) {
+        const __m128d x0 = _mm_loadu_pd(va0 + t), x1 = _mm_loadu_pd(va1 + t);
+        const __m128d c0 = _mm_loadu_pd(cb0 + t), c1 = _mm_loadu_pd(cb1 + t);
+        p00 = _mm_add_pd(p00, _mm_mul_pd(x0, c0));
+        p01 = _mm_add_pd(p01, _mm_mul_pd(x0, c1));
+        p10 = _mm_add_pd(p10, _mm_mul_pd(x1, c0));
+        p11 = _mm_add_pd(p11, _mm_mul_pd(x1, c1));
+        const __m128d y0 = _mm_loadu_pd(wa0 + t), y1 = _mm_loadu_pd(wa1 + t);
+        const __m128d s0 = _mm_loadu_pd(sb0 + t), s1 = _mm_loadu_pd(sb1 + t);
+        q00 = _mm_add_pd(q00, _mm_mul_pd(y0, s0));
+        q01 = _mm_add_pd(q01, _mm_mul_pd(y0, s1));
+        q10 = _mm_add_pd(q10, _mm_mul_pd(y1, s0));
+        q11 = _mm_add_pd(q11, _mm_mul_pd(y1, s1));
       }
-      P[a * rows + b] = P[b * rows + a] = 2.0 * p;
-      if (a > 0 && b > 0) Q[(a - 1) * K + (b - 1)] = Q[(b - 1) * K + (a - 1)] = 2.0 * q;
+      auto total = [](__m128d v) {
+        double lanes[2];
+        _mm_storeu_pd(lanes, v);
+        return lanes[0] + lanes[1];
+      };
+      store(a, b, total(p00), total(q00));
+      store(a, b + 1, total(p01), total(q01));
+      store(a + 1, b, total(p10), total(q10));
+      store(a + 1, b + 1, total(p11), total(q11));
+#else
+      for (size_t i = 0; i < 2; ++i) {
+        for (size_t j = 0; j < 2; ++j) {
+          const double* va = i == 0 ? va0 : va1;
+          const double* wa = i == 0 ? wa0 : wa1;
+          const double* cb = j == 0 ? cb0 : cb1;
+          const double* sb = j == 0 ? sb0 : sb1;
+          double p = 0.0, q = 0.0;
+          for (size_t t = 0; t < ld; ++t) {
+            p += va[t] * cb[t];
+            q += wa[t] * sb[t];
+          }
+          store(a + i, b + j, p, q);
+        }
+      }
+#endif
     }
+  }
+  for (uint32_t a = 0; a <= K; ++a) {
     double r = 0.0, i = 0.0;
-    const double* ca = C + a * len;
-    const double* sa = S + a * len;
+    const double* ca = C + a * ld;
+    const double* sa = S + a * ld;
 #pragma omp simd reduction(+ : r, i)
     for (uint32_t t = 0; t <= h; ++t) {
       r += ev[t] * ca[t];
