@@ -500,59 +500,59 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   rhs2[2 * K] = ev[0] + sre;
   rhs2[2 * K + 1] = 0.0;
   // Gram row entries as the basis products form them: lag i is Re z_K conj(z_{K-i}) with
-  // z_k = e^{jk theta tau} (see qhaharmonicsolve for why); pass one reaches z_K.
-  double* cK = od + len;  // then v Re z_K
-  double* sK = cK + len;  // then v Im z_K
-  std::fill(ck + 1, ck + len, 1.0);
+  // z_k = e^{jk theta tau} (see qhaharmonicsolve for why). Pass one forms and keeps the
+  // powers up to K, taking the right-hand sides on the way; pass two forms the lags.
+  double* cK = od + len;  // v Re z_K
+  double* sK = cK + len;  // v Im z_K
+  double* cp = sK + len;  // Re z_k, row k-1 for k = 1..K
+  double* sp = cp + static_cast<size_t>(K) * len;
+  std::fill(ck + 1, ck + len, 1.0);  // z_0
   std::fill(sk + 1, sk + len, 0.0);
   for (uint32_t k = 1; k <= K; ++k) {
-#pragma omp simd
+    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
+    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
+    double* cr = cp + (k - 1) * len;
+    double* sr = sp + (k - 1) * len;
+    double re = 0.0, im = 0.0;
+#pragma omp simd reduction(+ : re, im)
     for (uint32_t t = 1; t <= h; ++t) {
-      const double a = ck[t] * c1[t] - sk[t] * s1[t];
-      sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
-      ck[t] = a;
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      cr[t] = a;
+      sr[t] = b;
+      re += ev[t] * a;
+      im += od[t] * b;
     }
+    re += ev[0];
+    rhs2[2 * (K - k)] = re;
+    rhs2[2 * (K - k) + 1] = im;
+    rhs2[2 * (K + k)] = re;
+    rhs2[2 * (K + k) + 1] = -im;
   }
-  // v z_K, the weighted top power (each lag entry is v times a product with it).
-#pragma omp simd
-  for (uint32_t t = 1; t <= h; ++t) {
-    cK[t] = v[t] * ck[t];
-    sK[t] = v[t] * sk[t];
+  {
+    const double* zc = cp + (K - 1) * static_cast<size_t>(len);
+    const double* zs = sp + (K - 1) * static_cast<size_t>(len);
+    double lo = 0.0;
+#pragma omp simd reduction(+ : lo)
+    for (uint32_t t = 1; t <= h; ++t) {
+      cK[t] = v[t] * zc[t];
+      sK[t] = v[t] * zs[t];
+      lo += cK[t];
+    }
+    grow[K] = v[0] + lo;  // lag 0
   }
-  std::fill(ck + 1, ck + len, 1.0);
-  std::fill(sk + 1, sk + len, 0.0);
-  for (uint32_t k = 0; k <= K; ++k) {
-    double lo = 0.0, up = 0.0, re = 0.0, im = 0.0;
-    if (k == 0) {
-#pragma omp simd reduction(+ : lo, re)
-      for (uint32_t t = 1; t <= h; ++t) {
-        lo += cK[t];
-        re += ev[t];
-      }
-      up = lo;
-    } else {
-#pragma omp simd reduction(+ : lo, up, re, im)
-      for (uint32_t t = 1; t <= h; ++t) {
-        const double a = ck[t] * c1[t] - sk[t] * s1[t];
-        const double b = ck[t] * s1[t] + sk[t] * c1[t];
-        ck[t] = a;
-        sk[t] = b;
-        const double pc = cK[t] * a, ps = sK[t] * b;
-        lo += pc + ps;
-        up += pc - ps;
-        re += ev[t] * a;
-        im += od[t] * b;
-      }
+  for (uint32_t k = 1; k <= K; ++k) {
+    const double* zc = cp + (k - 1) * static_cast<size_t>(len);
+    const double* zs = sp + (k - 1) * static_cast<size_t>(len);
+    double lo = 0.0, up = 0.0;
+#pragma omp simd reduction(+ : lo, up)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double pc = cK[t] * zc[t], ps = sK[t] * zs[t];
+      lo += pc + ps;
+      up += pc - ps;
     }
     grow[K - k] = v[0] + lo;
     grow[K + k] = v[0] + up;
-    if (k > 0) {
-      re += ev[0];
-      rhs2[2 * (K - k)] = re;
-      rhs2[2 * (K - k) + 1] = im;
-      rhs2[2 * (K + k)] = re;
-      rhs2[2 * (K + k) + 1] = -im;
-    }
   }
   if (toeplitzsimsolve(n, grow, rhs2, sol2, 2, work) != 0) return -1;
   std::copy(rhs2, rhs2 + 2 * static_cast<size_t>(n), mem->rhs);
