@@ -650,20 +650,8 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
   // weak harmonics by 1e-7). Pass one reaches z_K, pass two forms every lag from it.
   double* cK = god + len;
   double* sK = cK + len;
-  std::fill(ck + 1, ck + len, 1.0);
-  std::fill(sk + 1, sk + len, 0.0);
-  for (uint32_t k = 1; k <= K; ++k) {
-#pragma omp simd
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = ck[t] * c1[t] - sk[t] * s1[t];
-      sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
-      ck[t] = a;
-    }
-  }
-  std::copy(ck + 1, ck + len, cK + 1);
-  std::copy(sk + 1, sk + len, sK + 1);
-  std::fill(ck + 1, ck + len, 1.0);
-  std::fill(sk + 1, sk + len, 0.0);
+  double* cp = sK + len;  // Re z_k, row k-1 for k = 1..K
+  double* sp = cp + static_cast<size_t>(K) * len;
   auto setblock = [&](uint32_t lag, double raa, double rbb, double sig) {
     double* blk = tb + 4 * static_cast<size_t>(lag);
     blk[0] = v[0] + raa;
@@ -671,41 +659,52 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
     blk[2] = sig;
     blk[3] = rbb;
   };
-  for (uint32_t k = 0; k <= K; ++k) {
-    // Power k enters lag K-k through z_K conj(z_k), lag K+k through z_K z_k, and the
-    // right-hand sides of harmonic k.
-    double la = 0.0, lb = 0.0, ls = 0.0, ua = 0.0, ub = 0.0, us = 0.0;
+  // Pass one: the powers z_k (kept) and the right-hand sides of harmonic k.
+  std::fill(ck + 1, ck + len, 1.0);  // z_0
+  std::fill(sk + 1, sk + len, 0.0);
+  for (uint32_t k = 1; k <= K; ++k) {
+    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
+    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
+    double* cr2 = cp + (k - 1) * len;
+    double* sr2 = sp + (k - 1) * len;
     double rare = 0.0, raim = 0.0, rbre = 0.0, rbim = 0.0;
-    if (k > 0) {
-#pragma omp simd
-      for (uint32_t t = 1; t <= h; ++t) {
-        const double a = ck[t] * c1[t] - sk[t] * s1[t];
-        sk[t] = ck[t] * s1[t] + sk[t] * c1[t];
-        ck[t] = a;
-      }
-    }
-#pragma omp simd reduction(+ : la, lb, ls, ua, ub, us, rare, raim, rbre, rbim)
+#pragma omp simd reduction(+ : rare, raim, rbre, rbim)
     for (uint32_t t = 1; t <= h; ++t) {
-      const double lre = cK[t] * ck[t] + sK[t] * sk[t];
-      const double lim = sK[t] * ck[t] - cK[t] * sk[t];
-      const double ure = cK[t] * ck[t] - sK[t] * sk[t];
-      const double uim = sK[t] * ck[t] + cK[t] * sk[t];
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      cr2[t] = a;
+      sr2[t] = b;
+      rare += ev[t] * a;
+      raim += od[t] * b;
+      rbre += god[t] * a;
+      rbim += gev[t] * b;
+    }
+    setrhs(k, ev[0] + rare, raim, rbre, rbim);
+  }
+  // Pass two: lag K-k from z_K conj(z_k), lag K+k from z_K z_k, for the three weights.
+  const double* zKc = cp + (K - 1) * static_cast<size_t>(len);
+  const double* zKs = sp + (K - 1) * static_cast<size_t>(len);
+  std::copy(zKc + 1, zKc + len, cK + 1);
+  std::copy(zKs + 1, zKs + len, sK + 1);
+  for (uint32_t k = 0; k <= K; ++k) {
+    const double* zc = k == 0 ? ck : cp + (k - 1) * static_cast<size_t>(len);
+    const double* zs = k == 0 ? sk : sp + (k - 1) * static_cast<size_t>(len);
+    double la = 0.0, lb = 0.0, ls = 0.0, ua = 0.0, ub = 0.0, us = 0.0;
+#pragma omp simd reduction(+ : la, lb, ls, ua, ub, us)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double pcc = cK[t] * zc[t], pss = sK[t] * zs[t];
+      const double psc = sK[t] * zc[t], pcs = cK[t] * zs[t];
+      const double lre = pcc + pss, lim = psc - pcs;
+      const double ure = pcc - pss, uim = psc + pcs;
       la += v[t] * lre;
       lb += v2[t] * lre;
       ls += v1[t] * lim;
       ua += v[t] * ure;
       ub += v2[t] * ure;
       us += v1[t] * uim;
-      rare += ev[t] * ck[t];
-      raim += od[t] * sk[t];
-      rbre += god[t] * ck[t];
-      rbim += gev[t] * sk[t];
     }
     setblock(K - k, la, lb, ls);
-    if (k > 0) {
-      setblock(K + k, ua, ub, us);
-      setrhs(k, ev[0] + rare, raim, rbre, rbim);
-    }
+    if (k > 0) setblock(K + k, ua, ub, us);
   }
   if (blocktoeplitz2solve(n, tb, cr, xs, 2, work) != 0) return -1;
   double* a = mem->solution;
