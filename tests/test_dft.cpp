@@ -174,14 +174,14 @@ TEST(RealFft, MatchesDirectDftOfRealSignals) {
     EXPECT_EQ(buf[n + 1], 0.0);
 
     // Inverse: a random Hermitian spectrum (real at 0 and N/2).
-    auto spec = randomdata(n, seed + 1);
-    spec[0] = cplx(spec[0].real(), 0.0);
-    spec[n / 2] = cplx(spec[n / 2].real(), 0.0);
-    for (int k = 1; k < n / 2; ++k) spec[n - k] = std::conj(spec[k]);
-    const auto signal = directdft(spec, 1);
+    auto hermitian = randomdata(n, seed + 1);
+    hermitian[0] = cplx(hermitian[0].real(), 0.0);
+    hermitian[n / 2] = cplx(hermitian[n / 2].real(), 0.0);
+    for (int k = 1; k < n / 2; ++k) hermitian[n - k] = std::conj(hermitian[k]);
+    const auto signal = directdft(hermitian, 1);
     for (int k = 0; k <= n / 2; ++k) {
-      buf[2 * k] = spec[k].real();
-      buf[2 * k + 1] = spec[k].imag();
+      buf[2 * k] = hermitian[k].real();
+      buf[2 * k + 1] = hermitian[k].imag();
     }
     buf[1] = 99.0;  // ignored
     buf[n + 1] = -99.0;
