@@ -828,6 +828,28 @@ TEST(HarmonicSubtraction, CubicPhaseAndStationaryResidue) {
 
 namespace {
 
+// A recording of tests/data with the tracker's f0, and its voiced frames (every `step`-th).
+struct SpeechFrames {
+  std::vector<double> x;
+  std::vector<double> f0;
+  std::vector<uint32_t> frames;
+};
+
+SpeechFrames speechframes(const char* name, uint32_t step) {
+  SpeechFrames s;
+  const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, s.x);
+  if (n == 0) return s;
+  const uint32_t nframes = getnumanalysisframes(n, 80, 0);
+  s.f0.resize(nframes);
+  getpitch(s.x.data(), n, kFs, 80, 0, nframes, 60, 500, s.f0.data());
+  uint32_t voiced = 0;
+  for (uint32_t i = 0; i < nframes; ++i)
+    if (s.f0[i] > 0 && voiced++ % step == 0) s.frames.push_back(i);
+  return s;
+}
+
+constexpr const char* kSpeechFiles[] = {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"};
+
 // The harmonic model's fast paths against the general solve (Cholesky inverse times the
 // right-hand side) on the basis of hamatrixcreate, on every third voiced frame of three
 // recordings: the Toeplitz solve (Levinson) on the same basis, and getharmonics, which
@@ -835,18 +857,15 @@ namespace {
 // agree to 1e-9 relative, phases to 1e-9 rad.
 TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
   int compared = 0;
-  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
-    std::vector<double> x;
-    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
-    ASSERT_GT(n, 0u) << name;
-    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
-    std::vector<double> f0(nframes);
-    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  for (const char* name : kSpeechFiles) {
+    const SpeechFrames sp = speechframes(name, 3);
+    ASSERT_FALSE(sp.x.empty()) << name;
+    const std::vector<double>& x = sp.x;
+    const std::vector<double>& f0 = sp.f0;
+    const uint32_t n = static_cast<uint32_t>(x.size());
     hamemptr mem = hameminitialize(kFs, kFs, 60);
     std::vector<double> amps(hanoharms(kFs, kFs, 60)), phases(amps.size());
-    uint32_t voiced = 0;
-    for (uint32_t i = 0; i < nframes; ++i) {
-      if (f0[i] <= 0 || voiced++ % 3 != 0) continue;
+    for (uint32_t i : sp.frames) {
       const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
       ASSERT_EQ(getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
                              mem.get()),
@@ -889,19 +908,16 @@ namespace {
 // the reference's.
 TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
   int compared = 0;
-  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
-    std::vector<double> x;
-    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
-    ASSERT_GT(n, 0u) << name;
-    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
-    std::vector<double> f0(nframes);
-    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  for (const char* name : kSpeechFiles) {
+    const SpeechFrames sp = speechframes(name, 4);
+    ASSERT_FALSE(sp.x.empty()) << name;
+    const std::vector<double>& x = sp.x;
+    const std::vector<double>& f0 = sp.f0;
+    const uint32_t n = static_cast<uint32_t>(x.size());
     hamemptr mem = qhameminitialize(kFs, kFs, 60);
     const uint32_t kmax = hanoharms(kFs, kFs, 60);
     std::vector<double> amps(kmax), phases(kmax), freqs(kmax), fast;
-    uint32_t voiced = 0;
-    for (uint32_t i = 0; i < nframes; ++i) {
-      if (f0[i] <= 0 || voiced++ % 4 != 0) continue;
+    for (uint32_t i : sp.frames) {
       for (double fmax : {1500.0, kFs}) {
         const uint32_t K = hanoharms(kFs, fmax, f0[i]), L = qhaframesize(kFs, f0[i]);
         const uint32_t m = 2 * K + 1, h = L / 2;
@@ -967,19 +983,16 @@ namespace {
 // frame of three recordings: amplitudes to 1e-9 relative, phases to 1e-9 rad.
 TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
   int compared = 0;
-  for (const char* name : {"librivox_0880.wav", "librivox_0930.wav", "cards_001.wav"}) {
-    std::vector<double> x;
-    const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, x);
-    ASSERT_GT(n, 0u) << name;
-    const uint32_t nframes = getnumanalysisframes(n, 80, 0);
-    std::vector<double> f0(nframes);
-    ASSERT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  for (const char* name : kSpeechFiles) {
+    const SpeechFrames sp = speechframes(name, 4);
+    ASSERT_FALSE(sp.x.empty()) << name;
+    const std::vector<double>& x = sp.x;
+    const std::vector<double>& f0 = sp.f0;
+    const uint32_t n = static_cast<uint32_t>(x.size());
     hamemptr mem = sqhameminitialize(kFs, kFs, 60);
     const uint32_t kmax = hanoharms(kFs, kFs, 60);
     std::vector<double> amps(kmax), phases(kmax), freqs(kmax);
-    uint32_t voiced = 0;
-    for (uint32_t i = 0; i < nframes; ++i) {
-      if (f0[i] <= 0 || voiced++ % 4 != 0) continue;
+    for (uint32_t i : sp.frames) {
       const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = sqhaframesize(kFs, f0[i]);
       ASSERT_EQ(getsqharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
                                freqs.data(), mem.get()),

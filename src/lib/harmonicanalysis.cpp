@@ -450,6 +450,31 @@ bool fitsworkspace(const hamem* mem, uint32_t nx, double fs, uint32_t pos, doubl
          K <= hanoharms(fs, fs, f0);
 }
 
+// Half-frame quantities of the fast solvers, for tau = 0..h from the centre: c1/s1 =
+// cos/sin(theta tau) by the rotation of hamatrixcreate's first row, v = w^2 (doubled for
+// tau > 0: both halves of the frame), ev/od = the even and odd parts of z = w y.
+void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s1, double* v,
+               double* ev, double* od) {
+  const double* w = mem->window;
+  const double* y = mem->frame;
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double c = ct, s = st;
+  v[0] = w[h] * w[h];
+  ev[0] = w[h] * y[h];
+  od[0] = 0.0;
+  for (uint32_t t = 1; t <= h; ++t) {
+    c1[t] = c;
+    s1[t] = s;
+    const double nc = c * ct - s * st;
+    s = c * st + s * ct;
+    c = nc;
+    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
+    v[t] = 2.0 * w[h + t] * w[h + t];
+    ev[t] = zp + zm;
+    od[t] = zp - zm;
+  }
+}
+
 // The harmonic model solved without its design matrix. With equally spaced harmonics the
 // normal matrix is Toeplitz with first row g_i = sum_n w[n]^2 cos(i theta n) and the
 // right-hand side of harmonic k is sum_n w[n] y[n] e^{jk theta n}: cosine and sine sums of
@@ -470,25 +495,7 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   double* v = sk + len;  // w^2, doubled for tau > 0 (both halves of the frame)
   double* ev = v + len;  // w y at +tau plus at -tau
   double* od = ev + len;  // w y at +tau minus at -tau
-  const double* w = mem->window;
-  const double* y = mem->frame;
-  const double theta = kTwoPi * f0 / fs;
-  const double ct = std::cos(theta), st = std::sin(theta);
-  double c = ct, s = st;
-  v[0] = w[h] * w[h];
-  ev[0] = w[h] * y[h];
-  od[0] = 0.0;
-  for (uint32_t t = 1; t <= h; ++t) {
-    c1[t] = c;
-    s1[t] = s;
-    const double nc = c * ct - s * st;
-    s = c * st + s * ct;
-    c = nc;
-    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
-    v[t] = 2.0 * w[h + t] * w[h + t];
-    ev[t] = zp + zm;
-    od[t] = zp - zm;
-  }
+  halfframe(mem, h, kTwoPi * f0 / fs, c1, s1, v, ev, od);
   double* grow = mem->inverse;
   double* rhs2 = grow + n;      // r as n rows of (re, im)
   double* sol2 = rhs2 + 2 * n;  // the solution, same layout
@@ -590,27 +597,12 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
   double* od = ev + len;    // z(tau) - z(-tau)
   double* gev = od + len;   // (s tau/fs) ev
   double* god = gev + len;  // (s tau/fs) od
-  const double* w = mem->window;
-  const double* y = mem->frame;
-  const double theta = kTwoPi * f0 / fs;
-  const double ct = std::cos(theta), st = std::sin(theta);
-  double c = ct, sn = st;
-  v[0] = w[h] * w[h];
-  ev[0] = w[h] * y[h];
-  v1[0] = v2[0] = od[0] = gev[0] = god[0] = 0.0;
+  halfframe(mem, h, kTwoPi * f0 / fs, c1, s1, v, ev, od);
+  v1[0] = v2[0] = gev[0] = god[0] = 0.0;
   for (uint32_t t = 1; t <= h; ++t) {
-    c1[t] = c;
-    s1[t] = sn;
-    const double nc = c * ct - sn * st;
-    sn = c * st + sn * ct;
-    c = nc;
     const double g = t * s / fs;
-    const double zp = w[h + t] * y[h + t], zm = w[h - t] * y[h - t];
-    v[t] = 2.0 * w[h + t] * w[h + t];
     v1[t] = g * v[t];
     v2[t] = g * v1[t];
-    ev[t] = zp + zm;
-    od[t] = zp - zm;
     gev[t] = g * ev[t];
     god[t] = g * od[t];
   }
