@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ccanalysis.h"
@@ -68,6 +70,47 @@ TEST(Warping, CepstrumTransformation) {
     double linear = c[0];
     for (int k = 1; k < 5; ++k) linear += 2 * c[k] * std::cos(k * beta0);
     EXPECT_NEAR(envelope(warped, f, 0.42), linear, 1e-9) << f;
+  }
+}
+
+// The warping matrix times a cepstrum equals the recursion, for orders below, equal to
+// and above the input's, and every warping constant's sign; and the matrix form of the
+// spectral conversion equals the recursive one (with fewer columns used, as liftering does).
+TEST(Warping, MatrixFormEqualsTheRecursion) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double alpha : {0.0, 0.42, -0.3, 0.9}) {
+    for (auto [nin, nout] : {std::pair<uint32_t, uint32_t>{0, 0}, {1, 5}, {12, 3}, {512, 39}}) {
+      std::vector<double> c(nin + 1), want(nout + 1), work(2 * (nout + 1)),
+          a((nout + 1) * (nin + 1));
+      for (double& v : c) v = u(rng);
+      ASSERT_EQ(ccwarp(c.data(), nin, want.data(), nout, alpha, work.data()), 0);
+      ASSERT_EQ(ccwarpmatrix(nin, nout, alpha, a.data(), work.data()), 0);
+      double scale = 0.0;
+      for (double v : want) scale = std::max(scale, std::fabs(v));
+      for (uint32_t j = 0; j <= nout; ++j) {
+        double got = 0.0;
+        for (uint32_t m = 0; m <= nin; ++m) got += a[j * (nin + 1) + m] * c[m];
+        EXPECT_NEAR(got, want[j], 1e-12 * (1.0 + scale)) << alpha << " " << nin << " " << j;
+      }
+    }
+  }
+  std::vector<double> a(4), work(4);
+  EXPECT_EQ(ccwarpmatrix(1, 1, 1.0, a.data(), work.data()), -1);
+
+  const uint32_t N = 1024, ccord = 39, cols = N / 2 + 1;
+  std::vector<double> warp((ccord + 1) * cols), work2(2 * (ccord + 1));
+  ASSERT_EQ(ccwarpmatrix(N / 2, ccord, 0.42, warp.data(), work2.data()), 0);
+  std::vector<double> spectrum(N);
+  for (uint32_t k = 0; k <= N / 2; ++k) spectrum[k] = -3.0 + std::sin(0.03 * k) + 0.2 * u(rng);
+  for (uint32_t k = 1; k < N / 2; ++k) spectrum[N - k] = spectrum[k];
+  for (uint32_t nin : {N / 2, 53u}) {
+    std::vector<double> s1(2 * N), s2(2 * N), f1(ccord + 1), f2(ccord + 1), w(ccord + 1);
+    std::copy(spectrum.begin(), spectrum.end(), s1.begin());
+    std::copy(spectrum.begin(), spectrum.end(), s2.begin());
+    ASSERT_EQ(logspec2cc(s1.data(), N, nin, f1.data(), ccord, 0.42, w.data()), 0);
+    ASSERT_EQ(logspec2ccmatrix(s2.data(), N, nin, f2.data(), ccord, warp.data(), cols), 0);
+    for (uint32_t k = 0; k <= ccord; ++k) EXPECT_NEAR(f2[k], f1[k], 1e-12) << nin << " " << k;
   }
 }
 

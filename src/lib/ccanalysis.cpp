@@ -52,6 +52,25 @@ int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double al
   return 0;
 }
 
+int ccwarpmatrix(uint32_t nin, uint32_t nout, double alpha, double* a, double* work) {
+  if (!(alpha < 1.0 && alpha > -1.0)) return -1;
+  const size_t cols = static_cast<size_t>(nin) + 1;
+  const double b = 1 - alpha * alpha;
+  double* P = work;
+  double* Q = work + nout + 1;
+  std::fill(P, P + nout + 1, 0.0);
+  P[0] = 1.0;
+  for (uint32_t m = 0; m <= nin; ++m) {
+    for (uint32_t j = 0; j <= nout; ++j) a[j * cols + m] = P[j];
+    // One pass of the recursion of ccwarp without input.
+    Q[0] = alpha * P[0];
+    if (nout >= 1) Q[1] = b * P[0] + alpha * P[1];
+    for (uint32_t j = 2; j <= nout; ++j) Q[j] = P[j - 1] + alpha * (P[j] - Q[j - 1]);
+    std::swap(P, Q);
+  }
+  return 0;
+}
+
 int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs, double fs,
                    double alpha, double* cosm, double* sinm) {
   if (!cosm) return -1;
@@ -77,8 +96,11 @@ int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs
   return 0;
 }
 
-int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
-               double alpha, double* work) {
+namespace {
+
+// Steps shared by both forms of the spectral conversion: the real cepstrum of the log
+// spectrum in scratch, halved at orders 0 and N/2 (half of a causal cepstrum).
+void halfcepstrum(double* scratch, uint32_t N) {
   // The spectrum is real and symmetric, so is its cepstrum: bins 0..N/2, spread in place
   // (downwards, so each value is read before its slot is written) as interleaved complex
   // values, go through the real-signal inverse transform.
@@ -88,10 +110,30 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
     re[2 * k + 1] = 0.0;
   }
   irealfft(static_cast<int>(N), re);
-  // Symmetric real cepstrum -> half a causal one (c0 and the Nyquist term halved).
   re[N / 2] /= 2;
   re[0] /= 2;
-  if (ccwarp(re, nin, frame, ccord, alpha, work) != 0) return -1;
+}
+
+}  // namespace
+
+int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+               double alpha, double* work) {
+  halfcepstrum(scratch, N);
+  if (ccwarp(scratch, nin, frame, ccord, alpha, work) != 0) return -1;
+  frame[0] *= 2;
+  return 0;
+}
+
+int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+                     const double* warp, uint32_t cols) {
+  halfcepstrum(scratch, N);
+  for (uint32_t j = 0; j <= ccord; ++j) {
+    const double* row = warp + static_cast<size_t>(j) * cols;
+    double s = 0.0;
+#pragma omp simd reduction(+ : s)
+    for (uint32_t m = 0; m <= nin; ++m) s += row[m] * scratch[m];
+    frame[j] = s;
+  }
   frame[0] *= 2;
   return 0;
 }
@@ -223,11 +265,20 @@ int getnumframes(uint32_t n, uint32_t lframe, uint32_t first) {
 
 namespace {
 
+// The spectral conversion of the call: by the warping matrix when it could be made.
+void convert(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+             double alpha, ccmem* mem) {
+  if (!mem->warp.empty() && nin < mem->warpcols)
+    logspec2ccmatrix(scratch, N, nin, frame, ccord, mem->warp.data(), mem->warpcols);
+  else
+    logspec2cc(scratch, N, nin, frame, ccord, alpha, mem->fit.data());
+}
+
 // The unvoiced path of every method: 25 ms noise spectrum, then the spectral conversion.
 int noisepath(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N, double* scratch,
               uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   getnoiselogspectrum(x, n, fs, pos, N, scratch, mem->na.get());
-  logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
+  convert(scratch, N, N / 2, frame, ccord, alpha, mem);
   return 0;
 }
 
@@ -267,7 +318,7 @@ int getharmmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
                 double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   if (voiced(f0) && getlogspectrumfromharms(x, n, fs, pos, f0, static_cast<int>(N), scratch,
                                             mem->ha.get(), 0) == 0) {
-    logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
+    convert(scratch, N, N / 2, frame, ccord, alpha, mem);
     return 0;
   }
   return noisepath(x, n, fs, pos, N, scratch, ccord, frame, alpha, mem);
@@ -290,14 +341,14 @@ int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
   // Liftering: quefrencies above two thirds of the pitch period carry the harmonic ripple.
   uint32_t order = N / 2;
   if (f > 0.0) order = std::min<uint32_t>(order, static_cast<uint32_t>(std::floor(fs / (1.5 * f))));
-  logspec2cc(scratch, N, order, frame, ccord, alpha, mem->fit.data());
+  convert(scratch, N, order, frame, ccord, alpha, mem);
   return 0;
 }
 
 int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem) {
   getseevoclogspectrum(x, n, fs, pos, voiced(f0) ? f0 : 0.0, N, scratch, mem->na.get());
-  logspec2cc(scratch, N, N / 2, frame, ccord, alpha, mem->fit.data());
+  convert(scratch, N, N / 2, frame, ccord, alpha, mem);
   return 0;
 }
 
@@ -318,6 +369,18 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   const uint32_t N = std::max(nfs, getwinlengthceilpot2(std::max(l3, lna)));
   ccmemptr mem = ccmeminitialize(fs, f0low, lna, N, method, ccord);
   if (!mem) return -1;
+  // The warping as a matrix of (ccord+1) x (N/2+1), made once: each conversion is then a
+  // product that runs in vector lanes instead of the recursion's chain of dependent
+  // steps. Without the memory for it the recursion serves.
+  try {
+    const uint32_t cols = N / 2 + 1;
+    mem->warp.resize((static_cast<size_t>(ccord) + 1) * cols);
+    std::vector<double> work(2 * (static_cast<size_t>(ccord) + 1));
+    ccwarpmatrix(N / 2, ccord, alpha, mem->warp.data(), work.data());
+    mem->warpcols = cols;
+  } catch (const std::bad_alloc&) {
+    mem->warp = std::vector<double>();
+  }
   std::vector<double> scratch;
   try {
     scratch.resize(2 * static_cast<size_t>(N));

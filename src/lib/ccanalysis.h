@@ -50,6 +50,12 @@ double fwarp(double omega, double alpha);
 // Cepstrum in [nin+1] on one axis to out [nout+1] on the axis warped by alpha; work
 // [nout+1] must not overlap either. 0, or -1 (nothing written) when |alpha| >= 1.
 int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work);
+// The same transformation as a matrix: column m of a [(nout+1) x (nin+1)], row-major, is
+// the warped cepstrum of a unit coefficient at order m, so that a in equals what ccwarp
+// gives up to rounding. The recursion is linear, feeding in[m] through m all-pass passes
+// after its injection at order 0, so column m is m passes applied to the unit vector and
+// the whole matrix costs one ccwarp call. work [2(nout+1)]. 0, or -1 for |alpha| >= 1.
+int ccwarpmatrix(uint32_t nin, uint32_t nout, double alpha, double* a, double* work);
 // Warped cosine rows (1, 2 cos beta, ..., 2 cos(ccord beta)) into cosm [rows x (ccord+1)]
 // and optionally sine rows (0, -2 sin beta, ...) into sinm, at freqs [rows] Hz or, when
 // freqs is null, at the harmonics (i+1) f0. 0, or -1 without cosm.
@@ -61,6 +67,10 @@ int ccmatrixcreate(uint32_t ccord, uint32_t rows, double f0, const double* freqs
 // [ccord+1]; work [ccord+1]. Returns 0, or -1 for |alpha| >= 1.
 int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
                double alpha, double* work);
+// The same with the warping as a matrix product: warp [(ccord+1) x (cols)] from
+// ccwarpmatrix with nin' = cols - 1 >= nin (its first nin+1 columns are used).
+int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
+                     const double* warp, uint32_t cols);
 // Regularised harmonic fit: logamps [n] ln(A_i/(2 sqrt f0)) at the harmonics of f0 or at
 // freqs [n] Hz; frame out [ccord+1]; work [harmfitworksize(ccord)]. The minimiser of
 // |M c - y|^2 + 0.015791367 sum k^2 c_k^2, M the cosine matrix of ccmatrixcreate: what
@@ -79,6 +89,8 @@ struct ccmem {
   hamemptr ha;
   namemptr na;
   std::vector<double> fit;
+  std::vector<double> warp;  // ccwarpmatrix for the call's N/2 and alpha; empty if unmade
+  uint32_t warpcols = 0;
 };
 using ccmemptr = std::unique_ptr<ccmem>;
 // fs; f0low the lowest f0 of the call; lwin the noise window; N the FFT size; ccord the
