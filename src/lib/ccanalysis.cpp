@@ -371,15 +371,19 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   if (!mem) return -1;
   // The warping as a matrix of (ccord+1) x (N/2+1), made once: each conversion is then a
   // product that runs in vector lanes instead of the recursion's chain of dependent
-  // steps. Without the memory for it the recursion serves.
-  try {
-    const uint32_t cols = N / 2 + 1;
-    mem->warp.resize((static_cast<size_t>(ccord) + 1) * cols);
-    std::vector<double> work(2 * (static_cast<size_t>(ccord) + 1));
-    ccwarpmatrix(N / 2, ccord, alpha, mem->warp.data(), work.data());
-    mem->warpcols = cols;
-  } catch (const std::bad_alloc&) {
-    mem->warp = std::vector<double>();
+  // steps. Above a million entries (8 MB; the defaults need 20,520) or without the
+  // memory for it, the recursion serves.
+  const uint32_t warpcols = N / 2 + 1;
+  const size_t entries = (static_cast<size_t>(ccord) + 1) * warpcols;
+  if (entries <= (size_t{1} << 20)) {
+    try {
+      mem->warp.resize(entries);
+      std::vector<double> work(2 * (static_cast<size_t>(ccord) + 1));
+      ccwarpmatrix(N / 2, ccord, alpha, mem->warp.data(), work.data());
+      mem->warpcols = warpcols;
+    } catch (const std::bad_alloc&) {
+      mem->warp = std::vector<double>();
+    }
   }
   std::vector<double> scratch;
   try {
