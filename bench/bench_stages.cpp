@@ -208,22 +208,33 @@ BENCHMARK(BM_logspectrum)
     ->Arg(0)->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
-void BM_cepstralconversion(benchmark::State& state) {  // log spectrum -> warped cepstrum
+// Log spectrum -> warped cepstrum, every frame: Arg 1 by the warping matrix (as the
+// analysis runs it), 0 by the recursion.
+void BM_cepstralconversion(benchmark::State& state) {
   const Speech& s = speech();
-  const uint32_t N = 1024;
+  const uint32_t N = 1024, cols = N / 2 + 1;
+  const bool matrix = state.range(0) == 1;
   namemptr mem = nameminitializefft(naframesize(kFs), N);
-  std::vector<double> spectrum(2 * N), scratch(2 * N), frame(kOrder + 1), work(kOrder + 1);
+  std::vector<double> spectrum(2 * N), scratch(2 * N), frame(kOrder + 1), work(2 * (kOrder + 1));
+  std::vector<double> warp((kOrder + 1) * cols);
+  ccwarpmatrix(N / 2, kOrder, kAlpha, warp.data(), work.data());
   getnoiselogspectrum(s.x.data(), s.x.size(), kFs, s.x.size() / 2, N, spectrum.data(), mem.get());
   for (auto _ : state) {
     for (uint32_t i = 0; i < s.nframes; ++i) {
       std::copy(spectrum.begin(), spectrum.begin() + N, scratch.begin());
-      logspec2cc(scratch.data(), N, N / 2, frame.data(), kOrder, kAlpha, work.data());
+      if (matrix)
+        logspec2ccmatrix(scratch.data(), N, N / 2, frame.data(), kOrder, warp.data(), cols);
+      else
+        logspec2cc(scratch.data(), N, N / 2, frame.data(), kOrder, kAlpha, work.data());
       benchmark::DoNotOptimize(frame.data());
     }
   }
   reportrealtime(state);
 }
-BENCHMARK(BM_cepstralconversion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cepstralconversion)
+    ->ArgName("matrix")
+    ->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 // The whole cepstral analysis per method (Arg ccmeth), every frame.
 void BM_cepstralanalysis(benchmark::State& state) {
