@@ -68,6 +68,29 @@ TEST(HarmonicFrames, SizesAndHarmonicCounts) {
   EXPECT_EQ(qhaframesize(16000, 60), 801u);
 }
 
+// The fast solvers keep their scratch inside the basis and inverse areas even for the
+// smallest records (one harmonic, a frame of 7 samples): the normal area, which the
+// harmonic path does not use for records of one harmonic, keeps a sentinel.
+TEST(HarmonicFrames, FastSolversStayInsideTheirAreas) {
+  const double f0 = 6000.0;  // one harmonic below 8 kHz, 2.5 periods = 7 samples
+  hamemptr mem = hameminitialize(kFs, kFs, f0);
+  ASSERT_TRUE(mem);
+  ASSERT_EQ(mem->L, 7u);
+  ASSERT_EQ(mem->m, 3u);
+  std::vector<double> x(64);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(2 * M_PI * f0 * i / kFs + 0.3);
+  std::fill(mem->normal, mem->normal + 9, 123.0);
+  double amp = 0.0, phase = 0.0;
+  ASSERT_EQ(getharmonics(x.data(), 64, kFs, 32, f0, 1, &amp, &phase, mem.get()), 0);
+  EXPECT_NEAR(amp, 1.0, 1e-9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(mem->normal[i], 123.0) << i;
+  hamemptr q = qhameminitialize(kFs, kFs, f0);
+  ASSERT_TRUE(q);
+  double freq = 0.0;
+  ASSERT_EQ(getsqharmonics(x.data(), 64, kFs, 32, f0, 1, &amp, &phase, &freq, q.get()), 0);
+  EXPECT_NEAR(amp, 1.0, 1e-9);
+}
+
 TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
   hamemptr q = qhameminitialize(16000, 16000, 60);
   ASSERT_TRUE(q);

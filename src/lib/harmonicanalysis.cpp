@@ -488,11 +488,10 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   const uint32_t h = L / 2;
   const uint32_t n = 2 * K + 1;
   const size_t len = static_cast<size_t>(h) + 1;
+  // (7 + 2K)(h + 1) doubles of the basis area (2 (2K + 1) L) are used.
   double* c1 = mem->basis;  // cos/sin(theta tau)
   double* s1 = c1 + len;
-  double* ck = s1 + len;  // cos/sin(k theta tau)
-  double* sk = ck + len;
-  double* v = sk + len;  // w^2, doubled for tau > 0 (both halves of the frame)
+  double* v = s1 + len;  // w^2, doubled for tau > 0 (both halves of the frame)
   double* ev = v + len;  // w y at +tau plus at -tau
   double* od = ev + len;  // w y at +tau minus at -tau
   halfframe(mem, h, kTwoPi * f0 / fs, c1, s1, v, ev, od);
@@ -513,22 +512,30 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   double* sK = cK + len;  // v Im z_K
   double* cp = sK + len;  // Re z_k, row k-1 for k = 1..K
   double* sp = cp + static_cast<size_t>(K) * len;
-  std::fill(ck + 1, ck + len, 1.0);  // z_0
-  std::fill(sk + 1, sk + len, 0.0);
   for (uint32_t k = 1; k <= K; ++k) {
-    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
-    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
     double* cr = cp + (k - 1) * len;
     double* sr = sp + (k - 1) * len;
     double re = 0.0, im = 0.0;
+    if (k == 1) {  // z_1 is (cos, sin)(theta tau) itself: the product with z_0 = 1 is exact
 #pragma omp simd reduction(+ : re, im)
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = pc[t] * c1[t] - ps[t] * s1[t];
-      const double b = pc[t] * s1[t] + ps[t] * c1[t];
-      cr[t] = a;
-      sr[t] = b;
-      re += ev[t] * a;
-      im += od[t] * b;
+      for (uint32_t t = 1; t <= h; ++t) {
+        cr[t] = c1[t];
+        sr[t] = s1[t];
+        re += ev[t] * c1[t];
+        im += od[t] * s1[t];
+      }
+    } else {
+      const double* pc = cp + (k - 2) * len;
+      const double* ps = sp + (k - 2) * len;
+#pragma omp simd reduction(+ : re, im)
+      for (uint32_t t = 1; t <= h; ++t) {
+        const double a = pc[t] * c1[t] - ps[t] * s1[t];
+        const double b = pc[t] * s1[t] + ps[t] * c1[t];
+        cr[t] = a;
+        sr[t] = b;
+        re += ev[t] * a;
+        im += od[t] * b;
+      }
     }
     re += ev[0];
     rhs2[2 * (K - k)] = re;
