@@ -3,7 +3,9 @@
 // Stages: (1) bit count m = log2 N by shifting; (2) bit-reversal permutation, each pair
 // swapped once; (3) log2 N butterfly stages of span c = 2, 4, ..., N, whose twiddle
 // factor w = exp(-+j 2 pi i / c) is advanced by one complex rotation per step, so each
-// stage costs exactly one cos and one sin call and no table is kept.
+// stage costs exactly one cos and one sin call and no table is kept. The butterflies with
+// w = 1 skip their products, and with SSE2 the others run two doubles per register; both
+// give the scalar formula's results bit for bit.
 //
 // Two storage layouts:
 //   interleaved  x[2k] = Re, x[2k+1] = Im          (fftc, ifftc, dofftc)
