@@ -448,6 +448,70 @@ TEST(Inverses, ToeplitzSolveEqualsInverseTimesRightHandSides) {
   EXPECT_EQ(toeplitzsimsolve(2, zero.data(), b.data(), x.data(), 1, work.data()), -1);
 }
 
+// Even and odd right-hand sides about the centre, solved by growing centred systems,
+// against Gaussian elimination on the assembled matrix: random Toeplitz matrices and
+// the Gram matrix of harmonics under a Hamming window, which is far worse conditioned.
+TEST(Inverses, ToeplitzEvenOddSolveMatchesDenseElimination) {
+  auto hamminggram = [](uint32_t n) {
+    // Harmonics of 100 Hz at 16 kHz fitted over three periods (481 samples).
+    Mat lag(n), t(n * n);
+    for (uint32_t k = 0; k < n; ++k) {
+      long double g = 0;
+      for (int tau = -240; tau <= 240; ++tau) {
+        const long double w = 0.54L - 0.46L * std::cos(2 * M_PIl * (tau + 240) / 480.0L);
+        g += w * w * std::cos(k * 2 * M_PIl * 100 / 16000 * tau);
+      }
+      lag[k] = static_cast<double>(g);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = 0; j < n; ++j) t[i * n + j] = lag[i > j ? i - j : j - i];
+    return t;
+  };
+  for (uint32_t m : {0u, 1u, 2u, 7u, 30u, 79u}) {
+    for (bool harmonic : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "m=" << m << " harmonic=" << harmonic);
+      const uint32_t n = 2 * m + 1;
+      std::mt19937 rng(700 + m);
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      const Mat t = harmonic ? hamminggram(n) : randomtoeplitz(n, rng);
+      Mat be(m + 1), bo(m + 1), full(2 * n);
+      for (uint32_t d = 0; d <= m; ++d) {
+        be[d] = u(rng);
+        bo[d] = d == 0 ? 0.0 : u(rng);
+      }
+      Mat xe(m + 1), xo(m + 1), work(2 * n);
+      ASSERT_EQ(toeplitzevenoddsolve(m, t.data(), be.data(), bo.data(), xe.data(), xo.data(),
+                                     work.data()),
+                0);
+      for (int part = 0; part < 2; ++part) {
+        const Mat& half = part == 0 ? be : bo;
+        Mat b(n), a = t, x(n);
+        for (uint32_t d = 0; d <= m; ++d) {
+          b[m + d] = half[d];
+          b[m - d] = part == 0 ? half[d] : -half[d];
+        }
+        if (part == 1) b[m] = 0.0;
+        ASSERT_EQ(gausssolveleqs(n, a.data(), b.data(), x.data()), 0);
+        double scale = 0;
+        for (double v : x) scale = std::max(scale, std::fabs(v));
+        const Mat& got = part == 0 ? xe : xo;
+        for (uint32_t d = 0; d <= m; ++d) {
+          const double want = x[m + d];
+          EXPECT_NEAR(got[d], want, (harmonic ? 1e-10 : 1e-12) * scale)
+              << "part=" << part << " d=" << d;
+          EXPECT_NEAR(part == 0 ? got[d] : -got[d], x[m - d], (harmonic ? 1e-10 : 1e-12) * scale);
+        }
+      }
+    }
+  }
+  const Mat ones{1, 1, 1}, alt{1, -1, 1}, zero{0, 1, 0}, b{1, 2};
+  Mat xe(2), xo(2), work(6);
+  for (const Mat* r : {&ones, &alt, &zero})
+    EXPECT_EQ(
+        toeplitzevenoddsolve(1, r->data(), b.data(), b.data(), xe.data(), xo.data(), work.data()),
+        -1);
+}
+
 // Symmetric block Toeplitz systems of 2 x 2 blocks [a, -s; s, b] (the shape of the
 // quasi-harmonic normal equations) against dense Gaussian elimination with partial
 // pivoting on the assembled matrix.

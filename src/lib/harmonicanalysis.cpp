@@ -165,9 +165,9 @@ hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi)
   const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
   const uint64_t K = hanoharms(fs, fmax, f0min);
   const uint64_t m = (2 * K + 1) * (quasi != 0 ? 2 : 1);
-  // The inverse area also holds the Toeplitz solve of the harmonic model (12n doubles) and
-  // the block solve of the quasi-harmonic one (10m + 4), more than m^2 for records of a
-  // few harmonics.
+  // The inverse area also holds the Toeplitz solves of the harmonic model (at most 12n
+  // doubles) and the block solve of the quasi-harmonic one (10m + 4), more than m^2 for
+  // records of a few harmonics.
   const uint64_t inversesize = std::max<uint64_t>(m * m, 12 * m + 4);
   const uint64_t total = 2 * L + 2 * m * L + m * m + inversesize;
   if (total > kMaxRecordDoubles) return nullptr;
@@ -482,8 +482,10 @@ void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s
 // are generated as hamatrixcreate generates its rows (one rotation from cos/sin theta,
 // then one complex product per power), one array of h+1 at a time, so the 2K+1 rows of L
 // complex values are never stored or re-read: O(K h) multiply-adds instead of O(K L) to
-// build and O(K L) to read. The solve is the Levinson recursion of hasqhalscsolve, and the
-// solution, right-hand side and scratch are where that routine leaves them.
+// build and O(K L) to read. With a symmetric window the cosine part of the right-hand
+// side is even about the DC row and the sine part odd, so the Toeplitz system is solved
+// by growing centred systems on half vectors (toeplitzevenoddsolve); the solution and
+// right-hand side are where hasqhalscsolve leaves them.
 int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   const uint32_t h = L / 2;
   const uint32_t n = 2 * K + 1;
@@ -491,14 +493,14 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   // (7 + 2K)(h + 1) doubles of the basis area (2 (2K + 1) L) are used.
   double* c1 = mem->basis;  // cos/sin(theta tau)
   double* s1 = c1 + len;
-  double* v = s1 + len;  // w^2, doubled for tau > 0 (both halves of the frame)
-  double* ev = v + len;  // w y at +tau plus at -tau
+  double* v = s1 + len;   // w^2, doubled for tau > 0 (both halves of the frame)
+  double* ev = v + len;   // w y at +tau plus at -tau
   double* od = ev + len;  // w y at +tau minus at -tau
   halfframe(mem, h, kTwoPi * f0 / fs, c1, s1, v, ev, od);
   double* grow = mem->inverse;
-  double* rhs2 = grow + n;      // r as n rows of (re, im)
-  double* sol2 = rhs2 + 2 * n;  // the solution, same layout
-  double* work = sol2 + 2 * n;
+  double* rhs2 = grow + n;        // r as n rows of (re, im)
+  double* halves = rhs2 + 2 * n;  // both parts of r and of the solution, K + 1 each
+  double* work = halves + 4 * (static_cast<size_t>(K) + 1);  // 2n
   // Sums over tau >= 1; the centre sample (every cosine 1, every sine 0) is added last.
   double sre = 0.0;
 #pragma omp simd reduction(+ : sre)
@@ -568,9 +570,23 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
     grow[K - k] = v[0] + lo;
     grow[K + k] = v[0] + up;
   }
-  if (toeplitzsimsolve(n, grow, rhs2, sol2, 2, work) != 0) return -1;
+  // The cosine (real, even) and sine (imaginary, odd) parts of the right-hand side from
+  // the centre out; row K + k holds (re, -im) of harmonic k.
+  double* be = halves;
+  double* bo = be + (K + 1);
+  double* xe = bo + (K + 1);
+  double* xo = xe + (K + 1);
+  for (uint32_t k = 0; k <= K; ++k) {
+    be[k] = rhs2[2 * (K + k)];
+    bo[k] = rhs2[2 * (K + k) + 1];
+  }
+  if (toeplitzevenoddsolve(K, grow, be, bo, xe, xo, work) != 0) return -1;
   std::copy(rhs2, rhs2 + 2 * static_cast<size_t>(n), mem->rhs);
-  std::copy(sol2, sol2 + 2 * (K + 1), mem->solution);
+  double* sol = mem->solution;
+  for (uint32_t k = 0; k <= K; ++k) {  // row K - k is harmonic -k: the conjugate
+    sol[2 * (K - k)] = xe[k];
+    sol[2 * (K - k) + 1] = -xo[k];
+  }
   mem->solution[2 * K + 1] = 0.0;  // the DC coefficient is real
   mirrorconjugates(mem->solution, n);
   return 0;
@@ -615,9 +631,9 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
   }
   // Block Toeplitz first row, right-hand sides (system 1 and 2 side by side), solution
   // and recursion scratch, all in the inverse area.
-  double* tb = mem->inverse;       // 4n
-  double* cr = tb + 4 * size_t{n};  // 4n: rows (Re ra, Im ra), (Im rb, -Re rb)
-  double* xs = cr + 4 * size_t{n};  // 4n
+  double* tb = mem->inverse;          // 4n
+  double* cr = tb + 4 * size_t{n};    // 4n: rows (Re ra, Im ra), (Im rb, -Re rb)
+  double* xs = cr + 4 * size_t{n};    // 4n
   double* work = xs + 4 * size_t{n};  // 8n + 4
   auto setrhs = [&](uint32_t k, double rare, double raim, double rbre, double rbim) {
     // coefficient K-k holds (ra, rb) of e^{+jk theta n}, K+k their conjugates

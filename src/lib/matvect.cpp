@@ -813,6 +813,138 @@ int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, ui
 
 namespace {
 
+// One Levinson step in place: f (first column of the inverse of the leading i x i block,
+// f[i] = 0 on entry) becomes the first column for order i + 1, f[k] <- c f[k] + h f[i-k]
+// pairwise from both ends. Returns the next reflection sum, sum_k ri1[k] f[k] over the new
+// f, with ri1[k] = r[i+1-k], formed in the same pass.
+double levinsonstep(size_t i, double c, double h, double* f, const double* ri1) {
+  size_t lo = 0, hi = i;
+  double e = 0.0;
+#if defined(__SSE2__)
+  // Two pairs per pass: (lo, lo+1) from the front, (hi-1, hi) from the back, the back
+  // pair swapped within the register so that lanes hold partners.
+  const __m128d cc = _mm_set1_pd(c), hh = _mm_set1_pd(h);
+  __m128d acc = _mm_setzero_pd();
+  for (; lo + 2 < hi; lo += 2, hi -= 2) {
+    const __m128d a = _mm_loadu_pd(f + lo);
+    const __m128d bs = _mm_loadu_pd(f + hi - 1);
+    const __m128d b = _mm_shuffle_pd(bs, bs, 1);
+    const __m128d na = _mm_add_pd(_mm_mul_pd(cc, a), _mm_mul_pd(hh, b));
+    const __m128d nb = _mm_add_pd(_mm_mul_pd(cc, b), _mm_mul_pd(hh, a));
+    const __m128d nbs = _mm_shuffle_pd(nb, nb, 1);
+    _mm_storeu_pd(f + lo, na);
+    _mm_storeu_pd(f + hi - 1, nbs);
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(ri1 + lo), na));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(ri1 + hi - 1), nbs));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, acc);
+  e = lanes[0] + lanes[1];
+#endif
+  for (; lo < hi; ++lo, --hi) {
+    const double a = f[lo], b = f[hi];
+    f[lo] = c * a + h * b;
+    f[hi] = c * b + h * a;
+    e += ri1[lo] * f[lo] + ri1[hi] * f[hi];
+  }
+  if (lo == hi) {
+    f[lo] = c * f[lo] + h * f[lo];
+    e += ri1[lo] * f[lo];
+  }
+  return e;
+}
+
+// Grows the centred solutions of toeplitzevenoddsolve from order 2q + 1 to 2q + 3. With y
+// the old solution bordered by one zero at each end, t y misses b only in its first and
+// last rows, by de in both (even part) or by -dl and dl (odd part); the columns u and Ju
+// of the new inverse (u = f, centre q + 1) correct both rows at once: xe += de (u + Ju),
+// xo += dl (Ju - u). When `next`, the residual sums of the order-(2q+5) step are formed in
+// the same pass: re = sum_d r[q+2+d] x_e(d) over d = -(q+1)..q+1, ro likewise for x_o,
+// with dn[d] = r[q+2-d].
+void centredstep(size_t q, double de, double dl, const double* f, double* xe, double* xo,
+                 const double* r, const double* dn, bool next, double& re, double& ro) {
+  const double* fc = f + (q + 1);  // fc[d] = u(d); u(-d) = f[q+1-d]
+  const double* up = r + (q + 2);  // up[d] = r[q+2+d]
+  xe[q + 1] = 0.0;
+  xo[q + 1] = 0.0;
+  xe[0] += de * (2.0 * fc[0]);
+  size_t d = 1;
+  double se = 0.0, so = 0.0;
+#if defined(__SSE2__)
+  const __m128d dev = _mm_set1_pd(de), dlv = _mm_set1_pd(dl);
+  __m128d ae = _mm_setzero_pd(), ao = _mm_setzero_pd();
+  for (; d + 1 <= q + 1; d += 2) {
+    const __m128d a = _mm_loadu_pd(fc + d);
+    const __m128d bs = _mm_loadu_pd(f + q - d);  // u(-d-1), u(-d)
+    const __m128d b = _mm_shuffle_pd(bs, bs, 1);
+    const __m128d ne = _mm_add_pd(_mm_loadu_pd(xe + d), _mm_mul_pd(dev, _mm_add_pd(a, b)));
+    const __m128d no = _mm_add_pd(_mm_loadu_pd(xo + d), _mm_mul_pd(dlv, _mm_sub_pd(b, a)));
+    _mm_storeu_pd(xe + d, ne);
+    _mm_storeu_pd(xo + d, no);
+    if (next) {
+      const __m128d u = _mm_loadu_pd(up + d), w = _mm_loadu_pd(dn + d);
+      ae = _mm_add_pd(ae, _mm_mul_pd(_mm_add_pd(u, w), ne));
+      ao = _mm_add_pd(ao, _mm_mul_pd(_mm_sub_pd(u, w), no));
+    }
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, ae);
+  se = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, ao);
+  so = lanes[0] + lanes[1];
+#endif
+  for (; d <= q + 1; ++d) {
+    const double a = fc[d], b = f[q + 1 - d];
+    xe[d] += de * (a + b);
+    xo[d] += dl * (b - a);
+    if (next) {
+      se += (up[d] + dn[d]) * xe[d];
+      so += (up[d] - dn[d]) * xo[d];
+    }
+  }
+  if (next) {
+    re = r[q + 2] * xe[0] + se;
+    ro = so;
+  }
+}
+
+}  // namespace
+
+int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be, const double* bo,
+                         double* xe, double* xo, double* work) {
+  if (r[0] == 0.0) return -1;
+  const size_t n = 2 * static_cast<size_t>(m) + 1;
+  // f: first column of the inverse of the leading i x i block, updated in place pairwise
+  // (f[k] with f[i-k]); rr: r reversed, so that the reflection sums run forwards.
+  double* f = work;
+  double* rr = work + n;
+  for (size_t k = 0; k < n; ++k) rr[k] = r[n - 1 - k];
+  f[0] = 1.0 / r[0];
+  xe[0] = be[0] / r[0];
+  xo[0] = 0.0;
+  double e = n > 1 ? r[1] * f[0] : 0.0;  // reflection sum of order 1
+  // Residual sums of the centred solutions bordered by zeros, for the order-3 step.
+  double re = n > 1 ? r[1] * xe[0] : 0.0, ro = 0.0;
+  for (size_t i = 1; i < n; ++i) {
+    if (e == 1.0 || e == -1.0) return -1;  // singular leading block
+    const double c = 1.0 / (1.0 - e * e);
+    const double h = -e * c;
+    // [f; 0] and its reverse combine into the first column of the order-(i+1) inverse;
+    // the sum for the next order comes with it (r[i+1-k] = rr[n-2-i+k]; unused at the end).
+    f[i] = 0.0;
+    e = levinsonstep(i, c, h, f, i + 1 < n ? rr + (n - 2 - i) : rr);
+    if (i % 2 != 0) continue;
+    // Order i + 1 = 2q + 3 is odd: grow the centred solutions.
+    const size_t q = i / 2 - 1;
+    const double de = be[q + 1] - re;  // first-row (and last-row) residual, even part
+    const double dl = bo[q + 1] + ro;  // last-row residual, odd part (first row: -dl)
+    centredstep(q, de, dl, f, xe, xo, r, rr + (n - 3 - q), q + 1 < m, re, ro);
+  }
+  return 0;
+}
+
+namespace {
+
 // Forward elimination shared by the Gauss-Jordan inverses. `symmetric` limits the rows of
 // inv to the columns that can be non-zero so far (reach), as the lower triangle of the
 // inverse of a symmetric matrix needs no more.

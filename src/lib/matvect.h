@@ -167,7 +167,19 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv);
 // (nrhs right-hand sides side by side), work [(5 + nrhs) n]. x must not overlap b.
 // Returns 0, or -1 for r[0] = 0 or a recursion coefficient of exactly +-1 (the cases
 // toeplitzsiminv refuses).
-int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs, double* work);
+int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs,
+                     double* work);
+// Solves t x = b for a symmetric Toeplitz t of odd order n = 2m + 1 (first row r [n]) and
+// a right-hand side with an even part and an odd part about its centre, the cosine and
+// sine halves of a harmonic model's normal equations. Each solution part has the parity
+// of its right-hand side, so the systems centred on the middle row (orders 1, 3, .., n)
+// are solved one from the next, on half vectors, in about a third of the multiply-adds of
+// toeplitzsimsolve with two right-hand sides. Vectors run from the centre out: be [m+1]
+// holds b[m+d] = b[m-d] and bo [m+1] holds b[m+d] = -b[m-d] (bo[0] is not read); xe and
+// xo [m+1] receive the solution parts likewise (xo[0] = 0). work [2n]. Returns 0, or -1
+// for r[0] = 0 or a recursion coefficient of exactly +-1 (as toeplitzsimsolve).
+int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be, const double* bo,
+                         double* xe, double* xo, double* work);
 // Solves M x = c for a symmetric block Toeplitz M of n x n blocks of 2 x 2, by the block
 // Levinson recursion in O(n^2) (block predictors, no inverse): block (p, q) of M is
 // T_{q-p} for q >= p and the transpose of T_{p-q} for q < p, every block of the form
