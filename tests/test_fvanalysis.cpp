@@ -183,7 +183,7 @@ TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
   // Strictly increasing spectrum: no local maximum anywhere, every band falls back to the
   // bin nearest its nominal harmonic.
   std::vector<double> rising(N / 2 + 1);
-  for (int j = 0; j <= N / 2; ++j) rising[j] = 0.001 * j;
+  for (int j = 0; j <= N / 2; ++j) rising[j] = std::exp(0.001 * j);
   const uint32_t bands =
       fvharmonicpeaks(rising.data(), spectrum.data(), N, kFs, f0, L, freq.data(), like.data());
   ASSERT_EQ(bands, 31u);  // bands centred on 250 .. 7750 Hz
@@ -200,7 +200,7 @@ TEST(Fv, HarmonicPeakRulesOnConstructedSpectra) {
   for (int j = 0; j <= N / 2; ++j) {
     const int k = (j + 8) / 16;
     const double d = j - 16.0 * k;
-    peaks[j] = level[k] - 0.05 * d * d - 10.0;
+    peaks[j] = std::exp(level[k] - 0.05 * d * d - 10.0);  // parabolic in ln power
   }
   fvharmonicpeaks(peaks.data(), spectrum.data(), N, kFs, f0, L, freq.data(), like.data());
   for (uint32_t k = 0; k < bands; ++k) {

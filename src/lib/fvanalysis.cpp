@@ -11,6 +11,10 @@
 #include "polynom.h"
 #include "windowing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -45,15 +49,74 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
   const double binstep = static_cast<double>(L) / N;
   double tt = 0.0, ss = 0.0, rt = 0.0, it = 0.0;
   const uint32_t lo = peak >= halfwidth ? peak - halfwidth : 0;
+  const uint32_t hi = peak + halfwidth;
   // Both kernel arguments advance by binstep pi per bin: their sines come from one sin/cos
   // pair each and a rotation, not from a library call per bin.
   const double cstep = std::cos(binstep * kPi), sstep = std::sin(binstep * kPi);
   const double y1lo = (lo * binstep + alpha) * kPi, y2lo = (lo * binstep + beta) * kPi;
   double s1 = std::sin(y1lo), c1 = std::cos(y1lo);
   double s2 = std::sin(y2lo), c2 = std::cos(y2lo);
-  for (uint32_t i = lo; i <= peak + halfwidth; ++i) {
-    const double t = hannkernel((i * binstep + alpha) * kPi, s1) +
-                     hannkernel((i * binstep + beta) * kPi, s2);
+  uint32_t i = lo;
+#if defined(__SSE2__)
+  if (hi - lo >= 1) {
+    // Bins i (low lane) and i + 1 (high lane) together: the high lane's sines are one
+    // rotation step ahead, and both lanes advance by two steps. The kernel is the scalar
+    // formula lane by lane, the removable singularities selected by exact comparison.
+    const double c2s = cstep * cstep - sstep * sstep, s2s = 2.0 * sstep * cstep;
+    const __m128d cs = _mm_set1_pd(c2s), sn = _mm_set1_pd(s2s);
+    __m128d vs1 = _mm_set_pd(s1 * cstep + c1 * sstep, s1);
+    __m128d vc1 = _mm_set_pd(c1 * cstep - s1 * sstep, c1);
+    __m128d vs2 = _mm_set_pd(s2 * cstep + c2 * sstep, s2);
+    __m128d vc2 = _mm_set_pd(c2 * cstep - s2 * sstep, c2);
+    const __m128d pi = _mm_set1_pd(kPi), pi2 = _mm_set1_pd(kPi * kPi), zero = _mm_setzero_pd();
+    const __m128d mpi = _mm_set1_pd(-kPi), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+    const __m128d step = _mm_set1_pd(binstep), a1 = _mm_set1_pd(alpha), a2 = _mm_set1_pd(beta);
+    __m128d att = zero, ass = zero, art = zero, ait = zero;
+    auto kernel = [&](__m128d y, __m128d sy) {
+      const __m128d den = _mm_mul_pd(y, _mm_mul_pd(_mm_sub_pd(pi, y), _mm_add_pd(pi, y)));
+      __m128d t = _mm_div_pd(_mm_mul_pd(sy, pi2), den);
+      const __m128d at0 = _mm_cmpeq_pd(y, zero);
+      const __m128d atpi = _mm_or_pd(_mm_cmpeq_pd(y, pi), _mm_cmpeq_pd(y, mpi));
+      t = _mm_or_pd(_mm_and_pd(atpi, half), _mm_andnot_pd(atpi, t));
+      return _mm_or_pd(_mm_and_pd(at0, one), _mm_andnot_pd(at0, t));
+    };
+    for (; i + 1 <= hi; i += 2) {
+      const __m128d bin = _mm_set_pd(static_cast<double>(i + 1), static_cast<double>(i));
+      const __m128d y1 = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(bin, step), a1), pi);
+      const __m128d y2 = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(bin, step), a2), pi);
+      const __m128d t = _mm_add_pd(kernel(y1, vs1), kernel(y2, vs2));
+      const __m128d n1 = _mm_add_pd(_mm_mul_pd(vs1, cs), _mm_mul_pd(vc1, sn));
+      vc1 = _mm_sub_pd(_mm_mul_pd(vc1, cs), _mm_mul_pd(vs1, sn));
+      vs1 = n1;
+      const __m128d n2 = _mm_add_pd(_mm_mul_pd(vs2, cs), _mm_mul_pd(vc2, sn));
+      vc2 = _mm_sub_pd(_mm_mul_pd(vc2, cs), _mm_mul_pd(vs2, sn));
+      vs2 = n2;
+      const __m128d x0 = _mm_loadu_pd(spectrum + 2 * static_cast<size_t>(i));
+      const __m128d x1 = _mm_loadu_pd(spectrum + 2 * static_cast<size_t>(i) + 2);
+      const __m128d re = _mm_unpacklo_pd(x0, x1), im = _mm_unpackhi_pd(x0, x1);
+      att = _mm_add_pd(att, _mm_mul_pd(t, t));
+      ass = _mm_add_pd(ass, _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+      art = _mm_add_pd(art, _mm_mul_pd(re, t));
+      ait = _mm_add_pd(ait, _mm_mul_pd(im, t));
+    }
+    double lane[2];
+    auto total = [&lane](__m128d v) {
+      _mm_storeu_pd(lane, v);
+      return lane[0] + lane[1];
+    };
+    tt = total(att);
+    ss = total(ass);
+    rt = total(art);
+    it = total(ait);
+    s1 = _mm_cvtsd_f64(vs1);  // the low lane is at bin i, the next one to take
+    c1 = _mm_cvtsd_f64(vc1);
+    s2 = _mm_cvtsd_f64(vs2);
+    c2 = _mm_cvtsd_f64(vc2);
+  }
+#endif
+  for (; i <= hi; ++i) {
+    const double t =
+        hannkernel((i * binstep + alpha) * kPi, s1) + hannkernel((i * binstep + beta) * kPi, s2);
     const double n1 = s1 * cstep + c1 * sstep;
     c1 = c1 * cstep - s1 * sstep;
     s1 = n1;
@@ -87,11 +150,11 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  // Harmonic frequencies, likeness values (then probabilities), log power spectrum (then
-  // split probabilities).
+  // Harmonic frequencies, likeness values (then probabilities), power spectrum (then split
+  // probabilities).
   double* freq = work.data();
   double* prob = freq + nmax / 2;
-  double* logpow = prob + nmax / 2;
+  double* power = prob + nmax / 2;
 
   for (uint32_t fr = 0; fr < nframes; ++fr) {
     const double f = f0[fr];
@@ -131,20 +194,23 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
       seg[2 * static_cast<size_t>(j)] = seg[2 * static_cast<size_t>(N - j)];
       seg[2 * static_cast<size_t>(j) + 1] = -seg[2 * static_cast<size_t>(N - j) + 1];
     }
+    // Power, not its logarithm: the peak search only compares neighbours, and the
+    // logarithm is monotonic, so only the few bins a peak is fitted on need one.
+#pragma omp simd
     for (uint32_t j = 0; j <= N / 2; ++j) {
       const double re = seg[2 * j], im = seg[2 * j + 1];
-      logpow[j] = std::log(re * re + im * im);
+      power[j] = re * re + im * im;
     }
 
     const uint32_t k =
-        fvharmonicpeaks(logpow, spectrum.data(), static_cast<int>(N), fs, f, L, freq, prob);
-    const double chosen = fvbestsplit(freq, prob, k, logpow);
+        fvharmonicpeaks(power, spectrum.data(), static_cast<int>(N), fs, f, L, freq, prob);
+    const double chosen = fvbestsplit(freq, prob, k, power);
     fv[fr] = chosen;
   }
   return medianfilt(fv, nframes, kMedianLength);
 }
 
-uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs, double f0,
+uint32_t fvharmonicpeaks(const double* power, const double* spectrum, int N, double fs, double f0,
                          uint32_t L, double* freq, double* likeness) {
   const double df = fs / N;
   const uint32_t halfwidth = static_cast<uint32_t>(std::floor(0.5 * f0 / df));
@@ -156,19 +222,18 @@ uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, do
     const uint32_t e = static_cast<uint32_t>(std::ceil(u / df));
     uint32_t b = 0;
     for (; j < e; ++j) {
-      if (logpow[j] > logpow[j - 1] && logpow[j] > logpow[j + 1] &&
-          (b == 0 || logpow[j] > logpow[b]))
+      if (power[j] > power[j - 1] && power[j] > power[j + 1] && (b == 0 || power[j] > power[b]))
         b = j;
     }
     double p, F;
     if (b != 0) {
       double coeffs[3];
-      parabfitpoints(logpow[b - 1], logpow[b], logpow[b + 1], coeffs);
+      parabfitpoints(std::log(power[b - 1]), std::log(power[b]), std::log(power[b + 1]), coeffs);
       p = parabexty(coeffs);
       F = df * (b + parabextx(coeffs));
     } else {
       b = static_cast<uint32_t>(std::floor((u - 0.5 * f0) / df + 0.5));
-      p = logpow[b];
+      p = std::log(power[b]);
       F = df * b;
     }
     if (prev - kPeakDrop > p) {

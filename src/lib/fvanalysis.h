@@ -49,11 +49,12 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
            uint32_t halfwidth);
 
 // The two stages of one frame, exposed for testing and reuse.
-// Harmonic peaks of a frame: logpow [N/2+1] ln power spectrum and spectrum [2N] the
-// complex spectrum it came from, of an L-point window around f0 Hz. Writes per band k
-// the peak frequency freq[k] (0 for a dropped harmonic) and its likeness[k]; returns the
+// Harmonic peaks of a frame: power [N/2+1] the power spectrum (re^2 + im^2) and spectrum
+// [2N] the complex spectrum it came from, of an L-point window around f0 Hz. Peaks are
+// found by comparing powers and fitted on their logarithms (levels in ln-power units). Writes per
+// band k the peak frequency freq[k] (0 for a dropped harmonic) and its likeness[k]; returns the
 // number of bands. freq and likeness need room for fs/(2 f0) values.
-uint32_t fvharmonicpeaks(const double* logpow, const double* spectrum, int N, double fs, double f0,
+uint32_t fvharmonicpeaks(const double* power, const double* spectrum, int N, double fs, double f0,
                          uint32_t L, double* freq, double* likeness);
 // Most probable voiced/unvoiced split of k bands (freq and likeness from fvharmonicpeaks,
 // both reordered in place; split [k] scratch). Returns fv in Hz, 1000 when no harmonic at
