@@ -19,6 +19,94 @@ int log2count(int N) {
   return b - 1;
 }
 
+#if defined(__SSE2__)
+// t = q w for one interleaved complex value q, with wr = (w.re, w.re) and wi = (-w.im,
+// w.im): (q.re w.re + q.im (-w.im), q.im w.re + q.re w.im), the products and sums of the
+// scalar formula, so the result is identical bit for bit.
+inline __m128d cmul(__m128d q, __m128d wr, __m128d wi) {
+  const __m128d qs = _mm_shuffle_pd(q, q, 1);
+  return _mm_add_pd(_mm_mul_pd(q, wr), _mm_mul_pd(qs, wi));
+}
+
+// One step of a stage's twiddle recurrence: w <- w (cos theta + j sin theta), both parts from the old w.
+inline void rotate(double& wre, double& wim, double ct, double st) {
+  const double nim = wre * st + wim * ct;
+  wre = wre * ct - wim * st;
+  wim = nim;
+}
+
+// The butterfly stages of the interleaved layout, two stages per pass over memory. Stage
+// c pairs x[p] with x[p + c/2] under w_c^i; stage 2c then pairs x[p] with x[p + c] under
+// w_2c^i and x[p + c/2] with x[p + c/2 + c] under w_2c^(i + c/2), so the four values
+// g+i, g+i+c/2, g+i+c, g+i+3c/2 go through both stages in registers. Every twiddle factor
+// comes from its stage's own recurrence (w_2c^(i + c/2) from a second copy of it started
+// c/2 steps in), and every butterfly does the products and sums of the one-stage loop, so
+// the results are identical bit for bit; only the order of independent butterflies changes.
+void fftstagesinterleaved(size_t n, signed char direction, double* x) {
+  const double sign = direction == -1 ? 1.0 : -1.0;
+  size_t c = 2;
+  auto load = [x](size_t k) { return _mm_loadu_pd(x + 2 * k); };
+  auto store = [x](size_t k, __m128d v) { _mm_storeu_pd(x + 2 * k, v); };
+  if ((static_cast<unsigned>(__builtin_ctzll(n)) & 1u) != 0) {
+    // An odd number of stages: the first one (c = 2, twiddle factor 1) alone.
+    for (size_t p = 0; p < n; p += 2) {
+      const __m128d a = load(p), b = load(p + 1);
+      store(p, _mm_add_pd(a, b));
+      store(p + 1, _mm_sub_pd(a, b));
+    }
+    c = 4;
+  }
+  for (; c < n; c *= 4) {
+    const size_t h = c / 2, c2 = 2 * c;
+    const double t1 = sign * kTwoPi / static_cast<double>(c);
+    const double t2 = sign * kTwoPi / static_cast<double>(c2);
+    const double ct1 = std::cos(t1), st1 = std::sin(t1);
+    const double ct2 = std::cos(t2), st2 = std::sin(t2);
+    // w_2c^h: h steps of the stage-2c recurrence from 1 (the first step gives (ct2, st2)).
+    double vre = ct2, vim = st2;
+    for (size_t k = 1; k < h; ++k) rotate(vre, vim, ct2, st2);
+    // i = 0: twiddle factor 1 in stage c and for the first pair of stage 2c.
+    {
+      const __m128d vr = _mm_set1_pd(vre), vi = _mm_set_pd(vim, -vim);
+      for (size_t g = 0; g < n; g += c2) {
+        const __m128d a0 = load(g), a1 = load(g + h), a2 = load(g + c), a3 = load(g + c + h);
+        const __m128d b0 = _mm_add_pd(a0, a1), b1 = _mm_sub_pd(a0, a1);
+        const __m128d b2 = _mm_add_pd(a2, a3), b3 = _mm_sub_pd(a2, a3);
+        const __m128d t3 = cmul(b3, vr, vi);
+        store(g, _mm_add_pd(b0, b2));
+        store(g + c, _mm_sub_pd(b0, b2));
+        store(g + h, _mm_add_pd(b1, t3));
+        store(g + c + h, _mm_sub_pd(b1, t3));
+      }
+    }
+    double wre = ct1, wim = st1;  // stage c, i = 1
+    double ure = ct2, uim = st2;  // stage 2c, i = 1
+    rotate(vre, vim, ct2, st2);   // stage 2c, i = h + 1
+    for (size_t i = 1; i < h; ++i) {
+      const __m128d wr = _mm_set1_pd(wre), wi = _mm_set_pd(wim, -wim);
+      const __m128d ur = _mm_set1_pd(ure), ui = _mm_set_pd(uim, -uim);
+      const __m128d vr = _mm_set1_pd(vre), vi = _mm_set_pd(vim, -vim);
+      for (size_t g = i; g < n; g += c2) {
+        const __m128d a0 = load(g), a2 = load(g + c);
+        const __m128d t1v = cmul(load(g + h), wr, wi);
+        const __m128d t3v = cmul(load(g + c + h), wr, wi);
+        const __m128d b0 = _mm_add_pd(a0, t1v), b1 = _mm_sub_pd(a0, t1v);
+        const __m128d b2 = _mm_add_pd(a2, t3v), b3 = _mm_sub_pd(a2, t3v);
+        const __m128d t2v = cmul(b2, ur, ui);
+        const __m128d t4v = cmul(b3, vr, vi);
+        store(g, _mm_add_pd(b0, t2v));
+        store(g + c, _mm_sub_pd(b0, t2v));
+        store(g + h, _mm_add_pd(b1, t4v));
+        store(g + c + h, _mm_sub_pd(b1, t4v));
+      }
+      rotate(wre, wim, ct1, st1);
+      rotate(ure, uim, ct2, st2);
+      rotate(vre, vim, ct2, st2);
+    }
+  }
+}
+#endif
+
 // Element k's real part is re[S*k], its imaginary part im[S*k]: S = 2 with im = re + 1 for
 // the interleaved layout, S = 1 with separate arrays for the split one.
 template <unsigned S>
@@ -26,13 +114,24 @@ void fftcore(int N, signed char direction, double* re, double* im) {
   const int m = log2count(N);
   const size_t n = static_cast<unsigned>(N);
   // Bit reversal with a reversed counter: r is i with its m low bits reversed, advanced by
-  // a reversed increment instead of being rebuilt bit by bit for every i.
-  size_t r = 0;
-  const size_t top = m > 0 ? size_t{1} << (m - 1) : 0;
-  for (size_t i = 0; i < n; ++i) {
+  // a reversed increment instead of being rebuilt bit by bit for every i. From N = 4 on,
+  // i runs over multiples of 4: the reverses of i + 1, i + 2 and i + 3 are r + N/2, r + N/4
+  // and r + 3N/4, so the counter advances a quarter as often.
+  auto exchange = [re, im](size_t i, size_t r) {
     if (i < r) {
       std::swap(re[S * i], re[S * r]);
       std::swap(im[S * i], im[S * r]);
+    }
+  };
+  size_t r = 0;
+  const size_t step = n >= 4 ? 4 : 1;
+  const size_t top = n >= 4 ? n / 8 : (m > 0 ? size_t{1} << (m - 1) : 0);
+  for (size_t i = 0; i < n; i += step) {
+    exchange(i, r);
+    if (step == 4) {
+      exchange(i + 1, r + n / 2);
+      exchange(i + 2, r + n / 4);
+      exchange(i + 3, r + 3 * (n / 4));
     }
     size_t bit = top;
     while (bit != 0 && (r & bit) != 0) {
@@ -41,6 +140,12 @@ void fftcore(int N, signed char direction, double* re, double* im) {
     }
     r |= bit;
   }
+#if defined(__SSE2__)
+  if constexpr (S == 2) {
+    if (n > 1) fftstagesinterleaved(n, direction, re);
+    return;
+  }
+#endif
   for (size_t c = 2; c <= n; c <<= 1) {
     const size_t h = c / 2;
     const double theta = (direction == -1 ? kTwoPi : -kTwoPi) / static_cast<double>(c);
