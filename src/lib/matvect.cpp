@@ -620,6 +620,50 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep) {
   return det;
 }
 
+namespace {
+
+// The inner products of row x [len] with four rows y, y + ld, y + 2 ld, y + 3 ld: each
+// load of x serves four sums.
+void dot4(const double* x, const double* y, size_t ld, size_t len, double* out) {
+  const double* y0 = y;
+  const double* y1 = y + ld;
+  const double* y2 = y1 + ld;
+  const double* y3 = y2 + ld;
+  size_t k = 0;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+#if defined(__SSE2__)
+  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  for (; k + 2 <= len; k += 2) {
+    const __m128d xv = _mm_loadu_pd(x + k);
+    a0 = _mm_add_pd(a0, _mm_mul_pd(xv, _mm_loadu_pd(y0 + k)));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(xv, _mm_loadu_pd(y1 + k)));
+    a2 = _mm_add_pd(a2, _mm_mul_pd(xv, _mm_loadu_pd(y2 + k)));
+    a3 = _mm_add_pd(a3, _mm_mul_pd(xv, _mm_loadu_pd(y3 + k)));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, a0);
+  s0 = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, a1);
+  s1 = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, a2);
+  s2 = lanes[0] + lanes[1];
+  _mm_storeu_pd(lanes, a3);
+  s3 = lanes[0] + lanes[1];
+#endif
+  for (; k < len; ++k) {
+    s0 += x[k] * y0[k];
+    s1 += x[k] * y1[k];
+    s2 += x[k] * y2[k];
+    s3 += x[k] * y3[k];
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+}
+
+}  // namespace
+
 int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x) {
   if (n == 0) return -1;
   if (n == 1) {  // as choleskyinvdet: any non-zero value is inverted
@@ -634,19 +678,27 @@ int choleskysolve(uint32_t n, const double* a, double* u, const double* b, doubl
   double det = 1.0;
   for (uint32_t i = 0; i < n; ++i) {
     const double* ui = u + at(i, 0, n);
-    for (uint32_t j = i; j < n; ++j) {
-      const double* uj = u + at(j, 0, n);
-      double s = 0.0;
+    double s = 0.0;
 #pragma omp simd reduction(+ : s)
-      for (uint32_t k = 0; k < i; ++k) s += ui[k] * uj[k];
-      s = a[at(i, j, n)] - s;
-      if (j == i) {
-        if (s < 0.0) return -1;
-        det *= s;
-        u[at(i, i, n)] = std::sqrt(s);
-      } else {
-        u[at(j, i, n)] = s / u[at(i, i, n)];
-      }
+    for (uint32_t k = 0; k < i; ++k) s += ui[k] * ui[k];
+    s = a[at(i, i, n)] - s;
+    if (s < 0.0) return -1;
+    det *= s;
+    const double pivot = std::sqrt(s);
+    u[at(i, i, n)] = pivot;
+    // The rest of column i of U, four rows of u at a time against row i.
+    uint32_t j = i + 1;
+    for (; j + 4 <= n; j += 4) {
+      double dots[4];
+      dot4(ui, u + at(j, 0, n), n, i, dots);
+      for (uint32_t r = 0; r < 4; ++r) u[at(j + r, i, n)] = (a[at(i, j + r, n)] - dots[r]) / pivot;
+    }
+    for (; j < n; ++j) {
+      const double* uj = u + at(j, 0, n);
+      double sj = 0.0;
+#pragma omp simd reduction(+ : sj)
+      for (uint32_t k = 0; k < i; ++k) sj += ui[k] * uj[k];
+      u[at(j, i, n)] = (a[at(i, j, n)] - sj) / pivot;
     }
   }
   if (det == 0.0) return -1;
