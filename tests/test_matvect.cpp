@@ -570,6 +570,55 @@ TEST(Inverses, BlockToeplitzSolveMatchesDenseElimination) {
   EXPECT_EQ(blocktoeplitz2solve(0, nullptr, nullptr, nullptr, 2, nullptr), -1);
 }
 
+// Right-hand sides that are even and odd under the flip J (x) D (block order reversed,
+// second component negated), as the quasi-harmonic normal equations give: the centred
+// recursion on half vectors against the full block recursion above.
+TEST(Inverses, BlockToeplitzEvenOddSolveMatchesTheFullRecursion) {
+  for (uint32_t m : {0u, 1u, 2u, 5u, 40u}) {
+    const uint32_t n = 2 * m + 1;
+    const unsigned seed = 900 + m;
+    SCOPED_TRACE(testing::Message() << "m=" << m << " seed=" << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Mat t(4 * n);
+    for (uint32_t d = 1; d < n; ++d) {
+      t[4 * d] = u(rng) / (1.0 + d);
+      t[4 * d + 2] = u(rng) / (1.0 + d);
+      t[4 * d + 1] = -t[4 * d + 2];
+      t[4 * d + 3] = u(rng) / (1.0 + d);
+    }
+    t[0] = 4.0 * (2.0 + std::log(n + 1.0));
+    t[3] = 3.0 * (2.0 + std::log(n + 1.0));
+    // Half right-hand side, blocks d = 0..m from the centre out, rows (even, odd) per
+    // component; the full one mirrors it: block m - d is D c_d S.
+    Mat half(4 * (m + 1)), full(4 * n);
+    for (double& v : half) v = u(rng);
+    half[2] = 0.0;  // the even part has no second component at the centre
+    half[1] = 0.0;  // the odd part no first
+    for (uint32_t d = 0; d <= m; ++d) {
+      const double* h = half.data() + 4 * d;
+      double* hi = full.data() + 4 * (m + d);
+      double* lo = full.data() + 4 * (m - d);
+      for (int i = 0; i < 4; ++i) hi[i] = h[i];
+      lo[0] = h[0];
+      lo[1] = -h[1];
+      lo[2] = -h[2];
+      lo[3] = h[3];
+    }
+    Mat ref(4 * n), work(8 * n + 4), x(4 * (m + 1));
+    ASSERT_EQ(blocktoeplitz2solve(n, t.data(), full.data(), ref.data(), 2, work.data()), 0);
+    ASSERT_EQ(blocktoeplitz2evenoddsolve(m, t.data(), half.data(), x.data(), work.data()), 0);
+    for (uint32_t i = 0; i < 4 * (m + 1); ++i) EXPECT_NEAR(x[i], ref[4 * m + i], 1e-13) << i;
+    // The reference's left half is the mirror of its right half.
+    for (uint32_t d = 0; d <= m; ++d) {
+      EXPECT_NEAR(ref[4 * (m - d)], ref[4 * (m + d)], 1e-13);
+      EXPECT_NEAR(ref[4 * (m - d) + 3], ref[4 * (m + d) + 3], 1e-13);
+    }
+  }
+  Mat t0{0, 0, 0, 1}, c0{1, 0, 0, 1}, x0(4), w0(4);
+  EXPECT_EQ(blocktoeplitz2evenoddsolve(0, t0.data(), c0.data(), x0.data(), w0.data()), -1);
+}
+
 TEST(LeastSquares, MatchesDirectNormalEquationSolve) {
   std::mt19937 rng(2024);
   const uint32_t rows = 30, cols = 5, nrhs = 2;

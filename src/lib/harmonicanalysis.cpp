@@ -721,7 +721,19 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
     setblock(K - k, la, lb, ls);
     if (k > 0) setblock(K + k, ua, ub, us);
   }
-  if (blocktoeplitz2solve(n, tb, cr, xs, 2, work) != 0) return -1;
+  // System 1 (Re a, Im b) is even under the flip of harmonic order with the second
+  // component negated, system 2 (Im a, -Re b) odd: solved on the blocks K..2K, the
+  // others mirrored from them (block K - d = D X_{K+d} S).
+  if (blocktoeplitz2evenoddsolve(K, tb, cr + 4 * size_t{K}, xs + 4 * size_t{K}, work) != 0)
+    return -1;
+  for (uint32_t d = 1; d <= K; ++d) {
+    const double* hi = xs + 4 * static_cast<size_t>(K + d);
+    double* lo = xs + 4 * static_cast<size_t>(K - d);
+    lo[0] = hi[0];
+    lo[1] = -hi[1];
+    lo[2] = -hi[2];
+    lo[3] = hi[3];
+  }
   double* a = mem->solution;
   double* b = a + 2 * static_cast<size_t>(n);
   for (uint32_t i = 0; i <= K; ++i) {

@@ -1053,6 +1053,17 @@ inline void mul22(const double* a, const double* b, double* c) {  // c = a b
   c[3] = a[2] * b[1] + a[3] * b[3];
 }
 
+// inv = a^-1 for a 2 x 2 a; false when singular (determinant exactly 0).
+inline bool inverse22(const double* a, double* inv) {
+  const double det = a[0] * a[3] - a[1] * a[2];
+  if (det == 0.0) return false;
+  inv[0] = a[3] / det;
+  inv[1] = -a[1] / det;
+  inv[2] = -a[2] / det;
+  inv[3] = a[0] / det;
+  return true;
+}
+
 // inv = (I - a b)^-1; false when singular.
 inline bool invidminus(const double* a, const double* b, double* inv) {
   double p[4];
@@ -1067,6 +1078,107 @@ inline bool invidminus(const double* a, const double* b, double* inv) {
   return true;
 }
 
+// p = T' X for a block T = [a, -s; s, b] (row-major, so T' = [a, s; -s, b]) and a 2 x 2 X.
+inline void blockttx(const double* tt, const double* x, double* p) {
+  p[0] = tt[0] * x[0] + tt[2] * x[2];
+  p[1] = tt[0] * x[1] + tt[2] * x[3];
+  p[2] = tt[1] * x[0] + tt[3] * x[2];
+  p[3] = tt[1] * x[1] + tt[3] * x[3];
+}
+
+// One step of the block recursion: f [4(k+1)] holds the first block column of the
+// inverse of the leading k x k block matrix and receives that of order k + 1. ef [4]
+// holds the residual of [f; 0] in the new last block row, sum_q T_{k-q}' f_q, on entry
+// and, when `next`, that of order k + 1 over the new f on return, formed in the same pass
+// as the update. False when the new leading block system is singular.
+bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef, bool next) {
+  const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
+  double alpha[4], beta[4];
+  if (!invidminus(eb, ef, alpha)) return false;
+  mul22(ef, alpha, beta);
+  for (double& v : beta) v = -v;
+  double e[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(__SSE2__)
+  // Blocks as two rows per register. f'_q = f_q alpha + (D f_r D) beta, r = k - q, whose
+  // rows are fq0 A0 + fq1 A1 + fr0 B0 - fr1 B1 and fq2 A0 + fq3 A1 - fr2 B0 + fr3 B1
+  // (A, B the rows of alpha and beta); T_d' f' adds a f'0 + s f'1 and -s f'0 + b f'1.
+  const __m128d A0 = _mm_loadu_pd(alpha), A1 = _mm_loadu_pd(alpha + 2);
+  const __m128d B0 = _mm_loadu_pd(beta), B1 = _mm_loadu_pd(beta + 2);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d NB0 = _mm_sub_pd(zero, B0), NB1 = _mm_sub_pd(zero, B1);
+  __m128d E0 = zero, E1 = zero;
+  auto update = [&](__m128d p0, __m128d p1, __m128d o0, __m128d o1, __m128d& n0, __m128d& n1) {
+    const __m128d p00 = _mm_unpacklo_pd(p0, p0), p01 = _mm_unpackhi_pd(p0, p0);
+    const __m128d p10 = _mm_unpacklo_pd(p1, p1), p11 = _mm_unpackhi_pd(p1, p1);
+    const __m128d o00 = _mm_unpacklo_pd(o0, o0), o01 = _mm_unpackhi_pd(o0, o0);
+    const __m128d o10 = _mm_unpacklo_pd(o1, o1), o11 = _mm_unpackhi_pd(o1, o1);
+    n0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p00, A0), _mm_mul_pd(p01, A1)),
+                    _mm_add_pd(_mm_mul_pd(o00, B0), _mm_mul_pd(o01, NB1)));
+    n1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p10, A0), _mm_mul_pd(p11, A1)),
+                    _mm_add_pd(_mm_mul_pd(o10, NB0), _mm_mul_pd(o11, B1)));
+  };
+  auto accumulate = [&](size_t lag, __m128d n0, __m128d n1) {
+    const double* tt = t + 4 * lag;
+    E0 = _mm_add_pd(
+        E0, _mm_add_pd(_mm_mul_pd(_mm_load1_pd(tt), n0), _mm_mul_pd(_mm_load1_pd(tt + 2), n1)));
+    E1 = _mm_add_pd(
+        E1, _mm_add_pd(_mm_mul_pd(_mm_load1_pd(tt + 1), n0), _mm_mul_pd(_mm_load1_pd(tt + 3), n1)));
+  };
+  for (uint32_t q = 0; 2 * q <= k; ++q) {
+    const uint32_t r = k - q;
+    double* fq = f + 4 * static_cast<size_t>(q);
+    double* fr = f + 4 * static_cast<size_t>(r);
+    const __m128d q0 = _mm_loadu_pd(fq), q1 = _mm_loadu_pd(fq + 2);
+    const __m128d r0 = r < k ? _mm_loadu_pd(fr) : zero, r1 = r < k ? _mm_loadu_pd(fr + 2) : zero;
+    __m128d nq0, nq1;
+    update(q0, q1, r0, r1, nq0, nq1);
+    if (r != q) {
+      __m128d nr0, nr1;
+      update(r0, r1, q0, q1, nr0, nr1);
+      _mm_storeu_pd(fr, nr0);
+      _mm_storeu_pd(fr + 2, nr1);
+      if (next) accumulate(k + 1 - r, nr0, nr1);
+    }
+    _mm_storeu_pd(fq, nq0);
+    _mm_storeu_pd(fq + 2, nq1);
+    if (next) accumulate(k + 1 - q, nq0, nq1);
+  }
+  _mm_storeu_pd(e, E0);
+  _mm_storeu_pd(e + 2, E1);
+#else
+  for (uint32_t q = 0; 2 * q <= k; ++q) {
+    const uint32_t r = k - q;
+    double fq[4] = {0, 0, 0, 0}, fr[4] = {0, 0, 0, 0};
+    std::copy(f + 4 * static_cast<size_t>(q), f + 4 * static_cast<size_t>(q) + 4, fq);
+    if (r < k) std::copy(f + 4 * static_cast<size_t>(r), f + 4 * static_cast<size_t>(r) + 4, fr);
+    const double dfr[4] = {fr[0], -fr[1], -fr[2], fr[3]};  // D f_r D
+    const double dfq[4] = {fq[0], -fq[1], -fq[2], fq[3]};
+    double p1[4], p2[4], p[4];
+    double* nq = f + 4 * static_cast<size_t>(q);
+    double* nr = f + 4 * static_cast<size_t>(r);
+    if (r != q) {
+      double p3[4], p4[4];
+      mul22(fr, alpha, p3);
+      mul22(dfq, beta, p4);
+      for (int i = 0; i < 4; ++i) nr[i] = p3[i] + p4[i];
+      if (next) {
+        blockttx(t + 4 * static_cast<size_t>(k + 1 - r), nr, p);
+        for (int i = 0; i < 4; ++i) e[i] += p[i];
+      }
+    }
+    mul22(fq, alpha, p1);
+    mul22(dfr, beta, p2);
+    for (int i = 0; i < 4; ++i) nq[i] = p1[i] + p2[i];
+    if (next) {
+      blockttx(t + 4 * static_cast<size_t>(k + 1 - q), nq, p);
+      for (int i = 0; i < 4; ++i) e[i] += p[i];
+    }
+  }
+#endif
+  for (int i = 0; i < 4; ++i) ef[i] = e[i];
+  return true;
+}
+
 }  // namespace
 
 int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x, uint32_t nrhs,
@@ -1078,57 +1190,16 @@ int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x,
   // one recursion serves both.
   double* f = work;
   double* d = work + 4 * static_cast<size_t>(n);  // the new block row's residual
-  const double det = t[0] * t[3] - t[1] * t[2];
-  if (det == 0.0) return -1;
-  f[0] = t[3] / det;
-  f[1] = -t[1] / det;
-  f[2] = -t[2] / det;
-  f[3] = t[0] / det;
+  if (!inverse22(t, f)) return -1;
   const size_t w = 2 * static_cast<size_t>(nrhs);  // doubles per block row of x and c
   for (uint32_t j = 0; j < nrhs; ++j) {
     x[j] = f[0] * c[j] + f[1] * c[nrhs + j];
     x[nrhs + j] = f[2] * c[j] + f[3] * c[nrhs + j];
   }
+  double ef[4];  // residual sum of order 2: T_1' f_0
+  if (n > 1) blockttx(t + 4, f, ef);
   for (uint32_t k = 1; k < n; ++k) {
-    // Residual of [f; 0] in the new last block row: ef = sum_q T_{k-q}' f_q. That of
-    // [0; b] in the first is eb = D ef D.
-    double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
-    for (uint32_t q = 0; q < k; ++q) {
-      const double* tt = t + 4 * static_cast<size_t>(k - q);  // used transposed
-      const double* fq = f + 4 * static_cast<size_t>(q);
-      e0 += tt[0] * fq[0] + tt[2] * fq[2];
-      e1 += tt[0] * fq[1] + tt[2] * fq[3];
-      e2 += tt[1] * fq[0] + tt[3] * fq[2];
-      e3 += tt[1] * fq[1] + tt[3] * fq[3];
-    }
-    const double ef[4] = {e0, e1, e2, e3};
-    const double eb[4] = {e0, -e1, -e2, e3};
-    // f' = [f; 0] alpha + [0; b] beta with alpha = (I - eb ef)^-1 and beta = -ef alpha.
-    double alpha[4], beta[4];
-    if (!invidminus(eb, ef, alpha)) return -1;
-    mul22(ef, alpha, beta);
-    for (double& v : beta) v = -v;
-    // f'_q = f_q alpha + D f_{k-q} D beta (f_k = 0): blocks q and k-q update each other.
-    for (uint32_t q = 0; 2 * q <= k; ++q) {
-      const uint32_t r = k - q;
-      double fq[4] = {0, 0, 0, 0}, fr[4] = {0, 0, 0, 0};
-      std::copy(f + 4 * static_cast<size_t>(q), f + 4 * static_cast<size_t>(q) + 4, fq);
-      if (r < k) std::copy(f + 4 * static_cast<size_t>(r), f + 4 * static_cast<size_t>(r) + 4, fr);
-      const double dfr[4] = {fr[0], -fr[1], -fr[2], fr[3]};  // D f_r D
-      const double dfq[4] = {fq[0], -fq[1], -fq[2], fq[3]};
-      double p1[4], p2[4];
-      mul22(fq, alpha, p1);
-      mul22(dfr, beta, p2);
-      double* nq = f + 4 * static_cast<size_t>(q);
-      double* nr = f + 4 * static_cast<size_t>(r);
-      if (r != q) {
-        double p3[4], p4[4];
-        mul22(fr, alpha, p3);
-        mul22(dfq, beta, p4);
-        for (int i = 0; i < 4; ++i) nr[i] = p3[i] + p4[i];
-      }
-      for (int i = 0; i < 4; ++i) nq[i] = p1[i] + p2[i];
-    }
+    if (!levinsonblockstepsum(k, t, f, ef, k + 1 < n)) return -1;
     // x' = [x; 0] + b' (c_k - sum_q T_{k-q}' x_q), b'_q = D f'_{k-q} D.
     for (uint32_t j = 0; j < nrhs; ++j) {
       double s0 = 0.0, s1 = 0.0;
@@ -1152,6 +1223,97 @@ int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x,
         x[q * w + nrhs + j] += -fb[2] * d[j] + fb[3] * d[nrhs + j];
       }
     }
+  }
+  return 0;
+}
+
+int blocktoeplitz2evenoddsolve(uint32_t m, const double* t, const double* c, double* x,
+                               double* work) {
+  const size_t n = 2 * static_cast<size_t>(m) + 1;
+  double* f = work;  // first block column of the leading block inverse, as above
+  if (!inverse22(t, f)) return -1;
+  // Blocks of x and c are 2 x 2: row = component, column = right-hand side (even, odd).
+  // The centre block of an even solution has no second component, of an odd one no first.
+  x[0] = f[0] * c[0] + f[1] * c[2];
+  x[1] = 0.0;
+  x[2] = 0.0;
+  x[3] = f[2] * c[1] + f[3] * c[3];
+  double ef[4];  // residual sum of order 2: T_1' f_0
+  if (n > 1) blockttx(t + 4, f, ef);
+  for (size_t k = 1; k < n; ++k) {
+    if (!levinsonblockstepsum(static_cast<uint32_t>(k), t, f, ef, k + 1 < n)) return -1;
+    if (k % 2 != 0) continue;
+    // Order k + 1 = 2q + 3 is odd: the centred solutions of order 2q + 1, bordered by a
+    // zero block at each end, miss c only in the first and last block rows. With X_-d
+    // = D X_d S (S = diag(1, -1) over the two right-hand sides) the last row's residual
+    // is c_{q+1} - T_{q+1}' X_0 - sum_{d=1..q} (T_{q+1-d}' X_d + T_{q+1+d}' D X_d S),
+    // and the first row's its mirror; U = D times it. The new inverse's first block
+    // column F (centre q + 1) and last, J F D, correct both rows at once:
+    // X_d += F_{q+1+d} U S + D F_{q+1-d} U for d = 0 .. q + 1.
+    const size_t q = k / 2 - 1;
+    const double* fc = f + 4 * (q + 1);
+    const double* cq = c + 4 * (q + 1);
+    double* xq = x + 4 * (q + 1);
+    xq[0] = xq[1] = xq[2] = xq[3] = 0.0;
+#if defined(__SSE2__)
+    // Rows of 2 x 2 blocks per register: (even, odd) of one component.
+    const __m128d flip = _mm_set_pd(-0.0, 0.0);   // xor: negate the odd column
+    const __m128d flip0 = _mm_set_pd(0.0, -0.0);  // xor: negate the even column
+    auto ttx = [](const double* tt, __m128d x0, __m128d x1, __m128d& r0, __m128d& r1) {
+      r0 = _mm_add_pd(
+          r0, _mm_add_pd(_mm_mul_pd(_mm_load1_pd(tt), x0), _mm_mul_pd(_mm_load1_pd(tt + 2), x1)));
+      r1 = _mm_add_pd(r1, _mm_add_pd(_mm_mul_pd(_mm_load1_pd(tt + 1), x0),
+                                     _mm_mul_pd(_mm_load1_pd(tt + 3), x1)));
+    };
+    __m128d rho0 = _mm_setzero_pd(), rho1 = _mm_setzero_pd();
+    ttx(t + 4 * (q + 1), _mm_loadu_pd(x), _mm_loadu_pd(x + 2), rho0, rho1);
+    for (size_t d = 1; d <= q; ++d) {
+      const __m128d x0 = _mm_loadu_pd(x + 4 * d), x1 = _mm_loadu_pd(x + 4 * d + 2);
+      ttx(t + 4 * (q + 1 - d), x0, x1, rho0, rho1);
+      ttx(t + 4 * (q + 1 + d), _mm_xor_pd(x0, flip), _mm_xor_pd(x1, flip0), rho0, rho1);
+    }
+    const __m128d u0 = _mm_sub_pd(_mm_loadu_pd(cq), rho0);
+    const __m128d u1 = _mm_sub_pd(rho1, _mm_loadu_pd(cq + 2));
+    const __m128d us0 = _mm_xor_pd(u0, flip), us1 = _mm_xor_pd(u1, flip);
+    for (size_t d = 0; d <= q + 1; ++d) {
+      const __m128d a0 = _mm_loadu_pd(fc + 4 * d), a1 = _mm_loadu_pd(fc + 4 * d + 2);
+      const __m128d b0 = _mm_loadu_pd(fc - 4 * d), b1 = _mm_loadu_pd(fc - 4 * d + 2);
+      const __m128d top = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a0, a0), us0),
+                                                _mm_mul_pd(_mm_unpackhi_pd(a0, a0), us1)),
+                                     _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(b0, b0), u0),
+                                                _mm_mul_pd(_mm_unpackhi_pd(b0, b0), u1)));
+      const __m128d bottom = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a1, a1), us0),
+                                                   _mm_mul_pd(_mm_unpackhi_pd(a1, a1), us1)),
+                                        _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(b1, b1), u0),
+                                                   _mm_mul_pd(_mm_unpackhi_pd(b1, b1), u1)));
+      double* xd = x + 4 * d;
+      _mm_storeu_pd(xd, _mm_add_pd(_mm_loadu_pd(xd), top));
+      _mm_storeu_pd(xd + 2, _mm_add_pd(_mm_loadu_pd(xd + 2), bottom));
+    }
+#else
+    double rho[4];
+    blockttx(t + 4 * (q + 1), x, rho);
+    for (size_t d = 1; d <= q; ++d) {
+      const double* xd = x + 4 * d;
+      const double dxs[4] = {xd[0], -xd[1], -xd[2], xd[3]};  // D X_d S
+      double p1[4], p2[4];
+      blockttx(t + 4 * (q + 1 - d), xd, p1);
+      blockttx(t + 4 * (q + 1 + d), dxs, p2);
+      for (int i = 0; i < 4; ++i) rho[i] += p1[i] + p2[i];
+    }
+    const double u[4] = {cq[0] - rho[0], cq[1] - rho[1], -(cq[2] - rho[2]), -(cq[3] - rho[3])};
+    const double us[4] = {u[0], -u[1], u[2], -u[3]};  // U S
+    for (size_t d = 0; d <= q + 1; ++d) {
+      double p1[4], p2[4];
+      mul22(fc + 4 * d, us, p1);
+      mul22(fc - 4 * d, u, p2);
+      double* xd = x + 4 * d;
+      xd[0] += p1[0] + p2[0];
+      xd[1] += p1[1] + p2[1];
+      xd[2] += p1[2] - p2[2];
+      xd[3] += p1[3] - p2[3];
+    }
+#endif
   }
   return 0;
 }

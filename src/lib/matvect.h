@@ -190,6 +190,17 @@ int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be, const do
 // T_0 or a leading block system is singular (a 2 x 2 pivot of determinant exactly 0).
 int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x, uint32_t nrhs,
                         double* work);
+// blocktoeplitz2solve for n = 2m + 1 blocks (T_0 diagonal) and two right-hand sides, the
+// first even and the second odd under J (x) D (block order reversed, the second component
+// of every block negated), as the cosine and sine halves of the quasi-harmonic normal
+// equations are. The solutions share those parities, so the systems centred on the middle
+// block (orders 1, 3, .., n) are grown one from the next on half vectors. c and x
+// [4(m+1)]: blocks d = 0..m from the centre out (block m + d of the full vectors), each
+// 2 x 2 row-major with a component per row and a right-hand side per column; the centre
+// block's second component of the even part and first of the odd part are not read and
+// come out 0. work [4n]. Returns 0, or -1 as blocktoeplitz2solve.
+int blocktoeplitz2evenoddsolve(uint32_t m, const double* t, const double* c, double* x,
+                               double* work);
 // a in/out [n*n] symmetric, left holding the identity; inv out [n*n]. 0, or -1 if singular.
 int simgaussinv(uint32_t n, double* a, double* inv);
 // As simgaussinv for a general matrix.
