@@ -89,6 +89,24 @@ TEST(HarmonicFrames, FastSolversStayInsideTheirAreas) {
   double freq = 0.0;
   ASSERT_EQ(getsqharmonics(x.data(), 64, kFs, 32, f0, 1, &amp, &phase, &freq, q.get()), 0);
   EXPECT_NEAR(amp, 1.0, 1e-9);
+  // The simplified model's refinement keeps its factors and vectors in the inverse area
+  // (the sanitiser build catches a write past it): records of one to eight harmonics,
+  // with long frames from a low fmax.
+  for (double fmax : {16000.0, 1000.0}) {
+    for (double f : {6000.0, 3000.0, 2000.0, 1500.0, 1200.0, 1000.0, 300.0, 130.0}) {
+      const uint32_t K = hanoharms(kFs, std::min(fmax, 8.5 * f), f);
+      if (K == 0) continue;  // f above fmax
+      hamemptr small = qhameminitialize(kFs, std::min(fmax, 8.5 * f), f);
+      ASSERT_TRUE(small) << f;
+      std::vector<double> y(4096), amps(K), phases(K), freqs(K);
+      for (size_t i = 0; i < y.size(); ++i) y[i] = std::cos(2 * M_PI * f * i / kFs + 0.3);
+      ASSERT_EQ(getsqharmonics(y.data(), 4096, kFs, 2048, f, K, amps.data(), phases.data(),
+                               freqs.data(), small.get()),
+                0)
+          << f << " K " << K;
+      EXPECT_NEAR(amps[0], 1.0, 1e-6) << f << " K " << K;
+    }
+  }
 }
 
 TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
@@ -890,9 +908,9 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
     std::vector<double> amps(hanoharms(kFs, kFs, 60)), phases(amps.size());
     for (uint32_t i : sp.frames) {
       const uint32_t K = hanoharms(kFs, kFs, f0[i]), L = haframesize(kFs, f0[i]), m = 2 * K + 1;
-      ASSERT_EQ(getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(),
-                             mem.get()),
-                0);
+      ASSERT_EQ(
+          getharmonics(x.data(), n, kFs, i * 80, f0[i], K, amps.data(), phases.data(), mem.get()),
+          0);
       winhamming(mem->window, L, 1);
       ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
       hamatrixcreate(mem->basis, L, K, f0[i], kFs, mem->window);
@@ -905,7 +923,8 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
         EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << name << " frame " << i << " k " << k;
         EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
             << name << " frame " << i << " k " << k;
-        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9)
+            << name << " frame " << i << " k " << k;
         EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
             << name << " frame " << i << " k " << k;
       }
@@ -964,7 +983,8 @@ TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
                 << name << " frame " << i << " k " << k;
             const double d = (a[0] * b[1] - a[1] * b[0]) / (2 * M_PI * std::norm(ra));
             if (std::fabs(d) < f0[i] / 2 && k * f0[i] + d < kFs / 2) {
-              EXPECT_NEAR(freqs[k - 1], k * f0[i] + d, 1e-6) << name << " frame " << i << " k " << k;
+              EXPECT_NEAR(freqs[k - 1], k * f0[i] + d, 1e-6)
+                  << name << " frame " << i << " k " << k;
             }
           }
         } else {
@@ -976,8 +996,10 @@ TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
             for (uint32_t q = 0; q < m; ++q) {
               const double ang = 2 * M_PI * (static_cast<double>(q) - K) * f0[i] * tau / kFs;
               const std::complex<double> e(std::cos(ang), std::sin(ang));
-              const std::complex<double> fa(fast[2 * q], fast[2 * q + 1]), fb(fast[2 * (m + q)], fast[2 * (m + q) + 1]);
-              const std::complex<double> ra(ref[2 * q], ref[2 * q + 1]), rb(ref[2 * (m + q)], ref[2 * (m + q) + 1]);
+              const std::complex<double> fa(fast[2 * q], fast[2 * q + 1]),
+                  fb(fast[2 * (m + q)], fast[2 * (m + q) + 1]);
+              const std::complex<double> ra(ref[2 * q], ref[2 * q + 1]),
+                  rb(ref[2 * (m + q)], ref[2 * (m + q) + 1]);
               mf += (fa + fb * (tau / kFs)) * e;
               mr += (ra + rb * (tau / kFs)) * e;
             }
@@ -1026,7 +1048,8 @@ TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
       ASSERT_EQ(hasqhalscsolve(mem.get(), L, 2 * K + 1, 0), 0);
       for (uint32_t k = 1; k <= K; ++k) {
         const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
-        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << name << " frame " << i << " k " << k;
+        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9)
+            << name << " frame " << i << " k " << k;
         EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
             << name << " frame " << i << " k " << k;
       }

@@ -28,7 +28,8 @@ inline __m128d cmul(__m128d q, __m128d wr, __m128d wi) {
   return _mm_add_pd(_mm_mul_pd(q, wr), _mm_mul_pd(qs, wi));
 }
 
-// One step of a stage's twiddle recurrence: w <- w (cos theta + j sin theta), both parts from the old w.
+// One step of a stage's twiddle recurrence: w <- w (cos theta + j sin theta), both parts
+// from the old w.
 inline void rotate(double& wre, double& wim, double ct, double st) {
   const double nim = wre * st + wim * ct;
   wre = wre * ct - wim * st;

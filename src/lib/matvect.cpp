@@ -622,86 +622,130 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep) {
 
 namespace {
 
-// The inner products of row x [len] with four rows y, y + ld, y + 2 ld, y + 3 ld: each
-// load of x serves four sums.
-void dot4(const double* x, const double* y, size_t ld, size_t len, double* out) {
+// The inner products of two rows x0, x1 [len] with four rows y, y + ld, .., y + 3 ld:
+// out[4 r + c] = x_r . y_c, every load of a y row serving two sums.
+void dot2x4(const double* x0, const double* x1, const double* y, size_t ld, size_t len,
+            double* out) {
   const double* y0 = y;
   const double* y1 = y + ld;
   const double* y2 = y1 + ld;
   const double* y3 = y2 + ld;
   size_t k = 0;
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 #if defined(__SSE2__)
-  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  __m128d a[8];
+  for (auto& v : a) v = _mm_setzero_pd();
   for (; k + 2 <= len; k += 2) {
-    const __m128d xv = _mm_loadu_pd(x + k);
-    a0 = _mm_add_pd(a0, _mm_mul_pd(xv, _mm_loadu_pd(y0 + k)));
-    a1 = _mm_add_pd(a1, _mm_mul_pd(xv, _mm_loadu_pd(y1 + k)));
-    a2 = _mm_add_pd(a2, _mm_mul_pd(xv, _mm_loadu_pd(y2 + k)));
-    a3 = _mm_add_pd(a3, _mm_mul_pd(xv, _mm_loadu_pd(y3 + k)));
+    const __m128d p = _mm_loadu_pd(x0 + k), q = _mm_loadu_pd(x1 + k);
+    const __m128d b0 = _mm_loadu_pd(y0 + k), b1 = _mm_loadu_pd(y1 + k);
+    const __m128d b2 = _mm_loadu_pd(y2 + k), b3 = _mm_loadu_pd(y3 + k);
+    a[0] = _mm_add_pd(a[0], _mm_mul_pd(p, b0));
+    a[1] = _mm_add_pd(a[1], _mm_mul_pd(p, b1));
+    a[2] = _mm_add_pd(a[2], _mm_mul_pd(p, b2));
+    a[3] = _mm_add_pd(a[3], _mm_mul_pd(p, b3));
+    a[4] = _mm_add_pd(a[4], _mm_mul_pd(q, b0));
+    a[5] = _mm_add_pd(a[5], _mm_mul_pd(q, b1));
+    a[6] = _mm_add_pd(a[6], _mm_mul_pd(q, b2));
+    a[7] = _mm_add_pd(a[7], _mm_mul_pd(q, b3));
   }
-  double lanes[2];
-  _mm_storeu_pd(lanes, a0);
-  s0 = lanes[0] + lanes[1];
-  _mm_storeu_pd(lanes, a1);
-  s1 = lanes[0] + lanes[1];
-  _mm_storeu_pd(lanes, a2);
-  s2 = lanes[0] + lanes[1];
-  _mm_storeu_pd(lanes, a3);
-  s3 = lanes[0] + lanes[1];
+  for (int i = 0; i < 8; ++i) {
+    double lanes[2];
+    _mm_storeu_pd(lanes, a[i]);
+    s[i] = lanes[0] + lanes[1];
+  }
 #endif
   for (; k < len; ++k) {
-    s0 += x[k] * y0[k];
-    s1 += x[k] * y1[k];
-    s2 += x[k] * y2[k];
-    s3 += x[k] * y3[k];
+    s[0] += x0[k] * y0[k];
+    s[1] += x0[k] * y1[k];
+    s[2] += x0[k] * y2[k];
+    s[3] += x0[k] * y3[k];
+    s[4] += x1[k] * y0[k];
+    s[5] += x1[k] * y1[k];
+    s[6] += x1[k] * y2[k];
+    s[7] += x1[k] * y3[k];
   }
-  out[0] = s0;
-  out[1] = s1;
-  out[2] = s2;
-  out[3] = s3;
+  for (int i = 0; i < 8; ++i) out[i] = s[i];
 }
 
 }  // namespace
 
-int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x) {
+int choleskyfactor(uint32_t n, const double* a, double* u) {
   if (n == 0) return -1;
   if (n == 1) {  // as choleskyinvdet: any non-zero value is inverted
     if (a[0] == 0.0) return -1;
     u[0] = a[0];
-    x[0] = b[0] / a[0];
     return 0;
   }
   // The factor of choleskyinvdet with the same pivot tests, held transposed (row i of
   // u is column i of U, u[i][k] = U(k, i) for k <= i) so that every inner product runs
   // along two rows in storage order.
   double det = 1.0;
-  for (uint32_t i = 0; i < n; ++i) {
+  // Columns of U two at a time (i, i + 1): their inner products with the rows below over
+  // k < i share every load; the k = i term of column i + 1 is added once column i is known.
+  auto pivot = [&](double s, double& p) {
+    if (s < 0.0) return false;
+    det *= s;
+    p = std::sqrt(s);
+    return true;
+  };
+  uint32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double* ui = u + at(i, 0, n);
+    const double* ui1 = u + at(i + 1, 0, n);
+    double sii = 0.0, sij = 0.0, sjj = 0.0;
+#pragma omp simd reduction(+ : sii, sij, sjj)
+    for (uint32_t k = 0; k < i; ++k) {
+      sii += ui[k] * ui[k];
+      sij += ui[k] * ui1[k];
+      sjj += ui1[k] * ui1[k];
+    }
+    double p0, p1;
+    if (!pivot(a[at(i, i, n)] - sii, p0)) return -1;
+    u[at(i, i, n)] = p0;
+    const double l10 = (a[at(i, i + 1, n)] - sij) / p0;  // U(i, i+1)
+    u[at(i + 1, i, n)] = l10;
+    if (!pivot(a[at(i + 1, i + 1, n)] - sjj - l10 * l10, p1)) return -1;
+    u[at(i + 1, i + 1, n)] = p1;
+    uint32_t j = i + 2;
+    for (; j + 4 <= n; j += 4) {
+      double dots[8];
+      dot2x4(ui, ui1, u + at(j, 0, n), n, i, dots);
+      for (uint32_t r = 0; r < 4; ++r) {
+        const double lj0 = (a[at(i, j + r, n)] - dots[r]) / p0;
+        u[at(j + r, i, n)] = lj0;
+        u[at(j + r, i + 1, n)] = (a[at(i + 1, j + r, n)] - dots[4 + r] - lj0 * l10) / p1;
+      }
+    }
+    for (; j < n; ++j) {
+      const double* uj = u + at(j, 0, n);
+      double s0 = 0.0, s1 = 0.0;
+#pragma omp simd reduction(+ : s0, s1)
+      for (uint32_t k = 0; k < i; ++k) {
+        s0 += ui[k] * uj[k];
+        s1 += ui1[k] * uj[k];
+      }
+      const double lj0 = (a[at(i, j, n)] - s0) / p0;
+      u[at(j, i, n)] = lj0;
+      u[at(j, i + 1, n)] = (a[at(i + 1, j, n)] - s1 - lj0 * l10) / p1;
+    }
+  }
+  if (i < n) {  // the last column of an odd order
     const double* ui = u + at(i, 0, n);
     double s = 0.0;
 #pragma omp simd reduction(+ : s)
     for (uint32_t k = 0; k < i; ++k) s += ui[k] * ui[k];
-    s = a[at(i, i, n)] - s;
-    if (s < 0.0) return -1;
-    det *= s;
-    const double pivot = std::sqrt(s);
-    u[at(i, i, n)] = pivot;
-    // The rest of column i of U, four rows of u at a time against row i.
-    uint32_t j = i + 1;
-    for (; j + 4 <= n; j += 4) {
-      double dots[4];
-      dot4(ui, u + at(j, 0, n), n, i, dots);
-      for (uint32_t r = 0; r < 4; ++r) u[at(j + r, i, n)] = (a[at(i, j + r, n)] - dots[r]) / pivot;
-    }
-    for (; j < n; ++j) {
-      const double* uj = u + at(j, 0, n);
-      double sj = 0.0;
-#pragma omp simd reduction(+ : sj)
-      for (uint32_t k = 0; k < i; ++k) sj += ui[k] * uj[k];
-      u[at(j, i, n)] = (a[at(i, j, n)] - sj) / pivot;
-    }
+    double p;
+    if (!pivot(a[at(i, i, n)] - s, p)) return -1;
+    u[at(i, i, n)] = p;
   }
-  if (det == 0.0) return -1;
+  return det == 0.0 ? -1 : 0;
+}
+
+void choleskysubst(uint32_t n, const double* u, const double* b, double* x) {
+  if (n == 1) {
+    x[0] = b[0] / u[0];
+    return;
+  }
   // U'z = b (forward, along the rows of u), then U x = z (backward, by columns of u).
   for (uint32_t i = 0; i < n; ++i) {
     const double* ui = u + at(i, 0, n);
@@ -717,6 +761,11 @@ int choleskysolve(uint32_t n, const double* a, double* u, const double* b, doubl
 #pragma omp simd
     for (uint32_t k = 0; k < i; ++k) x[k] -= ui[k] * xi;
   }
+}
+
+int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x) {
+  if (choleskyfactor(n, a, u) != 0) return -1;
+  choleskysubst(n, u, b, x);
   return 0;
 }
 

@@ -158,6 +158,11 @@ double choleskyinvdet(uint32_t n, double* a, double* inv, uint16_t keep);
 // Returns 0, or -1 where choleskyinvdet returns 0 (n = 0, a negative pivot, or a product
 // of pivots of exactly 0).
 int choleskysolve(uint32_t n, const double* a, double* u, const double* b, double* x);
+// The two halves of choleskysolve, for several right-hand sides on one factor:
+// choleskyfactor writes U' into u (returns 0, or -1 as choleskysolve) and choleskysubst
+// solves U'U x = b with it (x may be b).
+int choleskyfactor(uint32_t n, const double* a, double* u);
+void choleskysubst(uint32_t n, const double* u, const double* b, double* x);
 // t   in   [n*n] symmetric Toeplitz; only t(0,0) and the strict lower triangle are read.
 // inv out  [n*n]. Returns 0, or -1 for n = 0, t(0,0) = 0 when n = 1, or a recursion
 // coefficient of exactly +1 or -1 (singular leading block). Scratch: 3n doubles.
