@@ -1022,10 +1022,38 @@ TEST(HarmonicSolvers, FastQuasiHarmonicPathEqualsTheSchurComplementsOnSpeech) {
 
 namespace {
 
-// getsqharmonics solves its fit as two half-size Cholesky systems from the rotated rows;
-// the reference is sqhamatrixcreate and hasqhalscsolve (the full Gram matrix and its
-// inverse) with the frequencies the quasi-harmonic fit measured. Every fourth voiced
-// frame of three recordings: amplitudes to 1e-9 relative, phases to 1e-9 rad.
+// The closed form of the squared window's transform against the sum over the window
+// winhamming computes, in long double: at 0, at the kernel's singular points j pi/h and
+// 2 pi, just beside them, and across the band; to 1e-14 of W(0).
+TEST(HarmonicSolvers, HammingSquaredTransformMatchesTheSum) {
+  for (uint32_t h : {3u, 40u, 246u, 400u}) {
+    std::vector<double> w(2 * h + 1);
+    winhamming(w.data(), 2 * h + 1, 1);
+    auto sum = [&](double omega) {
+      long double total = 0;
+      for (int t = -static_cast<int>(h); t <= static_cast<int>(h); ++t)
+        total += static_cast<long double>(w[h + t]) * w[h + t] * std::cos((long double)omega * t);
+      return static_cast<double>(total);
+    };
+    const double scale = sum(0.0);
+    std::vector<double> omegas = {0.0, 2 * M_PI, -2 * M_PI, 4 * M_PI};
+    for (int j = -2; j <= 2; ++j) {
+      for (double eps : {0.0, 1e-12, -1e-9, 1e-6, 3e-3, -2e-2})
+        omegas.push_back(j * M_PI / h + eps);
+      omegas.push_back(2 * M_PI + j * M_PI / h + 1e-10);
+    }
+    for (int i = 0; i <= 300; ++i) omegas.push_back(-1.0 + i * 7.3 / 300);
+    for (double omega : omegas)
+      EXPECT_NEAR(hammingsquaredtransform(h, omega), sum(omega), 1e-14 * scale)
+          << "h=" << h << " omega=" << omega;
+  }
+}
+
+// getsqharmonics solves its fit as two half-size systems, from the closed-form transform
+// refined to the systems of the rotated rows; the reference is sqhamatrixcreate and
+// hasqhalscsolve (the full Gram matrix and its inverse) with the frequencies the
+// quasi-harmonic fit measured. Every fourth voiced frame of three recordings: amplitudes
+// to 1e-9 relative, phases to 1e-9 rad.
 TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
   int compared = 0;
   for (const char* name : kSpeechFiles) {

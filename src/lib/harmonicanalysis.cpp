@@ -1245,6 +1245,12 @@ int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double 
   return 0;
 }
 
+double hammingsquaredtransform(uint32_t h, double omega) {
+  const WindowTransform W(h, 0.8566, 0.7297);
+  return W(omega, std::sin((h + 0.5) * omega), std::cos((h + 0.5) * omega), std::sin(0.5 * omega),
+           std::cos(0.5 * omega));
+}
+
 int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
                    double* amplitudes, double* phases, double* frequencies, hamem* mem) {
   if (f0 == 0.0 || K == 0 || mem == nullptr) return -1;

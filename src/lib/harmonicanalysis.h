@@ -111,6 +111,11 @@ int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double 
 // given frequencies array keeps the QHA frequencies even when the second fit fails.
 int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
                    double* amplitudes, double* phases, double* frequencies, hamem* mem);
+// The transform W(omega) = sum_{tau=-h..h} w(tau)^2 cos(omega tau) of the squared
+// normalised Hamming window of 2h + 1 points (winhamming with its flag set), in closed
+// form from Dirichlet kernels: the simplified model's normal matrices are built from it.
+// Exposed for testing.
+double hammingsquaredtransform(uint32_t h, double omega);
 // One refinement step: the weighted mean (weights sqrt|a_k|) of f0 + mismatch_k/k over
 // the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
