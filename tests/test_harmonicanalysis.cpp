@@ -1024,7 +1024,9 @@ namespace {
 
 // The closed form of the squared window's transform against the sum over the window
 // winhamming computes, in long double: at 0, at the kernel's singular points j pi/h and
-// 2 pi, just beside them, and across the band; to 1e-14 of W(0).
+// 2 pi, just beside them, and across the band. The closed form's sines of (h + 1/2) omega
+// carry the rounding of that product (a few 1e-14 rad near 2 pi), divided by kernel
+// denominators down to 1e-2: to 1e-13 of W(0).
 TEST(HarmonicSolvers, HammingSquaredTransformMatchesTheSum) {
   for (uint32_t h : {3u, 40u, 246u, 400u}) {
     std::vector<double> w(2 * h + 1);
@@ -1044,7 +1046,7 @@ TEST(HarmonicSolvers, HammingSquaredTransformMatchesTheSum) {
     }
     for (int i = 0; i <= 300; ++i) omegas.push_back(-1.0 + i * 7.3 / 300);
     for (double omega : omegas)
-      EXPECT_NEAR(hammingsquaredtransform(h, omega), sum(omega), 1e-14 * scale)
+      EXPECT_NEAR(hammingsquaredtransform(h, omega), sum(omega), 1e-13 * scale)
           << "h=" << h << " omega=" << omega;
   }
 }

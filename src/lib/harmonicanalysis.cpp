@@ -840,8 +840,13 @@ struct WindowTransform {
       ce[j] = std::cos(j * kPi / (2.0 * h));
     }
   }
-  double direct(double x) const {  // D(x) from the argument itself
-    x -= kTwoPi * std::nearbyint(x / kTwoPi);
+  // D(omega + shift) from the argument itself, omega reduced by whole turns first (2 pi in
+  // two parts, the first exact in products with small integers, so the subtraction is
+  // exact near a multiple of 2 pi and the small shift is added without rounding omega).
+  double direct(double omega, double shift) const {
+    constexpr double kTwoPiLow = 2.4492935982947064e-16;  // 2 pi - kTwoPi
+    const double turns = std::nearbyint((omega + shift) / kTwoPi);
+    const double x = ((omega - turns * kTwoPi) - turns * kTwoPiLow) + shift;
     if (x == 0.0) return 2.0 * h + 1.0;
     return std::sin((h + 0.5) * x) / std::sin(0.5 * x);
   }
@@ -885,7 +890,7 @@ struct WindowTransform {
       const double den = sd * ce[a] + sg * cd * se[a];
       double d;
       if (std::fabs(den) < 1e-2) {
-        d = direct(omega + j * (kPi / h));
+        d = direct(omega, j * (kPi / h));
       } else {
         const double num = sn * ce[a] + sg * cn * se[a];
         d = (a == 1 ? -num : num) / den;
