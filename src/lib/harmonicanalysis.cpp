@@ -515,36 +515,69 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   double* sK = cK + len;  // v Im z_K
   double* cp = sK + len;  // Re z_k, row k-1 for k = 1..K
   double* sp = cp + static_cast<size_t>(K) * len;
-  for (uint32_t k = 1; k <= K; ++k) {
-    double* cr = cp + (k - 1) * len;
-    double* sr = sp + (k - 1) * len;
-    double re = 0.0, im = 0.0;
-    if (k == 1) {  // z_1 is (cos, sin)(theta tau) itself: the product with z_0 = 1 is exact
-#pragma omp simd reduction(+ : re, im)
-      for (uint32_t t = 1; t <= h; ++t) {
-        cr[t] = c1[t];
-        sr[t] = s1[t];
-        re += ev[t] * c1[t];
-        im += od[t] * s1[t];
-      }
-    } else {
-      const double* pc = cp + (k - 2) * len;
-      const double* ps = sp + (k - 2) * len;
-#pragma omp simd reduction(+ : re, im)
-      for (uint32_t t = 1; t <= h; ++t) {
-        const double a = pc[t] * c1[t] - ps[t] * s1[t];
-        const double b = pc[t] * s1[t] + ps[t] * c1[t];
-        cr[t] = a;
-        sr[t] = b;
-        re += ev[t] * a;
-        im += od[t] * b;
-      }
-    }
+  auto setrhs = [&](uint32_t k, double re, double im) {
     re += ev[0];
     rhs2[2 * (K - k)] = re;
     rhs2[2 * (K - k) + 1] = im;
     rhs2[2 * (K + k)] = re;
     rhs2[2 * (K + k) + 1] = -im;
+  };
+  {  // z_1 is (cos, sin)(theta tau) itself: the product with z_0 = 1 is exact
+    double re = 0.0, im = 0.0;
+#pragma omp simd reduction(+ : re, im)
+    for (uint32_t t = 1; t <= h; ++t) {
+      cp[t] = c1[t];
+      sp[t] = s1[t];
+      re += ev[t] * c1[t];
+      im += od[t] * s1[t];
+    }
+    setrhs(1, re, im);
+  }
+  // Two powers per pass from here on, the second from the first as it was just rounded,
+  // so the values are those of one power per pass.
+  uint32_t k = 2;
+  for (; k + 1 <= K; k += 2) {
+    const double* pc = cp + (k - 2) * len;
+    const double* ps = sp + (k - 2) * len;
+    double* cr = cp + (k - 1) * len;
+    double* sr = sp + (k - 1) * len;
+    double* cr2 = cr + len;
+    double* sr2 = sr + len;
+    double re = 0.0, im = 0.0, re2 = 0.0, im2 = 0.0;
+#pragma omp simd reduction(+ : re, im, re2, im2)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      const double a2 = a * c1[t] - b * s1[t];
+      const double b2 = a * s1[t] + b * c1[t];
+      cr[t] = a;
+      sr[t] = b;
+      cr2[t] = a2;
+      sr2[t] = b2;
+      re += ev[t] * a;
+      im += od[t] * b;
+      re2 += ev[t] * a2;
+      im2 += od[t] * b2;
+    }
+    setrhs(k, re, im);
+    setrhs(k + 1, re2, im2);
+  }
+  for (; k <= K; ++k) {
+    const double* pc = cp + (k - 2) * len;
+    const double* ps = sp + (k - 2) * len;
+    double* cr = cp + (k - 1) * len;
+    double* sr = sp + (k - 1) * len;
+    double re = 0.0, im = 0.0;
+#pragma omp simd reduction(+ : re, im)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      cr[t] = a;
+      sr[t] = b;
+      re += ev[t] * a;
+      im += od[t] * b;
+    }
+    setrhs(k, re, im);
   }
   {
     const double* zc = cp + (K - 1) * static_cast<size_t>(len);
@@ -558,7 +591,28 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
     }
     grow[K] = v[0] + lo;  // lag 0
   }
-  for (uint32_t k = 1; k <= K; ++k) {
+  // Two pairs of lags per pass, sharing the loads of v z_K.
+  for (k = 1; k + 1 <= K; k += 2) {
+    const double* zc = cp + (k - 1) * static_cast<size_t>(len);
+    const double* zs = sp + (k - 1) * static_cast<size_t>(len);
+    const double* zc2 = zc + len;
+    const double* zs2 = zs + len;
+    double lo = 0.0, up = 0.0, lo2 = 0.0, up2 = 0.0;
+#pragma omp simd reduction(+ : lo, up, lo2, up2)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double pc = cK[t] * zc[t], ps = sK[t] * zs[t];
+      const double pc2 = cK[t] * zc2[t], ps2 = sK[t] * zs2[t];
+      lo += pc + ps;
+      up += pc - ps;
+      lo2 += pc2 + ps2;
+      up2 += pc2 - ps2;
+    }
+    grow[K - k] = v[0] + lo;
+    grow[K + k] = v[0] + up;
+    grow[K - k - 1] = v[0] + lo2;
+    grow[K + k + 1] = v[0] + up2;
+  }
+  for (; k <= K; ++k) {
     const double* zc = cp + (k - 1) * static_cast<size_t>(len);
     const double* zs = sp + (k - 1) * static_cast<size_t>(len);
     double lo = 0.0, up = 0.0;
@@ -675,10 +729,44 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
     blk[2] = sig;
     blk[3] = rbb;
   };
-  // Pass one: the powers z_k (kept) and the right-hand sides of harmonic k.
+  // Pass one: the powers z_k (kept) and the right-hand sides of harmonic k, two powers
+  // per pass (the second from the first as it was just rounded: the values of one per
+  // pass).
   std::fill(ck + 1, ck + len, 1.0);  // z_0
   std::fill(sk + 1, sk + len, 0.0);
-  for (uint32_t k = 1; k <= K; ++k) {
+  uint32_t k = 1;
+  for (; k + 1 <= K; k += 2) {
+    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
+    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
+    double* cr2 = cp + (k - 1) * len;
+    double* sr2 = sp + (k - 1) * len;
+    double* cr3 = cr2 + len;
+    double* sr3 = sr2 + len;
+    double rare = 0.0, raim = 0.0, rbre = 0.0, rbim = 0.0;
+    double rare2 = 0.0, raim2 = 0.0, rbre2 = 0.0, rbim2 = 0.0;
+#pragma omp simd reduction(+ : rare, raim, rbre, rbim, rare2, raim2, rbre2, rbim2)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      const double a2 = a * c1[t] - b * s1[t];
+      const double b2 = a * s1[t] + b * c1[t];
+      cr2[t] = a;
+      sr2[t] = b;
+      cr3[t] = a2;
+      sr3[t] = b2;
+      rare += ev[t] * a;
+      raim += od[t] * b;
+      rbre += god[t] * a;
+      rbim += gev[t] * b;
+      rare2 += ev[t] * a2;
+      raim2 += od[t] * b2;
+      rbre2 += god[t] * a2;
+      rbim2 += gev[t] * b2;
+    }
+    setrhs(k, ev[0] + rare, raim, rbre, rbim);
+    setrhs(k + 1, ev[0] + rare2, raim2, rbre2, rbim2);
+  }
+  for (; k <= K; ++k) {
     const double* pc = k == 1 ? ck : cp + (k - 2) * len;
     const double* ps = k == 1 ? sk : sp + (k - 2) * len;
     double* cr2 = cp + (k - 1) * len;
@@ -697,16 +785,25 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
     }
     setrhs(k, ev[0] + rare, raim, rbre, rbim);
   }
-  // Pass two: lag K-k from z_K conj(z_k), lag K+k from z_K z_k, for the three weights.
+  // Pass two: lag K-k from z_K conj(z_k), lag K+k from z_K z_k, for the three weights;
+  // two powers per pass over the weights.
   const double* zKc = cp + (K - 1) * static_cast<size_t>(len);
   const double* zKs = sp + (K - 1) * static_cast<size_t>(len);
   std::copy(zKc + 1, zKc + len, cK + 1);
   std::copy(zKs + 1, zKs + len, sK + 1);
-  for (uint32_t k = 0; k <= K; ++k) {
+  // Powers k and k2 (k2 = k when alone) in one pass: l [12], the sums of both.
+  auto lags = [&](uint32_t k, uint32_t k2, double* l) {
     const double* zc = k == 0 ? ck : cp + (k - 1) * static_cast<size_t>(len);
     const double* zs = k == 0 ? sk : sp + (k - 1) * static_cast<size_t>(len);
+    const double* zc2 = cp + (k2 - 1) * static_cast<size_t>(len);
+    const double* zs2 = sp + (k2 - 1) * static_cast<size_t>(len);
+    if (k2 == k) {
+      zc2 = zc;
+      zs2 = zs;
+    }
     double la = 0.0, lb = 0.0, ls = 0.0, ua = 0.0, ub = 0.0, us = 0.0;
-#pragma omp simd reduction(+ : la, lb, ls, ua, ub, us)
+    double ma = 0.0, mb = 0.0, ms = 0.0, na = 0.0, nb = 0.0, ns = 0.0;
+#pragma omp simd reduction(+ : la, lb, ls, ua, ub, us, ma, mb, ms, na, nb, ns)
     for (uint32_t t = 1; t <= h; ++t) {
       const double pcc = cK[t] * zc[t], pss = sK[t] * zs[t];
       const double psc = sK[t] * zc[t], pcs = cK[t] * zs[t];
@@ -718,13 +815,31 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
       ua += v[t] * ure;
       ub += v2[t] * ure;
       us += v1[t] * uim;
+      const double qcc = cK[t] * zc2[t], qss = sK[t] * zs2[t];
+      const double qsc = sK[t] * zc2[t], qcs = cK[t] * zs2[t];
+      const double mre = qcc + qss, mim = qsc - qcs;
+      const double nre = qcc - qss, nim = qsc + qcs;
+      ma += v[t] * mre;
+      mb += v2[t] * mre;
+      ms += v1[t] * mim;
+      na += v[t] * nre;
+      nb += v2[t] * nre;
+      ns += v1[t] * nim;
     }
-    setblock(K - k, la, lb, ls);
-    if (k > 0) setblock(K + k, ua, ub, us);
+    const double sums[12] = {la, lb, ls, ua, ub, us, ma, mb, ms, na, nb, ns};
+    std::copy(sums, sums + 12, l);
+  };
+  for (k = 0; k <= K; k += 2) {
+    const uint32_t k2 = k + 1 <= K ? k + 1 : k;
+    double l[12];
+    lags(k, k2, l);
+    setblock(K - k, l[0], l[1], l[2]);
+    if (k > 0) setblock(K + k, l[3], l[4], l[5]);
+    if (k2 != k) {
+      setblock(K - k2, l[6], l[7], l[8]);
+      setblock(K + k2, l[9], l[10], l[11]);
+    }
   }
-  // System 1 (Re a, Im b) is even under the flip of harmonic order with the second
-  // component negated, system 2 (Im a, -Re b) odd: solved on the blocks K..2K, the
-  // others mirrored from them (block K - d = D X_{K+d} S).
   if (blocktoeplitz2evenoddsolve(K, tb, cr + 4 * size_t{K}, xs + 4 * size_t{K}, work) != 0)
     return -1;
   for (uint32_t d = 1; d <= K; ++d) {
