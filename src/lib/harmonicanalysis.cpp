@@ -1134,7 +1134,7 @@ bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs, const do
   std::copy(im, im + K, rq);
   // Steps shrink geometrically until they reach the rounding of the residuals (about
   // the condition number times 1e-16 of the solution); a step no smaller than half the
-  // one before marks that floor.
+  // one before marks that floor. On speech two or three steps suffice.
   constexpr int kMaxSteps = 12;
   double previous = std::numeric_limits<double>::infinity();
   for (int step = 0; step < kMaxSteps; ++step) {
@@ -1154,6 +1154,9 @@ bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs, const do
     if (!(dmax <= xmax)) return false;  // diverging, or not a number
     if (dmax <= 1e-15 * xmax) return true;
     if (dmax > 0.5 * previous) return dmax <= 1e-11 * xmax;
+    // Shrinking by r = dmax/previous per step, what is left is about r dmax/(1 - r) <
+    // 2 r dmax: below 1e-15 of the solution the next residual is not needed.
+    if (2.0 * (dmax / previous) * dmax <= 1e-15 * xmax) return true;
     previous = dmax;
     gramproduct(C, vC, ld, len, rows, xi, y, rp);
     gramproduct(S + ld, vS + ld, ld, len, K, eta, y, rq);
