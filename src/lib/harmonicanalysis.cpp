@@ -476,6 +476,54 @@ void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s
   }
 }
 
+// Pass one of the harmonic and quasi-harmonic sums: the powers z_k = z_{k-1} z_1 for k =
+// first..last, z_1 = (c1, s1) over tau = 1..h, kept as rows k-1 of (cp, sp) with row
+// length len (z_{first-1} in (pc0, ps0)), and their sums against the half-frame data:
+// emit(k, sum ev Re z_k, sum od Im z_k, sum god Re z_k, sum gev Im z_k), the last two
+// only with kSlopes (0 otherwise). Two powers per pass, the second from the first as it
+// was just rounded, so the values are those of one power per pass.
+template <bool kSlopes, class Emit>
+void powersums(uint32_t h, size_t len, const double* c1, const double* s1, const double* pc0,
+               const double* ps0, double* cp, double* sp, uint32_t first, uint32_t last,
+               const double* ev, const double* od, const double* gev, const double* god,
+               Emit emit) {
+  uint32_t k = first;
+  for (; k <= last; k += 2) {
+    const bool pair = k + 1 <= last;
+    const double* pc = k == first ? pc0 : cp + (k - 2) * len;
+    const double* ps = k == first ? ps0 : sp + (k - 2) * len;
+    double* cr = cp + (k - 1) * len;
+    double* sr = sp + (k - 1) * len;
+    // A lone last power writes its second one into its own row, overwritten in turn.
+    double* cr2 = pair ? cr + len : cr;
+    double* sr2 = pair ? sr + len : sr;
+    double re = 0.0, im = 0.0, rb = 0.0, ib = 0.0, re2 = 0.0, im2 = 0.0, rb2 = 0.0, ib2 = 0.0;
+#pragma omp simd reduction(+ : re, im, rb, ib, re2, im2, rb2, ib2)
+    for (uint32_t t = 1; t <= h; ++t) {
+      const double a = pc[t] * c1[t] - ps[t] * s1[t];
+      const double b = pc[t] * s1[t] + ps[t] * c1[t];
+      const double a2 = a * c1[t] - b * s1[t];
+      const double b2 = a * s1[t] + b * c1[t];
+      cr2[t] = a2;
+      sr2[t] = b2;
+      cr[t] = a;
+      sr[t] = b;
+      re += ev[t] * a;
+      im += od[t] * b;
+      re2 += ev[t] * a2;
+      im2 += od[t] * b2;
+      if constexpr (kSlopes) {
+        rb += god[t] * a;
+        ib += gev[t] * b;
+        rb2 += god[t] * a2;
+        ib2 += gev[t] * b2;
+      }
+    }
+    emit(k, re, im, rb, ib);
+    if (pair) emit(k + 1, re2, im2, rb2, ib2);
+  }
+}
+
 // The harmonic model solved without its design matrix. With equally spaced harmonics the
 // normal matrix is Toeplitz with first row g_i = sum_n w[n]^2 cos(i theta n) and the
 // right-hand side of harmonic k is sum_n w[n] y[n] e^{jk theta n}: cosine and sine sums of
@@ -533,52 +581,9 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
     }
     setrhs(1, re, im);
   }
-  // Two powers per pass from here on, the second from the first as it was just rounded,
-  // so the values are those of one power per pass.
-  uint32_t k = 2;
-  for (; k + 1 <= K; k += 2) {
-    const double* pc = cp + (k - 2) * len;
-    const double* ps = sp + (k - 2) * len;
-    double* cr = cp + (k - 1) * len;
-    double* sr = sp + (k - 1) * len;
-    double* cr2 = cr + len;
-    double* sr2 = sr + len;
-    double re = 0.0, im = 0.0, re2 = 0.0, im2 = 0.0;
-#pragma omp simd reduction(+ : re, im, re2, im2)
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = pc[t] * c1[t] - ps[t] * s1[t];
-      const double b = pc[t] * s1[t] + ps[t] * c1[t];
-      const double a2 = a * c1[t] - b * s1[t];
-      const double b2 = a * s1[t] + b * c1[t];
-      cr[t] = a;
-      sr[t] = b;
-      cr2[t] = a2;
-      sr2[t] = b2;
-      re += ev[t] * a;
-      im += od[t] * b;
-      re2 += ev[t] * a2;
-      im2 += od[t] * b2;
-    }
-    setrhs(k, re, im);
-    setrhs(k + 1, re2, im2);
-  }
-  for (; k <= K; ++k) {
-    const double* pc = cp + (k - 2) * len;
-    const double* ps = sp + (k - 2) * len;
-    double* cr = cp + (k - 1) * len;
-    double* sr = sp + (k - 1) * len;
-    double re = 0.0, im = 0.0;
-#pragma omp simd reduction(+ : re, im)
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = pc[t] * c1[t] - ps[t] * s1[t];
-      const double b = pc[t] * s1[t] + ps[t] * c1[t];
-      cr[t] = a;
-      sr[t] = b;
-      re += ev[t] * a;
-      im += od[t] * b;
-    }
-    setrhs(k, re, im);
-  }
+  powersums<false>(h, len, c1, s1, cp, sp, cp, sp, 2, K, ev, od, nullptr, nullptr,
+                   [&](uint32_t k, double re, double im, double, double) { setrhs(k, re, im); });
+  uint32_t k = 1;
   {
     const double* zc = cp + (K - 1) * static_cast<size_t>(len);
     const double* zs = sp + (K - 1) * static_cast<size_t>(len);
@@ -592,7 +597,7 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
     grow[K] = v[0] + lo;  // lag 0
   }
   // Two pairs of lags per pass, sharing the loads of v z_K.
-  for (k = 1; k + 1 <= K; k += 2) {
+  for (; k + 1 <= K; k += 2) {
     const double* zc = cp + (k - 1) * static_cast<size_t>(len);
     const double* zs = sp + (k - 1) * static_cast<size_t>(len);
     const double* zc2 = zc + len;
@@ -734,57 +739,11 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
   // pass).
   std::fill(ck + 1, ck + len, 1.0);  // z_0
   std::fill(sk + 1, sk + len, 0.0);
-  uint32_t k = 1;
-  for (; k + 1 <= K; k += 2) {
-    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
-    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
-    double* cr2 = cp + (k - 1) * len;
-    double* sr2 = sp + (k - 1) * len;
-    double* cr3 = cr2 + len;
-    double* sr3 = sr2 + len;
-    double rare = 0.0, raim = 0.0, rbre = 0.0, rbim = 0.0;
-    double rare2 = 0.0, raim2 = 0.0, rbre2 = 0.0, rbim2 = 0.0;
-#pragma omp simd reduction(+ : rare, raim, rbre, rbim, rare2, raim2, rbre2, rbim2)
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = pc[t] * c1[t] - ps[t] * s1[t];
-      const double b = pc[t] * s1[t] + ps[t] * c1[t];
-      const double a2 = a * c1[t] - b * s1[t];
-      const double b2 = a * s1[t] + b * c1[t];
-      cr2[t] = a;
-      sr2[t] = b;
-      cr3[t] = a2;
-      sr3[t] = b2;
-      rare += ev[t] * a;
-      raim += od[t] * b;
-      rbre += god[t] * a;
-      rbim += gev[t] * b;
-      rare2 += ev[t] * a2;
-      raim2 += od[t] * b2;
-      rbre2 += god[t] * a2;
-      rbim2 += gev[t] * b2;
-    }
-    setrhs(k, ev[0] + rare, raim, rbre, rbim);
-    setrhs(k + 1, ev[0] + rare2, raim2, rbre2, rbim2);
-  }
-  for (; k <= K; ++k) {
-    const double* pc = k == 1 ? ck : cp + (k - 2) * len;
-    const double* ps = k == 1 ? sk : sp + (k - 2) * len;
-    double* cr2 = cp + (k - 1) * len;
-    double* sr2 = sp + (k - 1) * len;
-    double rare = 0.0, raim = 0.0, rbre = 0.0, rbim = 0.0;
-#pragma omp simd reduction(+ : rare, raim, rbre, rbim)
-    for (uint32_t t = 1; t <= h; ++t) {
-      const double a = pc[t] * c1[t] - ps[t] * s1[t];
-      const double b = pc[t] * s1[t] + ps[t] * c1[t];
-      cr2[t] = a;
-      sr2[t] = b;
-      rare += ev[t] * a;
-      raim += od[t] * b;
-      rbre += god[t] * a;
-      rbim += gev[t] * b;
-    }
-    setrhs(k, ev[0] + rare, raim, rbre, rbim);
-  }
+  powersums<true>(h, len, c1, s1, ck, sk, cp, sp, 1, K, ev, od, gev, god,
+                  [&](uint32_t k, double re, double im, double rb, double ib) {
+                    setrhs(k, ev[0] + re, im, rb, ib);
+                  });
+  uint32_t k = 0;
   // Pass two: lag K-k from z_K conj(z_k), lag K+k from z_K z_k, for the three weights;
   // two powers per pass over the weights.
   const double* zKc = cp + (K - 1) * static_cast<size_t>(len);
