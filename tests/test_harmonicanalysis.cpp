@@ -1056,6 +1056,60 @@ TEST(HarmonicSolvers, HammingSquaredTransformMatchesTheSum) {
 // hasqhalscsolve (the full Gram matrix and its inverse) with the frequencies the
 // quasi-harmonic fit measured. Every fourth voiced frame of three recordings: amplitudes
 // to 1e-9 relative, phases to 1e-9 rad.
+// The simplified fit refines the solution of its closed-form normal matrices to the
+// system of the rotated rows. In that system (summed here from sqhamatrixcreate's rows,
+// in long double) its residual is at rounding level: at most 3e-15 of max |G| max |x| on
+// every fourth voiced frame of a recording (1.3e-15 measured), where the closed-form
+// solution alone, unrefined, leaves 8e-15.
+TEST(HarmonicSolvers, SimplifiedFitSolvesTheSystemOfItsRows) {
+  const SpeechFrames sp = speechframes("librivox_0880.wav", 4);
+  ASSERT_FALSE(sp.x.empty());
+  const uint32_t n = static_cast<uint32_t>(sp.x.size());
+  hamemptr mem = sqhameminitialize(kFs, kFs, 60);
+  const uint32_t kmax = hanoharms(kFs, kFs, 60);
+  std::vector<double> amps(kmax), phases(kmax), freqs(kmax);
+  double worst = 0.0;
+  for (uint32_t i : sp.frames) {
+    const uint32_t K = hanoharms(kFs, kFs, sp.f0[i]), L = sqhaframesize(kFs, sp.f0[i]);
+    const uint32_t m = 2 * K + 1, h = L / 2;
+    ASSERT_EQ(getsqharmonics(sp.x.data(), n, kFs, i * 80, sp.f0[i], K, amps.data(), phases.data(),
+                             freqs.data(), mem.get()),
+              0);
+    const std::vector<double> x(mem->solution, mem->solution + 2 * m);
+    const std::vector<double> r(mem->rhs, mem->rhs + 2 * m);
+    winhamming(mem->window, L, 1);
+    ASSERT_NE(getwindowedsamples(sp.x.data(), n, i * 80, mem->frame, h, mem->window), 0);
+    sqhamatrixcreate(mem->basis, L, K, freqs.data(), kFs, mem->window);
+    // G_ab = sum over the frame of Re(row_a conj row_b), rows of L complex values.
+    std::vector<long double> g(static_cast<size_t>(m) * m);
+    double gmax = 0.0, xmax = 0.0, rmax = 0.0;
+    for (uint32_t a = 0; a < m; ++a) {
+      const double* p = mem->basis + 2 * static_cast<size_t>(L) * a;
+      for (uint32_t b = 0; b <= a; ++b) {
+        const double* q = mem->basis + 2 * static_cast<size_t>(L) * b;
+        long double sum = static_cast<long double>(p[2 * h]) * q[2 * h];
+        for (uint32_t t = 0; t < h; ++t)
+          sum += 2.0L * (static_cast<long double>(p[2 * t]) * q[2 * t] +
+                         static_cast<long double>(p[2 * t + 1]) * q[2 * t + 1]);
+        g[static_cast<size_t>(a) * m + b] = g[static_cast<size_t>(b) * m + a] = sum;
+        gmax = std::max(gmax, std::fabs(static_cast<double>(sum)));
+      }
+      xmax = std::max(xmax, std::hypot(x[2 * a], x[2 * a + 1]));
+    }
+    for (uint32_t a = 0; a < m; ++a) {
+      long double re = 0, im = 0;
+      for (uint32_t b = 0; b < m; ++b) {
+        re += g[static_cast<size_t>(a) * m + b] * x[2 * b];
+        im += g[static_cast<size_t>(a) * m + b] * x[2 * b + 1];
+      }
+      rmax = std::max(rmax, static_cast<double>(std::hypot(re - r[2 * a], im - r[2 * a + 1])));
+    }
+    worst = std::max(worst, rmax / (gmax * xmax));
+  }
+  EXPECT_LT(worst, 3e-15);
+  EXPECT_GT(sp.frames.size(), 80u);
+}
+
 TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
   int compared = 0;
   for (const char* name : kSpeechFiles) {

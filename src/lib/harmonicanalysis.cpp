@@ -1113,9 +1113,10 @@ bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs, const do
     if (!(dmax <= xmax)) return false;  // diverging, or not a number
     if (dmax <= 1e-15 * xmax) return true;
     if (dmax > 0.5 * previous) return dmax <= 1e-11 * xmax;
-    // Shrinking by r = dmax/previous per step, what is left is about r dmax/(1 - r) <
-    // 2 r dmax: below 1e-15 of the solution the next residual is not needed.
-    if (2.0 * (dmax / previous) * dmax <= 1e-15 * xmax) return true;
+    // Shrinking by r = dmax/previous per step (known from the second step on), what is
+    // left is about r dmax/(1 - r) < 2 r dmax: below 1e-15 of the solution the next
+    // residual is not needed.
+    if (step > 0 && 2.0 * (dmax / previous) * dmax <= 1e-15 * xmax) return true;
     previous = dmax;
     gramproduct(C, vC, ld, len, rows, xi, y, rp);
     gramproduct(S + ld, vS + ld, ld, len, K, eta, y, rq);
