@@ -876,6 +876,19 @@ struct SpeechFrames {
   std::vector<uint32_t> frames;
 };
 
+// Amplitudes (peak, 2 |c_k|) and phases of harmonics 1..K against the coefficients c of a
+// reference solution (n = 2K+1 interleaved complex values, harmonic k at row K + k): to
+// 1e-9 relative and 1e-9 rad.
+void expectharmonicsof(const double* amps, const double* phases, const double* solution, uint32_t K,
+                       const std::string& where) {
+  for (uint32_t k = 1; k <= K; ++k) {
+    const std::complex<double> b(solution[2 * (K + k)], solution[2 * (K + k) + 1]);
+    EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9) << where << " k " << k;
+    EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
+        << where << " k " << k;
+  }
+}
+
 SpeechFrames speechframes(const char* name, uint32_t step) {
   SpeechFrames s;
   const uint32_t n = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name, s.x);
@@ -923,11 +936,9 @@ TEST(HarmonicSolvers, FastToeplitzPathEqualsTheGeneralOneOnSpeech) {
         EXPECT_NEAR(std::abs(a) / std::abs(b), 1.0, 1e-9) << name << " frame " << i << " k " << k;
         EXPECT_NEAR(std::remainder(std::arg(a) - std::arg(b), 2 * M_PI), 0.0, 1e-9)
             << name << " frame " << i << " k " << k;
-        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9)
-            << name << " frame " << i << " k " << k;
-        EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
-            << name << " frame " << i << " k " << k;
       }
+      expectharmonicsof(amps.data(), phases.data(), mem->solution, K,
+                        std::string(name) + " frame " + std::to_string(i));
       ++compared;
     }
   }
@@ -1130,13 +1141,8 @@ TEST(HarmonicSolvers, FastSimplifiedPathEqualsTheFullInverseOnSpeech) {
       ASSERT_NE(getwindowedsamples(x.data(), n, i * 80, mem->frame, L / 2, mem->window), 0);
       sqhamatrixcreate(mem->basis, L, K, freqs.data(), kFs, mem->window);
       ASSERT_EQ(hasqhalscsolve(mem.get(), L, 2 * K + 1, 0), 0);
-      for (uint32_t k = 1; k <= K; ++k) {
-        const std::complex<double> b(mem->solution[2 * (K + k)], mem->solution[2 * (K + k) + 1]);
-        EXPECT_NEAR(amps[k - 1] / (2 * std::abs(b)), 1.0, 1e-9)
-            << name << " frame " << i << " k " << k;
-        EXPECT_NEAR(std::remainder(phases[k - 1] - std::arg(b), 2 * M_PI), 0.0, 1e-9)
-            << name << " frame " << i << " k " << k;
-      }
+      expectharmonicsof(amps.data(), phases.data(), mem->solution, K,
+                        std::string(name) + " frame " + std::to_string(i));
       ++compared;
     }
   }
