@@ -8,6 +8,7 @@
 
 #include "dft.h"
 #include "matvect.h"
+#include "simdclones.h"
 #include "windowing.h"
 
 #if defined(__SSE2__)
@@ -30,7 +31,8 @@ double fwarp(double omega, double alpha) {
                     (1 + alpha * alpha) * std::cos(omega) - 2 * alpha);
 }
 
-int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work) {
+ZUB_SIMD_CLONES int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha,
+                           double* work) {
   if (!(alpha < 1.0 && alpha > -1.0)) return -1;
   if (alpha == 0.0) {
     for (uint32_t k = 0; k <= nout; ++k) out[k] = k <= nin ? in[k] : 0.0;
@@ -100,7 +102,7 @@ namespace {
 
 // Steps shared by both forms of the spectral conversion: the real cepstrum of the log
 // spectrum in scratch, halved at orders 0 and N/2 (half of a causal cepstrum).
-void halfcepstrum(double* scratch, uint32_t N) {
+ZUB_SIMD_CLONES void halfcepstrum(double* scratch, uint32_t N) {
   // The spectrum is real and symmetric, so is its cepstrum: bins 0..N/2, spread in place
   // (downwards, so each value is read before its slot is written) as interleaved complex
   // values, go through the real-signal inverse transform.
@@ -124,8 +126,8 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
   return 0;
 }
 
-int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
-                     const double* warp, uint32_t cols) {
+ZUB_SIMD_CLONES int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame,
+                                     uint32_t ccord, const double* warp, uint32_t cols) {
   halfcepstrum(scratch, N);
   for (uint32_t j = 0; j <= ccord; ++j) {
     const double* row = warp + static_cast<size_t>(j) * cols;
@@ -138,8 +140,9 @@ int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame, u
   return 0;
 }
 
-int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs, double fs,
-               double alpha, uint32_t ccord, double* frame, double* work) {
+ZUB_SIMD_CLONES int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs,
+                               double fs, double alpha, uint32_t ccord, double* frame,
+                               double* work) {
   // The rows of the cosine basis are (1, 2 cos b, ..., 2 cos(ccord b)), so its normal
   // matrix is Toeplitz plus Hankel: sum_i 4 cos(j b_i) cos(k b_i) = 2 (p_{j-k} + p_{j+k})
   // with the power sums p_m = sum_i cos(m b_i). Building it from 2 ccord + 1 sums, each
@@ -165,7 +168,7 @@ int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs
   // per lane and added at the end.
   {
     double* p2 = u + static_cast<size_t>(cols) * cols;  // 2 npow
-    double* q2 = p2 + 2 * npow;                          // 2 cols
+    double* q2 = p2 + 2 * npow;                         // 2 cols
     std::fill(p2, p2 + 2 * (npow + cols), 0.0);
     for (; i + 1 < n; i += 2) {
       double c0, d0, c1, d1;
@@ -266,8 +269,8 @@ int getnumframes(uint32_t n, uint32_t lframe, uint32_t first) {
 namespace {
 
 // The spectral conversion of the call: by the warping matrix when it could be made.
-void convert(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
-             double alpha, ccmem* mem) {
+void convert(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord, double alpha,
+             ccmem* mem) {
   if (!mem->warp.empty() && nin < mem->warpcols)
     logspec2ccmatrix(scratch, N, nin, frame, ccord, mem->warp.data(), mem->warpcols);
   else

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "simdclones.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -43,7 +45,7 @@ inline void rotate(double& wre, double& wim, double ct, double st) {
 // comes from its stage's own recurrence (w_2c^(i + c/2) from a second copy of it started
 // c/2 steps in), and every butterfly does the products and sums of the one-stage loop, so
 // the results are identical bit for bit; only the order of independent butterflies changes.
-void fftstagesinterleaved(size_t n, signed char direction, double* x) {
+ZUB_SIMD_CLONES void fftstagesinterleaved(size_t n, signed char direction, double* x) {
   const double sign = direction == -1 ? 1.0 : -1.0;
   size_t c = 2;
   auto load = [x](size_t k) { return _mm_loadu_pd(x + 2 * k); };
@@ -111,7 +113,7 @@ void fftstagesinterleaved(size_t n, signed char direction, double* x) {
 // Element k's real part is re[S*k], its imaginary part im[S*k]: S = 2 with im = re + 1 for
 // the interleaved layout, S = 1 with separate arrays for the split one.
 template <unsigned S>
-void fftcore(int N, signed char direction, double* re, double* im) {
+ZUB_SIMD_CLONES void fftcore(int N, signed char direction, double* re, double* im) {
   const int m = log2count(N);
   const size_t n = static_cast<unsigned>(N);
   // Bit reversal with a reversed counter: r is i with its m low bits reversed, advanced by
@@ -259,7 +261,7 @@ void ifftr(int N, double* re, double* im) {
   dofftr(N, re, im, -1);
 }
 
-void realfft(int N, double* x) {
+ZUB_SIMD_CLONES void realfft(int N, double* x) {
   const size_t n = static_cast<unsigned>(N);
   const size_t half = n / 2;
   fftc(static_cast<int>(half), x);
@@ -294,7 +296,7 @@ void realfft(int N, double* x) {
   }
 }
 
-void irealfft(int N, double* x) {
+ZUB_SIMD_CLONES void irealfft(int N, double* x) {
   const size_t n = static_cast<unsigned>(N);
   const size_t half = n / 2;
   // Z[k] = (X[k] + conj X[N/2-k]) + j v^k (X[k] - conj X[N/2-k]) with v = e^{+j 2 pi/N}

@@ -9,6 +9,7 @@
 #include "dft.h"
 #include "matvect.h"
 #include "polynom.h"
+#include "simdclones.h"
 #include "windowing.h"
 
 #if defined(__SSE2__)
@@ -42,8 +43,8 @@ double hannkernel(double y, double siny) {
 
 }  // namespace
 
-double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint32_t peak,
-           uint32_t halfwidth) {
+ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, uint32_t L,
+                           uint32_t peak, uint32_t halfwidth) {
   const double alpha = -static_cast<double>(L) * F / fs;
   const double beta = fs / 4 > F ? -alpha : -static_cast<double>(L) - alpha;
   const double binstep = static_cast<double>(L) / N;
@@ -132,8 +133,8 @@ double slm(const double* spectrum, int N, double fs, double F, uint32_t L, uint3
   return std::sqrt((rt * rt + it * it) / (tt * ss));
 }
 
-int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-                uint32_t nframes, const double* f0, double* fv) {
+ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe,
+                                uint32_t first, uint32_t nframes, const double* f0, double* fv) {
   if (nframes == 0) return 0;
   if (!(fs > 0.0) || lframe == 0 || first >= n ||
       static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
@@ -210,8 +211,9 @@ int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   return medianfilt(fv, nframes, kMedianLength);
 }
 
-uint32_t fvharmonicpeaks(const double* power, const double* spectrum, int N, double fs, double f0,
-                         uint32_t L, double* freq, double* likeness) {
+ZUB_SIMD_CLONES uint32_t fvharmonicpeaks(const double* power, const double* spectrum, int N,
+                                         double fs, double f0, uint32_t L, double* freq,
+                                         double* likeness) {
   const double df = fs / N;
   const uint32_t halfwidth = static_cast<uint32_t>(std::floor(0.5 * f0 / df));
   double prev = -std::numeric_limits<double>::max();

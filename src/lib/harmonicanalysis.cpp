@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "matvect.h"
+#include "simdclones.h"
 #include "windowing.h"
 
 #if defined(__SSE2__)
@@ -454,8 +455,8 @@ bool fitsworkspace(const hamem* mem, uint32_t nx, double fs, uint32_t pos, doubl
 // Half-frame quantities of the fast solvers, for tau = 0..h from the centre: c1/s1 =
 // cos/sin(theta tau) by the rotation of hamatrixcreate's first row, v = w^2 (doubled for
 // tau > 0: both halves of the frame), ev/od = the even and odd parts of z = w y.
-void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s1, double* v,
-               double* ev, double* od) {
+ZUB_SIMD_CLONES void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s1,
+                               double* v, double* ev, double* od) {
   const double* w = mem->window;
   const double* y = mem->frame;
   const double ct = std::cos(theta), st = std::sin(theta);
@@ -483,10 +484,10 @@ void halfframe(const hamem* mem, uint32_t h, double theta, double* c1, double* s
 // only with kSlopes (0 otherwise). Two powers per pass, the second from the first as it
 // was just rounded, so the values are those of one power per pass.
 template <bool kSlopes, class Emit>
-void powersums(uint32_t h, size_t len, const double* c1, const double* s1, const double* pc0,
-               const double* ps0, double* cp, double* sp, uint32_t first, uint32_t last,
-               const double* ev, const double* od, const double* gev, const double* god,
-               Emit emit) {
+ZUB_SIMD_CLONES void powersums(uint32_t h, size_t len, const double* c1, const double* s1,
+                               const double* pc0, const double* ps0, double* cp, double* sp,
+                               uint32_t first, uint32_t last, const double* ev, const double* od,
+                               const double* gev, const double* god, Emit emit) {
   uint32_t k = first;
   for (; k <= last; k += 2) {
     const bool pair = k + 1 <= last;
@@ -535,7 +536,7 @@ void powersums(uint32_t h, size_t len, const double* c1, const double* s1, const
 // side is even about the DC row and the sine part odd, so the Toeplitz system is solved
 // by growing centred systems on half vectors (toeplitzevenoddsolve); the solution and
 // right-hand side are where hasqhalscsolve leaves them.
-int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
+ZUB_SIMD_CLONES int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
   const uint32_t h = L / 2;
   const uint32_t n = 2 * K + 1;
   const size_t len = static_cast<size_t>(h) + 1;
@@ -665,7 +666,8 @@ int haharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs) {
 // a symmetric block Toeplitz matrix of 2 x 2 blocks [Raa(d), -S(d); S(d), Rbb(d)] once
 // the unknowns are interleaved, solved for both right-hand sides by the block Levinson
 // recursion in O(n^2) instead of two Toeplitz and two general n x n inverses.
-int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, double s) {
+ZUB_SIMD_CLONES int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs,
+                                     double s) {
   const uint32_t h = L / 2;
   const uint32_t n = 2 * K + 1;
   const size_t len = static_cast<size_t>(h) + 1;
@@ -825,8 +827,8 @@ int qhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, double f0, double fs, d
 
 // 2P and 2Q of sqhaharmonicsolve summed from the rows: P [rows x rows], Q [K x K], rows
 // C, S and the weighted vC, vS of prows (even) rows with stride ld (even), zero-padded.
-void sqhagramsums(uint32_t K, const double* C, const double* S, const double* vC, const double* vS,
-                  size_t ld, size_t prows, double* P, double* Q) {
+ZUB_SIMD_CLONES void sqhagramsums(uint32_t K, const double* C, const double* S, const double* vC,
+                                  const double* vS, size_t ld, size_t prows, double* P, double* Q) {
   const size_t rows = static_cast<size_t>(K) + 1;
   auto store = [&](size_t a, size_t b, double p, double q) {
     if (a > K || b > K || b > a) return;  // padding, or the mirror of a stored entry
@@ -979,8 +981,8 @@ struct WindowTransform {
 // theta_b), 2Q_ab = W(theta_a - theta_b) - W(theta_a + theta_b). trig [4 rows]: sin and
 // cos of (h + 1/2) theta_a, sin and cos of theta_a/2, for a = 0..K. On the diagonal the
 // difference is 0, where D(j pi/h) is exactly 2h + 1 for j = 0 and (-1)^j otherwise.
-void sqhagramclosed(uint32_t K, const double* theta, const double* trig, const WindowTransform& W,
-                    double* P, double* Q) {
+ZUB_SIMD_CLONES void sqhagramclosed(uint32_t K, const double* theta, const double* trig,
+                                    const WindowTransform& W, double* P, double* Q) {
   const size_t rows = static_cast<size_t>(K) + 1;
   const double* s1 = trig;
   const double* c1 = s1 + rows;
@@ -1010,8 +1012,8 @@ void sqhagramclosed(uint32_t K, const double* theta, const double* trig, const W
 // out = 2 R' diag(v) R x with R the rows [first, first + count) of a row set (stride ld,
 // len values each) and vR the same rows weighted by v: the product with the Gram matrix
 // of those rows without forming it. Four rows per pass over y. y [len] scratch.
-void gramproduct(const double* R, const double* vR, size_t ld, size_t len, size_t count,
-                 const double* x, double* y, double* out) {
+ZUB_SIMD_CLONES void gramproduct(const double* R, const double* vR, size_t ld, size_t len,
+                                 size_t count, const double* x, double* y, double* out) {
   std::fill(y, y + len, 0.0);
   size_t b = 0;
   for (; b + 4 <= count; b += 4) {
@@ -1062,10 +1064,11 @@ void gramproduct(const double* R, const double* vR, size_t ld, size_t len, size_
 // of the closed-form matrices. P, Q as in sqhagramsums; U [(K+1)^2 + K^2 + 9(K+1)] the
 // factors, vectors and angles; y [h+1] scratch. False when the closed-form matrix is not
 // positive definite or the steps do not settle, the solution then unusable.
-bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs, const double* C,
-                const double* S, const double* vC, const double* vS, size_t ld, const double* re,
-                const double* im, double* xi, double* eta, double* P, double* Q, double* U,
-                double* y) {
+ZUB_SIMD_CLONES bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs,
+                                const double* C, const double* S, const double* vC,
+                                const double* vS, size_t ld, const double* re, const double* im,
+                                double* xi, double* eta, double* P, double* Q, double* U,
+                                double* y) {
   const size_t rows = static_cast<size_t>(K) + 1;
   const size_t len = static_cast<size_t>(h) + 1;
   double* up = U;
@@ -1143,7 +1146,8 @@ bool sqharefine(uint32_t K, uint32_t h, const double* freqs, double fs, const do
 // solution converges to that of the summed matrix by a factor of about the condition
 // number times 1e-13 per step. A frame where it does not settle within a few steps is
 // solved with the summed matrix.
-int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs, double fs) {
+ZUB_SIMD_CLONES int sqhaharmonicsolve(hamem* mem, uint32_t L, uint32_t K, const double* freqs,
+                                      double fs) {
   const uint32_t h = L / 2;
   const uint32_t n = 2 * K + 1;
   const size_t len = static_cast<size_t>(h) + 1;
@@ -1409,8 +1413,9 @@ double getharmonicenergy(uint32_t K, const double* amplitudes) {
 // --- Synthesis
 // --------------------------------------------------------------------------------------
 
-int genharmonics(double* out, uint32_t pre, uint32_t post, double fs, double f0, uint32_t K,
-                 const double* amplitudes, const double* phases, double phi0, uint8_t modulate) {
+ZUB_SIMD_CLONES int genharmonics(double* out, uint32_t pre, uint32_t post, double fs, double f0,
+                                 uint32_t K, const double* amplitudes, const double* phases,
+                                 double phi0, uint8_t modulate) {
   const uint64_t total = static_cast<uint64_t>(pre) + post;
   if (K == 0 || total == 0) return 0;
   const double theta = kTwoPi * f0 / fs;

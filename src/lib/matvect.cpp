@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "simdclones.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -624,8 +626,8 @@ namespace {
 
 // The inner products of two rows x0, x1 [len] with four rows y, y + ld, .., y + 3 ld:
 // out[4 r + c] = x_r . y_c, every load of a y row serving two sums.
-void dot2x4(const double* x0, const double* x1, const double* y, size_t ld, size_t len,
-            double* out) {
+ZUB_SIMD_CLONES void dot2x4(const double* x0, const double* x1, const double* y, size_t ld,
+                            size_t len, double* out) {
   const double* y0 = y;
   const double* y1 = y + ld;
   const double* y2 = y1 + ld;
@@ -669,7 +671,7 @@ void dot2x4(const double* x0, const double* x1, const double* y, size_t ld, size
 
 }  // namespace
 
-int choleskyfactor(uint32_t n, const double* a, double* u) {
+ZUB_SIMD_CLONES int choleskyfactor(uint32_t n, const double* a, double* u) {
   if (n == 0) return -1;
   if (n == 1) {  // as choleskyinvdet: any non-zero value is inverted
     if (a[0] == 0.0) return -1;
@@ -741,7 +743,7 @@ int choleskyfactor(uint32_t n, const double* a, double* u) {
   return det == 0.0 ? -1 : 0;
 }
 
-void choleskysubst(uint32_t n, const double* u, const double* b, double* x) {
+ZUB_SIMD_CLONES void choleskysubst(uint32_t n, const double* u, const double* b, double* x) {
   if (n == 1) {
     x[0] = b[0] / u[0];
     return;
@@ -838,8 +840,8 @@ int toeplitzsiminv(uint32_t n, const double* t, double* inv) {
   return 0;
 }
 
-int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x, uint32_t nrhs,
-                     double* work) {
+ZUB_SIMD_CLONES int toeplitzsimsolve(uint32_t n, const double* r, const double* b, double* x,
+                                     uint32_t nrhs, double* work) {
   if (n == 0 || r[0] == 0.0) return -1;
   // f: first column of the inverse of the leading i x i block, kept together with its
   // reverse fr (fr[k] = f[i-1-k]) and with r reversed (rr), so that every loop of the
@@ -918,7 +920,7 @@ namespace {
 // f[i] = 0 on entry) becomes the first column for order i + 1, f[k] <- c f[k] + h f[i-k]
 // pairwise from both ends. Returns the next reflection sum, sum_k ri1[k] f[k] over the new
 // f, with ri1[k] = r[i+1-k], formed in the same pass.
-double levinsonstep(size_t i, double c, double h, double* f, const double* ri1) {
+ZUB_SIMD_CLONES double levinsonstep(size_t i, double c, double h, double* f, const double* ri1) {
   size_t lo = 0, hi = i;
   double e = 0.0;
 #if defined(__SSE2__)
@@ -1011,8 +1013,8 @@ void centredstep(size_t q, double de, double dl, const double* f, double* xe, do
 
 }  // namespace
 
-int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be, const double* bo,
-                         double* xe, double* xo, double* work) {
+ZUB_SIMD_CLONES int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be,
+                                         const double* bo, double* xe, double* xo, double* work) {
   if (r[0] == 0.0) return -1;
   const size_t n = 2 * static_cast<size_t>(m) + 1;
   // f: first column of the inverse of the leading i x i block, updated in place pairwise
@@ -1140,7 +1142,8 @@ inline void blockttx(const double* tt, const double* x, double* p) {
 // holds the residual of [f; 0] in the new last block row, sum_q T_{k-q}' f_q, on entry
 // and, when `next`, that of order k + 1 over the new f on return, formed in the same pass
 // as the update. False when the new leading block system is singular.
-bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef, bool next) {
+ZUB_SIMD_CLONES bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef,
+                                          bool next) {
   const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
   double alpha[4], beta[4];
   if (!invidminus(eb, ef, alpha)) return false;
@@ -1230,8 +1233,8 @@ bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef, bo
 
 }  // namespace
 
-int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x, uint32_t nrhs,
-                        double* work) {
+ZUB_SIMD_CLONES int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x,
+                                        uint32_t nrhs, double* work) {
   if (n == 0) return -1;
   // f: first block column of the inverse of the leading k x k block matrix (M_k f = e_1),
   // each block 2 x 2 row-major. With D = diag(1, -1), T_d' = D T_d D for every block of
@@ -1276,8 +1279,8 @@ int blocktoeplitz2solve(uint32_t n, const double* t, const double* c, double* x,
   return 0;
 }
 
-int blocktoeplitz2evenoddsolve(uint32_t m, const double* t, const double* c, double* x,
-                               double* work) {
+ZUB_SIMD_CLONES int blocktoeplitz2evenoddsolve(uint32_t m, const double* t, const double* c,
+                                               double* x, double* work) {
   const size_t n = 2 * static_cast<size_t>(m) + 1;
   double* f = work;  // first block column of the leading block inverse, as above
   if (!inverse22(t, f)) return -1;

@@ -7,6 +7,7 @@
 
 #include "dft.h"
 #include "polynom.h"
+#include "simdclones.h"
 #include "spectralanalysis.h"
 #include "windowing.h"
 
@@ -90,7 +91,7 @@ int autocorrelation(int N, double* buf) {
   return 0;
 }
 
-int realautocorrelation(int N, double* buf) {
+ZUB_SIMD_CLONES int realautocorrelation(int N, double* buf) {
   realfft(N, buf);
   for (int k = 0; k <= N / 2; ++k) {
     buf[2 * k] = buf[2 * k] * buf[2 * k] + buf[2 * k + 1] * buf[2 * k + 1];
@@ -128,8 +129,9 @@ bool holdscandidate(const FrameCandidates& c, int slot) {
 
 }  // namespace
 
-int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-             uint32_t nframes, double f0min, double f0max, double* f0) {
+ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe,
+                             uint32_t first, uint32_t nframes, double f0min, double f0max,
+                             double* f0) {
   if (!(f0min > 0.0)) f0min = 60.0;
   if (!(f0max > f0min)) f0max = 500.0;
   if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||

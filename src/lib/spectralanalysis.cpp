@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dft.h"
+#include "simdclones.h"
 #include "windowing.h"
 
 namespace {
@@ -154,7 +155,7 @@ uint32_t pitchwindow(double periods, double f0, double fs, uint32_t N) {
 
 // Forward FFT of the real frame [N] into bins [N+2] (0..N/2, interleaved), by the
 // real-signal transform at half the length.
-void transformreal(const double* frame, double* bins, uint32_t N) {
+ZUB_SIMD_CLONES void transformreal(const double* frame, double* bins, uint32_t N) {
   std::copy(frame, frame + N, bins);
   realfft(static_cast<int>(N), bins);
 }
@@ -212,8 +213,8 @@ namemptr namemdestroy(namemptr mem) {
 
 // --- Log spectra -------------------------------------------------------------------------------
 
-int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, uint32_t N,
-                        double* out, namem* mem) {
+ZUB_SIMD_CLONES int getnoiselogspectrum(const double* x, uint32_t n, double fs, uint32_t pos,
+                                        uint32_t N, double* out, namem* mem) {
   const uint32_t L = mem->lwin;
   const uint32_t h = (L - 1) / 2;
   const Span s = validspan(n, pos, L);
