@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZUB_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -45,67 +48,150 @@ inline void rotate(double& wre, double& wim, double ct, double st) {
 // comes from its stage's own recurrence (w_2c^(i + c/2) from a second copy of it started
 // c/2 steps in), and every butterfly does the products and sums of the one-stage loop, so
 // the results are identical bit for bit; only the order of independent butterflies changes.
+//
+// The twiddle factors of one pass at index i: w = w_c^i, u = w_2c^i, v = w_2c^(i + c/2),
+// each stepped by its own recurrence.
+struct StagePair {
+  size_t c, h, c2;
+  double ct1, st1, ct2, st2;
+  double wre, wim, ure, uim, vre, vim;
+  StagePair(size_t size, double sign) : c(size), h(size / 2), c2(2 * size) {
+    const double t1 = sign * kTwoPi / static_cast<double>(c);
+    const double t2 = sign * kTwoPi / static_cast<double>(c2);
+    ct1 = std::cos(t1), st1 = std::sin(t1);
+    ct2 = std::cos(t2), st2 = std::sin(t2);
+    // w_2c^h: h steps of the stage-2c recurrence from 1 (the first step gives (ct2, st2)).
+    vre = ct2, vim = st2;
+    for (size_t k = 1; k < h; ++k) rotate(vre, vim, ct2, st2);
+    wre = 1.0, wim = 0.0, ure = 1.0, uim = 0.0;  // i = 0
+  }
+  // (From 1 + 0j the first rotation gives (ct, st) exactly.)
+  void step() {
+    rotate(wre, wim, ct1, st1);
+    rotate(ure, uim, ct2, st2);
+    rotate(vre, vim, ct2, st2);
+  }
+};
+
+// The single first stage (c = 2, factor 1) of an odd number of stages.
+ZUB_SIMD_CLONES void oddfirststage(size_t n, double* x) {
+  for (size_t p = 0; p < n; p += 2) {
+    const __m128d a = _mm_loadu_pd(x + 2 * p), b = _mm_loadu_pd(x + 2 * p + 2);
+    _mm_storeu_pd(x + 2 * p, _mm_add_pd(a, b));
+    _mm_storeu_pd(x + 2 * p + 2, _mm_sub_pd(a, b));
+  }
+}
+
+// The butterflies of index i of a stage pair, one complex value per SSE2 register; at i =
+// 0 the factors w and u are exactly 1 and their products are skipped.
+ZUB_SIMD_CLONES void stagepairat(size_t n, size_t i, const StagePair& s, double* x) {
+  const size_t h = s.h, c = s.c;
+  auto load = [x](size_t k) { return _mm_loadu_pd(x + 2 * k); };
+  auto store = [x](size_t k, __m128d v) { _mm_storeu_pd(x + 2 * k, v); };
+  const __m128d vr = _mm_set1_pd(s.vre), vi = _mm_set_pd(s.vim, -s.vim);
+  if (i == 0) {
+    for (size_t g = 0; g < n; g += s.c2) {
+      const __m128d a0 = load(g), a1 = load(g + h), a2 = load(g + c), a3 = load(g + c + h);
+      const __m128d b0 = _mm_add_pd(a0, a1), b1 = _mm_sub_pd(a0, a1);
+      const __m128d b2 = _mm_add_pd(a2, a3), b3 = _mm_sub_pd(a2, a3);
+      const __m128d t3 = cmul(b3, vr, vi);
+      store(g, _mm_add_pd(b0, b2));
+      store(g + c, _mm_sub_pd(b0, b2));
+      store(g + h, _mm_add_pd(b1, t3));
+      store(g + c + h, _mm_sub_pd(b1, t3));
+    }
+    return;
+  }
+  const __m128d wr = _mm_set1_pd(s.wre), wi = _mm_set_pd(s.wim, -s.wim);
+  const __m128d ur = _mm_set1_pd(s.ure), ui = _mm_set_pd(s.uim, -s.uim);
+  for (size_t g = i; g < n; g += s.c2) {
+    const __m128d a0 = load(g), a2 = load(g + c);
+    const __m128d t1v = cmul(load(g + h), wr, wi);
+    const __m128d t3v = cmul(load(g + c + h), wr, wi);
+    const __m128d b0 = _mm_add_pd(a0, t1v), b1 = _mm_sub_pd(a0, t1v);
+    const __m128d b2 = _mm_add_pd(a2, t3v), b3 = _mm_sub_pd(a2, t3v);
+    const __m128d t2v = cmul(b2, ur, ui);
+    const __m128d t4v = cmul(b3, vr, vi);
+    store(g, _mm_add_pd(b0, t2v));
+    store(g + c, _mm_sub_pd(b0, t2v));
+    store(g + h, _mm_add_pd(b1, t4v));
+    store(g + c + h, _mm_sub_pd(b1, t4v));
+  }
+}
+
 ZUB_SIMD_CLONES void fftstagesinterleaved(size_t n, signed char direction, double* x) {
   const double sign = direction == -1 ? 1.0 : -1.0;
   size_t c = 2;
-  auto load = [x](size_t k) { return _mm_loadu_pd(x + 2 * k); };
-  auto store = [x](size_t k, __m128d v) { _mm_storeu_pd(x + 2 * k, v); };
   if ((static_cast<unsigned>(__builtin_ctzll(n)) & 1u) != 0) {
-    // An odd number of stages: the first one (c = 2, twiddle factor 1) alone.
-    for (size_t p = 0; p < n; p += 2) {
-      const __m128d a = load(p), b = load(p + 1);
-      store(p, _mm_add_pd(a, b));
-      store(p + 1, _mm_sub_pd(a, b));
-    }
+    oddfirststage(n, x);
     c = 4;
   }
   for (; c < n; c *= 4) {
-    const size_t h = c / 2, c2 = 2 * c;
-    const double t1 = sign * kTwoPi / static_cast<double>(c);
-    const double t2 = sign * kTwoPi / static_cast<double>(c2);
-    const double ct1 = std::cos(t1), st1 = std::sin(t1);
-    const double ct2 = std::cos(t2), st2 = std::sin(t2);
-    // w_2c^h: h steps of the stage-2c recurrence from 1 (the first step gives (ct2, st2)).
-    double vre = ct2, vim = st2;
-    for (size_t k = 1; k < h; ++k) rotate(vre, vim, ct2, st2);
-    // i = 0: twiddle factor 1 in stage c and for the first pair of stage 2c.
-    {
-      const __m128d vr = _mm_set1_pd(vre), vi = _mm_set_pd(vim, -vim);
-      for (size_t g = 0; g < n; g += c2) {
-        const __m128d a0 = load(g), a1 = load(g + h), a2 = load(g + c), a3 = load(g + c + h);
-        const __m128d b0 = _mm_add_pd(a0, a1), b1 = _mm_sub_pd(a0, a1);
-        const __m128d b2 = _mm_add_pd(a2, a3), b3 = _mm_sub_pd(a2, a3);
-        const __m128d t3 = cmul(b3, vr, vi);
-        store(g, _mm_add_pd(b0, b2));
-        store(g + c, _mm_sub_pd(b0, b2));
-        store(g + h, _mm_add_pd(b1, t3));
-        store(g + c + h, _mm_sub_pd(b1, t3));
+    StagePair s(c, sign);
+    for (size_t i = 0; i < s.h; ++i, s.step()) stagepairat(n, i, s, x);
+  }
+}
+#endif
+
+#if defined(ZUB_AVX2_KERNELS)
+// t = q w for two interleaved complex values per register, as cmul does for one.
+ZUB_TARGET_AVX2 inline __m256d cmul2(__m256d q, __m256d wr, __m256d wi) {
+  const __m256d qs = _mm256_permute_pd(q, 0x5);
+  return _mm256_add_pd(_mm256_mul_pd(q, wr), _mm256_mul_pd(qs, wi));
+}
+
+// Complex values k and k + 1 of an interleaved array (lambdas would not inherit the AVX2
+// target).
+ZUB_TARGET_AVX2 inline __m256d load2(const double* x, size_t k) {
+  return _mm256_loadu_pd(x + 2 * k);
+}
+ZUB_TARGET_AVX2 inline void store2(double* x, size_t k, __m256d v) {
+  _mm256_storeu_pd(x + 2 * k, v);
+}
+
+// fftstagesinterleaved with the butterflies of i and i + 1 (neighbours in memory) in one
+// AVX2 register. Each takes its twiddle factors from the same recurrences, stepped once
+// per i as there, and does the same products and sums, so the results are identical bit
+// for bit; the i = 0 butterflies (factor 1) and an odd last i keep the SSE2 form.
+ZUB_TARGET_AVX2 void fftstagesinterleavedavx2(size_t n, signed char direction, double* x) {
+  const double sign = direction == -1 ? 1.0 : -1.0;
+  size_t c = 2;
+  if ((static_cast<unsigned>(__builtin_ctzll(n)) & 1u) != 0) {
+    oddfirststage(n, x);
+    c = 4;
+  }
+  for (; c < n; c *= 4) {
+    StagePair s(c, sign);
+    const size_t h = s.h;
+    stagepairat(n, 0, s, x);
+    s.step();
+    size_t i = 1;
+    for (; i + 1 < h; i += 2) {
+      StagePair t = s;  // index i + 1
+      t.step();
+      const __m256d wr = _mm256_set_pd(t.wre, t.wre, s.wre, s.wre);
+      const __m256d wi = _mm256_set_pd(t.wim, -t.wim, s.wim, -s.wim);
+      const __m256d ur = _mm256_set_pd(t.ure, t.ure, s.ure, s.ure);
+      const __m256d ui = _mm256_set_pd(t.uim, -t.uim, s.uim, -s.uim);
+      const __m256d vr = _mm256_set_pd(t.vre, t.vre, s.vre, s.vre);
+      const __m256d vi = _mm256_set_pd(t.vim, -t.vim, s.vim, -s.vim);
+      for (size_t g = i; g < n; g += s.c2) {
+        const __m256d a0 = load2(x, g), a2 = load2(x, g + c);
+        const __m256d t1v = cmul2(load2(x, g + h), wr, wi);
+        const __m256d t3v = cmul2(load2(x, g + c + h), wr, wi);
+        const __m256d b0 = _mm256_add_pd(a0, t1v), b1 = _mm256_sub_pd(a0, t1v);
+        const __m256d b2 = _mm256_add_pd(a2, t3v), b3 = _mm256_sub_pd(a2, t3v);
+        const __m256d t2v = cmul2(b2, ur, ui);
+        const __m256d t4v = cmul2(b3, vr, vi);
+        store2(x, g, _mm256_add_pd(b0, t2v));
+        store2(x, g + c, _mm256_sub_pd(b0, t2v));
+        store2(x, g + h, _mm256_add_pd(b1, t4v));
+        store2(x, g + c + h, _mm256_sub_pd(b1, t4v));
       }
+      s = t;
+      s.step();
     }
-    double wre = ct1, wim = st1;  // stage c, i = 1
-    double ure = ct2, uim = st2;  // stage 2c, i = 1
-    rotate(vre, vim, ct2, st2);   // stage 2c, i = h + 1
-    for (size_t i = 1; i < h; ++i) {
-      const __m128d wr = _mm_set1_pd(wre), wi = _mm_set_pd(wim, -wim);
-      const __m128d ur = _mm_set1_pd(ure), ui = _mm_set_pd(uim, -uim);
-      const __m128d vr = _mm_set1_pd(vre), vi = _mm_set_pd(vim, -vim);
-      for (size_t g = i; g < n; g += c2) {
-        const __m128d a0 = load(g), a2 = load(g + c);
-        const __m128d t1v = cmul(load(g + h), wr, wi);
-        const __m128d t3v = cmul(load(g + c + h), wr, wi);
-        const __m128d b0 = _mm_add_pd(a0, t1v), b1 = _mm_sub_pd(a0, t1v);
-        const __m128d b2 = _mm_add_pd(a2, t3v), b3 = _mm_sub_pd(a2, t3v);
-        const __m128d t2v = cmul(b2, ur, ui);
-        const __m128d t4v = cmul(b3, vr, vi);
-        store(g, _mm_add_pd(b0, t2v));
-        store(g + c, _mm_sub_pd(b0, t2v));
-        store(g + h, _mm_add_pd(b1, t4v));
-        store(g + c + h, _mm_sub_pd(b1, t4v));
-      }
-      rotate(wre, wim, ct1, st1);
-      rotate(ure, uim, ct2, st2);
-      rotate(vre, vim, ct2, st2);
-    }
+    for (; i < h; ++i, s.step()) stagepairat(n, i, s, x);
   }
 }
 #endif
@@ -145,7 +231,15 @@ ZUB_SIMD_CLONES void fftcore(int N, signed char direction, double* re, double* i
   }
 #if defined(__SSE2__)
   if constexpr (S == 2) {
-    if (n > 1) fftstagesinterleaved(n, direction, re);
+    if (n > 1) {
+#if defined(ZUB_AVX2_KERNELS)
+      if (haveavx2()) {
+        fftstagesinterleavedavx2(n, direction, re);
+        return;
+      }
+#endif
+      fftstagesinterleaved(n, direction, re);
+    }
     return;
   }
 #endif

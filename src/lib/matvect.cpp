@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZUB_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -916,11 +919,28 @@ ZUB_SIMD_CLONES int toeplitzsimsolve(uint32_t n, const double* r, const double* 
 
 namespace {
 
+// The pairs (f[lo], f[hi]) ... (f[k], f[k]) of a Levinson step not yet done, one at a
+// time: f[k] <- c f[k] + h f[i-k] from both ends, adding sum ri1[k] f[k] over them to e.
+inline double levinsontail(size_t lo, size_t hi, double c, double h, double* f, const double* ri1,
+                           double e) {
+  for (; lo < hi; ++lo, --hi) {
+    const double a = f[lo], b = f[hi];
+    f[lo] = c * a + h * b;
+    f[hi] = c * b + h * a;
+    e += ri1[lo] * f[lo] + ri1[hi] * f[hi];
+  }
+  if (lo == hi) {
+    f[lo] = c * f[lo] + h * f[lo];
+    e += ri1[lo] * f[lo];
+  }
+  return e;
+}
+
 // One Levinson step in place: f (first column of the inverse of the leading i x i block,
 // f[i] = 0 on entry) becomes the first column for order i + 1, f[k] <- c f[k] + h f[i-k]
 // pairwise from both ends. Returns the next reflection sum, sum_k ri1[k] f[k] over the new
 // f, with ri1[k] = r[i+1-k], formed in the same pass.
-ZUB_SIMD_CLONES double levinsonstep(size_t i, double c, double h, double* f, const double* ri1) {
+double levinsonstep(size_t i, double c, double h, double* f, const double* ri1) {
   size_t lo = 0, hi = i;
   double e = 0.0;
 #if defined(__SSE2__)
@@ -944,17 +964,7 @@ ZUB_SIMD_CLONES double levinsonstep(size_t i, double c, double h, double* f, con
   _mm_storeu_pd(lanes, acc);
   e = lanes[0] + lanes[1];
 #endif
-  for (; lo < hi; ++lo, --hi) {
-    const double a = f[lo], b = f[hi];
-    f[lo] = c * a + h * b;
-    f[hi] = c * b + h * a;
-    e += ri1[lo] * f[lo] + ri1[hi] * f[hi];
-  }
-  if (lo == hi) {
-    f[lo] = c * f[lo] + h * f[lo];
-    e += ri1[lo] * f[lo];
-  }
-  return e;
+  return levinsontail(lo, hi, c, h, f, ri1, e);
 }
 
 // Grows the centred solutions of toeplitzevenoddsolve from order 2q + 1 to 2q + 3. With y
@@ -963,7 +973,22 @@ ZUB_SIMD_CLONES double levinsonstep(size_t i, double c, double h, double* f, con
 // of the new inverse (u = f, centre q + 1) correct both rows at once: xe += de (u + Ju),
 // xo += dl (Ju - u). When `next`, the residual sums of the order-(2q+5) step are formed in
 // the same pass: re = sum_d r[q+2+d] x_e(d) over d = -(q+1)..q+1, ro likewise for x_o,
-// with dn[d] = r[q+2-d].
+// with dn[d] = r[q+2-d]. centredtail does offsets d..q+1 one at a time, adding to se, so.
+inline void centredtail(size_t d, size_t q, double de, double dl, const double* f, double* xe,
+                        double* xo, const double* up, const double* dn, bool next, double& se,
+                        double& so) {
+  const double* fc = f + (q + 1);
+  for (; d <= q + 1; ++d) {
+    const double a = fc[d], b = f[q + 1 - d];
+    xe[d] += de * (a + b);
+    xo[d] += dl * (b - a);
+    if (next) {
+      se += (up[d] + dn[d]) * xe[d];
+      so += (up[d] - dn[d]) * xo[d];
+    }
+  }
+}
+
 void centredstep(size_t q, double de, double dl, const double* f, double* xe, double* xo,
                  const double* r, const double* dn, bool next, double& re, double& ro) {
   const double* fc = f + (q + 1);  // fc[d] = u(d); u(-d) = f[q+1-d]
@@ -996,25 +1021,82 @@ void centredstep(size_t q, double de, double dl, const double* f, double* xe, do
   _mm_storeu_pd(lanes, ao);
   so = lanes[0] + lanes[1];
 #endif
-  for (; d <= q + 1; ++d) {
-    const double a = fc[d], b = f[q + 1 - d];
-    xe[d] += de * (a + b);
-    xo[d] += dl * (b - a);
-    if (next) {
-      se += (up[d] + dn[d]) * xe[d];
-      so += (up[d] - dn[d]) * xo[d];
-    }
-  }
+  centredtail(d, q, de, dl, f, xe, xo, up, dn, next, se, so);
   if (next) {
     re = r[q + 2] * xe[0] + se;
     ro = so;
   }
 }
 
+#if defined(ZUB_AVX2_KERNELS)
+// The lanes of v added in a fixed order.
+ZUB_TARGET_AVX2 inline double lanesum(__m256d v) {
+  double l[4];
+  _mm256_storeu_pd(l, v);
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
+
+// levinsonstep with four pairs per pass (the back four reversed within the register).
+ZUB_TARGET_AVX2 double levinsonstepavx2(size_t i, double c, double h, double* f,
+                                        const double* ri1) {
+  size_t lo = 0, hi = i;
+  const __m256d cc = _mm256_set1_pd(c), hh = _mm256_set1_pd(h);
+  __m256d acc = _mm256_setzero_pd();
+  for (; lo + 6 < hi; lo += 4, hi -= 4) {
+    const __m256d a = _mm256_loadu_pd(f + lo);
+    const __m256d b = _mm256_permute4x64_pd(_mm256_loadu_pd(f + hi - 3), 0x1b);
+    const __m256d na = _mm256_add_pd(_mm256_mul_pd(cc, a), _mm256_mul_pd(hh, b));
+    const __m256d nb = _mm256_add_pd(_mm256_mul_pd(cc, b), _mm256_mul_pd(hh, a));
+    const __m256d nbs = _mm256_permute4x64_pd(nb, 0x1b);
+    _mm256_storeu_pd(f + lo, na);
+    _mm256_storeu_pd(f + hi - 3, nbs);
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(ri1 + lo), na));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(ri1 + hi - 3), nbs));
+  }
+  return levinsontail(lo, hi, c, h, f, ri1, lanesum(acc));
+}
+
+// centredstep with four offsets per pass.
+ZUB_TARGET_AVX2 void centredstepavx2(size_t q, double de, double dl, const double* f, double* xe,
+                                     double* xo, const double* r, const double* dn, bool next,
+                                     double& re, double& ro) {
+  const double* fc = f + (q + 1);
+  const double* up = r + (q + 2);
+  xe[q + 1] = 0.0;
+  xo[q + 1] = 0.0;
+  xe[0] += de * (2.0 * fc[0]);
+  size_t d = 1;
+  const __m256d dev = _mm256_set1_pd(de), dlv = _mm256_set1_pd(dl);
+  __m256d ae = _mm256_setzero_pd(), ao = _mm256_setzero_pd();
+  for (; d + 3 <= q + 1; d += 4) {
+    const __m256d a = _mm256_loadu_pd(fc + d);
+    // u(-d-3) .. u(-d), reversed
+    const __m256d b = _mm256_permute4x64_pd(_mm256_loadu_pd(f + q - d - 2), 0x1b);
+    const __m256d ne =
+        _mm256_add_pd(_mm256_loadu_pd(xe + d), _mm256_mul_pd(dev, _mm256_add_pd(a, b)));
+    const __m256d no =
+        _mm256_add_pd(_mm256_loadu_pd(xo + d), _mm256_mul_pd(dlv, _mm256_sub_pd(b, a)));
+    _mm256_storeu_pd(xe + d, ne);
+    _mm256_storeu_pd(xo + d, no);
+    if (next) {
+      const __m256d u = _mm256_loadu_pd(up + d), w = _mm256_loadu_pd(dn + d);
+      ae = _mm256_add_pd(ae, _mm256_mul_pd(_mm256_add_pd(u, w), ne));
+      ao = _mm256_add_pd(ao, _mm256_mul_pd(_mm256_sub_pd(u, w), no));
+    }
+  }
+  double se = lanesum(ae), so = lanesum(ao);
+  centredtail(d, q, de, dl, f, xe, xo, up, dn, next, se, so);
+  if (next) {
+    re = r[q + 2] * xe[0] + se;
+    ro = so;
+  }
+}
+#endif
+
 }  // namespace
 
-ZUB_SIMD_CLONES int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be,
-                                         const double* bo, double* xe, double* xo, double* work) {
+int toeplitzevenoddsolve(uint32_t m, const double* r, const double* be, const double* bo,
+                         double* xe, double* xo, double* work) {
   if (r[0] == 0.0) return -1;
   const size_t n = 2 * static_cast<size_t>(m) + 1;
   // f: first column of the inverse of the leading i x i block, updated in place pairwise
@@ -1028,6 +1110,9 @@ ZUB_SIMD_CLONES int toeplitzevenoddsolve(uint32_t m, const double* r, const doub
   double e = n > 1 ? r[1] * f[0] : 0.0;  // reflection sum of order 1
   // Residual sums of the centred solutions bordered by zeros, for the order-3 step.
   double re = n > 1 ? r[1] * xe[0] : 0.0, ro = 0.0;
+#if defined(ZUB_AVX2_KERNELS)
+  const bool wide = haveavx2();
+#endif
   for (size_t i = 1; i < n; ++i) {
     if (e == 1.0 || e == -1.0) return -1;  // singular leading block
     const double c = 1.0 / (1.0 - e * e);
@@ -1035,12 +1120,23 @@ ZUB_SIMD_CLONES int toeplitzevenoddsolve(uint32_t m, const double* r, const doub
     // [f; 0] and its reverse combine into the first column of the order-(i+1) inverse;
     // the sum for the next order comes with it (r[i+1-k] = rr[n-2-i+k]; unused at the end).
     f[i] = 0.0;
-    e = levinsonstep(i, c, h, f, i + 1 < n ? rr + (n - 2 - i) : rr);
+    const double* ri1 = i + 1 < n ? rr + (n - 2 - i) : rr;
+#if defined(ZUB_AVX2_KERNELS)
+    e = wide ? levinsonstepavx2(i, c, h, f, ri1) : levinsonstep(i, c, h, f, ri1);
+#else
+    e = levinsonstep(i, c, h, f, ri1);
+#endif
     if (i % 2 != 0) continue;
     // Order i + 1 = 2q + 3 is odd: grow the centred solutions.
     const size_t q = i / 2 - 1;
     const double de = be[q + 1] - re;  // first-row (and last-row) residual, even part
     const double dl = bo[q + 1] + ro;  // last-row residual, odd part (first row: -dl)
+#if defined(ZUB_AVX2_KERNELS)
+    if (wide) {
+      centredstepavx2(q, de, dl, f, xe, xo, r, rr + (n - 3 - q), q + 1 < m, re, ro);
+      continue;
+    }
+#endif
     centredstep(q, de, dl, f, xe, xo, r, rr + (n - 3 - q), q + 1 < m, re, ro);
   }
   return 0;

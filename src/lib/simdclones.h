@@ -8,6 +8,9 @@
 // repeat exactly on one machine. No FMA is enabled: products are rounded before they are
 // added in both copies.
 //
+// A few kernels also have hand-written AVX2 forms (ZUB_AVX2_KERNELS below) that do the
+// operations of their SSE2 forms on twice as many values per register.
+//
 // Build with -DZUB_WIDE_SIMD=OFF (CMake) for the baseline code only, e.g. to compare
 // outputs bit for bit across machines.
 #ifndef ZUB_SIMDCLONES_H
@@ -22,6 +25,17 @@
 #endif
 #ifndef ZUB_SIMD_CLONES
 #define ZUB_SIMD_CLONES
+#endif
+
+// Kernels written with AVX2 intrinsics are compiled alongside their SSE2 forms and called
+// when haveavx2() says the processor (and the operating system) supports them.
+#if defined(ZUB_WIDE_SIMD) && defined(__x86_64__) && defined(__GNUC__)
+#define ZUB_AVX2_KERNELS 1
+#define ZUB_TARGET_AVX2 __attribute__((target("avx2")))
+inline bool haveavx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
 #endif
 
 #endif
