@@ -24,6 +24,14 @@ int log2count(int N) {
   return b - 1;
 }
 
+// One step of a stage's twiddle recurrence: w <- w (cos theta + j sin theta), both parts
+// from the old w.
+inline void rotate(double& wre, double& wim, double ct, double st) {
+  const double nim = wre * st + wim * ct;
+  wre = wre * ct - wim * st;
+  wim = nim;
+}
+
 #if defined(__SSE2__)
 // t = q w for one interleaved complex value q, with wr = (w.re, w.re) and wi = (-w.im,
 // w.im): (q.re w.re + q.im (-w.im), q.im w.re + q.re w.im), the products and sums of the
@@ -31,14 +39,6 @@ int log2count(int N) {
 inline __m128d cmul(__m128d q, __m128d wr, __m128d wi) {
   const __m128d qs = _mm_shuffle_pd(q, q, 1);
   return _mm_add_pd(_mm_mul_pd(q, wr), _mm_mul_pd(qs, wi));
-}
-
-// One step of a stage's twiddle recurrence: w <- w (cos theta + j sin theta), both parts
-// from the old w.
-inline void rotate(double& wre, double& wim, double ct, double st) {
-  const double nim = wre * st + wim * ct;
-  wre = wre * ct - wim * st;
-  wim = nim;
 }
 
 // The butterfly stages of the interleaved layout, two stages per pass over memory. Stage
@@ -355,22 +355,14 @@ void ifftr(int N, double* re, double* im) {
   dofftr(N, re, im, -1);
 }
 
-ZUB_SIMD_CLONES void realfft(int N, double* x) {
-  const size_t n = static_cast<unsigned>(N);
-  const size_t half = n / 2;
-  fftc(static_cast<int>(half), x);
-  // With Z the transform of z[m] = x[2m] + j x[2m+1], the even samples transform to
-  // E[k] = (Z[k] + conj Z[N/2-k])/2 and the odd ones to O[k] = (Z[k] - conj Z[N/2-k])/2j;
-  // X[k] = E[k] + w^k O[k] and X[N/2-k] = conj(E[k] - w^k O[k]) with w = e^{-j 2 pi/N}.
-  const double z0re = x[0], z0im = x[1];
-  x[0] = z0re + z0im;
-  x[1] = 0.0;
-  x[n] = z0re - z0im;
-  x[n + 1] = 0.0;
-  const double theta = -kTwoPi / static_cast<double>(n);
-  const double ct = std::cos(theta), st = std::sin(theta);
-  double wre = ct, wim = st;
-  for (size_t k = 1; 2 * k <= half; ++k) {
+namespace {
+
+// The pairs k = k..half/2 of realfft's combination (j = half - k), w = e^{-j 2 pi k/N} on
+// entry, stepped by (ct, st): with Z the transform of z[m] = x[2m] + j x[2m+1], the even
+// samples transform to E[k] = (Z[k] + conj Z[N/2-k])/2 and the odd ones to O[k] = (Z[k] -
+// conj Z[N/2-k])/2j; X[k] = E[k] + w^k O[k] and X[N/2-k] = conj(E[k] - w^k O[k]).
+void realfftpairs(size_t half, double* x, size_t k, double wre, double wim, double ct, double st) {
+  for (; 2 * k <= half; ++k) {
     const size_t j = half - k;
     const double akre = x[2 * k], akim = x[2 * k + 1];
     const double ajre = x[2 * j], ajim = x[2 * j + 1];
@@ -384,25 +376,16 @@ ZUB_SIMD_CLONES void realfft(int N, double* x) {
       x[2 * j] = ere - tre;
       x[2 * j + 1] = -(eim - tim);
     }
-    const double nim = wre * st + wim * ct;
-    wre = wre * ct - wim * st;
-    wim = nim;
+    rotate(wre, wim, ct, st);
   }
 }
 
-ZUB_SIMD_CLONES void irealfft(int N, double* x) {
-  const size_t n = static_cast<unsigned>(N);
-  const size_t half = n / 2;
-  // Z[k] = (X[k] + conj X[N/2-k]) + j v^k (X[k] - conj X[N/2-k]) with v = e^{+j 2 pi/N}
-  // is the transform of z[m] = x[2m] + j x[2m+1]; Z[N/2-k] = conj(A - j v^k B) for the
-  // sum A and difference B of the same pair.
-  const double x0 = x[0], xh = x[n];
-  x[0] = x0 + xh;
-  x[1] = x0 - xh;
-  const double theta = kTwoPi / static_cast<double>(n);
-  const double ct = std::cos(theta), st = std::sin(theta);
-  double vre = ct, vim = st;
-  for (size_t k = 1; 2 * k <= half; ++k) {
+// The pairs k = k..half/2 of irealfft's combination, v = e^{+j 2 pi k/N} on entry:
+// Z[k] = (X[k] + conj X[N/2-k]) + j v^k (X[k] - conj X[N/2-k]) is the transform of z[m] =
+// x[2m] + j x[2m+1]; Z[N/2-k] = conj(A - j v^k B) for the sum A and difference B of the
+// same pair.
+void irealfftpairs(size_t half, double* x, size_t k, double vre, double vim, double ct, double st) {
+  for (; 2 * k <= half; ++k) {
     const size_t j = half - k;
     const double akre = x[2 * k], akim = x[2 * k + 1];
     const double ajre = x[2 * j], ajim = x[2 * j + 1];
@@ -417,9 +400,92 @@ ZUB_SIMD_CLONES void irealfft(int N, double* x) {
       x[2 * j] = are - jre;
       x[2 * j + 1] = -(aim - jim);
     }
-    const double nim = vre * st + vim * ct;
-    vre = vre * ct - vim * st;
-    vim = nim;
+    rotate(vre, vim, ct, st);
   }
+}
+
+#if defined(ZUB_AVX2_KERNELS)
+// The pairs k and k + 1 (with j and j - 1, swapped into matching lanes) of realfftpairs
+// (inverse false) or irealfftpairs (inverse true) in one AVX2 register each, with the same
+// products and sums and the twiddle factor stepped once per k, so the results are
+// identical bit for bit. Stops before the pairs meet; returns the next k, with (wre, wim)
+// its twiddle factor.
+ZUB_TARGET_AVX2 size_t realpairsavx2(size_t half, double* x, bool inverse, double& wre, double& wim,
+                                     double ct, double st) {
+  const __m256d conj = _mm256_set_pd(-1.0, 1.0, -1.0, 1.0);
+  const __m256d halves = _mm256_set1_pd(0.5), oddsign = _mm256_set_pd(-0.5, 0.5, -0.5, 0.5);
+  const __m256d jsign = _mm256_set_pd(1.0, -1.0, 1.0, -1.0);
+  size_t k = 1;
+  for (; 2 * k + 2 < half; k += 2) {
+    const size_t j = half - k;
+    double w1re = wre, w1im = wim;
+    rotate(w1re, w1im, ct, st);
+    const __m256d wr = _mm256_set_pd(w1re, w1re, wre, wre);
+    const __m256d wi = _mm256_set_pd(w1im, -w1im, wim, -wim);
+    const __m256d a = _mm256_loadu_pd(x + 2 * k);
+    const __m256d bs = _mm256_loadu_pd(x + 2 * (j - 1));
+    const __m256d b = _mm256_permute2f128_pd(bs, bs, 1);
+    const __m256d sum = _mm256_add_pd(a, b), dif = _mm256_sub_pd(a, b);
+    const __m256d sd = _mm256_blend_pd(sum, dif, 0xa);  // (sum.re, dif.im) per value
+    const __m256d ds = _mm256_blend_pd(dif, sum, 0xa);  // (dif.re, sum.im)
+    __m256d lo, hi;
+    if (!inverse) {
+      const __m256d e = _mm256_mul_pd(halves, sd);
+      const __m256d o = _mm256_mul_pd(oddsign, _mm256_permute_pd(ds, 0x5));
+      const __m256d t =
+          _mm256_add_pd(_mm256_mul_pd(o, wr), _mm256_mul_pd(_mm256_permute_pd(o, 0x5), wi));
+      lo = _mm256_add_pd(e, t);
+      hi = _mm256_mul_pd(_mm256_sub_pd(e, t), conj);
+    } else {
+      const __m256d vb =
+          _mm256_add_pd(_mm256_mul_pd(ds, wr), _mm256_mul_pd(_mm256_permute_pd(ds, 0x5), wi));
+      const __m256d jv = _mm256_mul_pd(_mm256_permute_pd(vb, 0x5), jsign);
+      lo = _mm256_add_pd(sd, jv);
+      hi = _mm256_mul_pd(_mm256_sub_pd(sd, jv), conj);
+    }
+    _mm256_storeu_pd(x + 2 * k, lo);
+    _mm256_storeu_pd(x + 2 * (j - 1), _mm256_permute2f128_pd(hi, hi, 1));
+    wre = w1re, wim = w1im;
+    rotate(wre, wim, ct, st);
+  }
+  return k;
+}
+#endif
+
+}  // namespace
+
+ZUB_SIMD_CLONES void realfft(int N, double* x) {
+  const size_t n = static_cast<unsigned>(N);
+  const size_t half = n / 2;
+  fftc(static_cast<int>(half), x);
+  const double z0re = x[0], z0im = x[1];
+  x[0] = z0re + z0im;
+  x[1] = 0.0;
+  x[n] = z0re - z0im;
+  x[n + 1] = 0.0;
+  const double theta = -kTwoPi / static_cast<double>(n);
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double wre = ct, wim = st;
+  size_t k = 1;
+#if defined(ZUB_AVX2_KERNELS)
+  if (haveavx2()) k = realpairsavx2(half, x, false, wre, wim, ct, st);
+#endif
+  realfftpairs(half, x, k, wre, wim, ct, st);
+}
+
+ZUB_SIMD_CLONES void irealfft(int N, double* x) {
+  const size_t n = static_cast<unsigned>(N);
+  const size_t half = n / 2;
+  const double x0 = x[0], xh = x[n];
+  x[0] = x0 + xh;
+  x[1] = x0 - xh;
+  const double theta = kTwoPi / static_cast<double>(n);
+  const double ct = std::cos(theta), st = std::sin(theta);
+  double vre = ct, vim = st;
+  size_t k = 1;
+#if defined(ZUB_AVX2_KERNELS)
+  if (haveavx2()) k = realpairsavx2(half, x, true, vre, vim, ct, st);
+#endif
+  irealfftpairs(half, x, k, vre, vim, ct, st);
   ifftc(static_cast<int>(half), x);
 }
