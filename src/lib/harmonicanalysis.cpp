@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZUB_AVX2_KERNELS)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -981,32 +984,116 @@ struct WindowTransform {
 // theta_b), 2Q_ab = W(theta_a - theta_b) - W(theta_a + theta_b). trig [4 rows]: sin and
 // cos of (h + 1/2) theta_a, sin and cos of theta_a/2, for a = 0..K. On the diagonal the
 // difference is 0, where D(j pi/h) is exactly 2h + 1 for j = 0 and (-1)^j otherwise.
-ZUB_SIMD_CLONES void sqhagramclosed(uint32_t K, const double* theta, const double* trig,
-                                    const WindowTransform& W, double* P, double* Q) {
+// sqhagramentries fills row a (and column a) from column `from` to the diagonal.
+ZUB_SIMD_CLONES void sqhagramentries(uint32_t K, size_t a, size_t from, const double* theta,
+                                     const double* trig, const WindowTransform& W, double* P,
+                                     double* Q) {
   const size_t rows = static_cast<size_t>(K) + 1;
   const double* s1 = trig;
   const double* c1 = s1 + rows;
   const double* s2 = c1 + rows;
   const double* c2 = s2 + rows;
   const double w0 = W.c0 * (2.0 * W.h + 1.0) - 2.0 * W.c1 + 2.0 * W.c2;  // W(0)
-  for (size_t a = 0; a < rows; ++a) {
-    for (size_t b = 0; b <= a; ++b) {
-      double wd, ws;
-      const double sn = s1[a] * c1[b], ns = c1[a] * s1[b];
-      const double cc = c1[a] * c1[b], ss = s1[a] * s1[b];
-      const double sd = s2[a] * c2[b], ds = c2[a] * s2[b];
-      const double dc = c2[a] * c2[b], dd = s2[a] * s2[b];
-      if (a == b) {
-        wd = w0;
-        ws = W(theta[a] + theta[b], sn + ns, cc - ss, sd + ds, dc - dd);
-      } else {
-        W.pair(theta[a] - theta[b], theta[a] + theta[b], sn - ns, sn + ns, cc + ss, cc - ss,
-               sd - ds, sd + ds, dc + dd, dc - dd, wd, ws);
-      }
-      P[a * rows + b] = P[b * rows + a] = wd + ws;
-      if (a > 0 && b > 0) Q[(a - 1) * K + (b - 1)] = Q[(b - 1) * K + (a - 1)] = wd - ws;
+  for (size_t b = from; b <= a; ++b) {
+    double wd, ws;
+    const double sn = s1[a] * c1[b], ns = c1[a] * s1[b];
+    const double cc = c1[a] * c1[b], ss = s1[a] * s1[b];
+    const double sd = s2[a] * c2[b], ds = c2[a] * s2[b];
+    const double dc = c2[a] * c2[b], dd = s2[a] * s2[b];
+    if (a == b) {
+      wd = w0;
+      ws = W(theta[a] + theta[b], sn + ns, cc - ss, sd + ds, dc - dd);
+    } else {
+      W.pair(theta[a] - theta[b], theta[a] + theta[b], sn - ns, sn + ns, cc + ss, cc - ss, sd - ds,
+             sd + ds, dc + dd, dc - dd, wd, ws);
     }
+    P[a * rows + b] = P[b * rows + a] = wd + ws;
+    if (a > 0 && b > 0) Q[(a - 1) * K + (b - 1)] = Q[(b - 1) * K + (a - 1)] = wd - ws;
   }
+}
+
+#if defined(ZUB_AVX2_KERNELS)
+// W at four frequencies at once, lane by lane the operations of WindowTransform::pair (a
+// lane whose denominator is small redone directly), so the values are identical.
+ZUB_TARGET_AVX2 inline __m256d windowquad(const WindowTransform& W, __m256d om, __m256d sn,
+                                          __m256d cn, __m256d sd, __m256d cd) {
+  const __m256d small = _mm256_set1_pd(1e-2);
+  const __m256d absmask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const double coef[3] = {W.c0, W.c1, W.c2};
+  __m256d total = _mm256_setzero_pd();
+  int redo = 0;
+  for (int j = -2; j <= 2; ++j) {
+    const int a = j < 0 ? -j : j;
+    const __m256d cs = _mm256_set1_pd(W.ce[a]), sg = _mm256_set1_pd(j < 0 ? -W.se[a] : W.se[a]);
+    const __m256d den = _mm256_add_pd(_mm256_mul_pd(sd, cs), _mm256_mul_pd(cd, sg));
+    const __m256d num = _mm256_add_pd(_mm256_mul_pd(sn, cs), _mm256_mul_pd(cn, sg));
+    redo |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(den, absmask), small, _CMP_LT_OS));
+    const __m256d d = _mm256_div_pd(num, den);
+    total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_set1_pd(a == 1 ? -coef[a] : coef[a]), d));
+  }
+  if (redo == 0) return total;
+  double lanes[4], o[4], s[4], c[4], e[4], f[4];
+  _mm256_storeu_pd(lanes, total);
+  _mm256_storeu_pd(o, om);
+  _mm256_storeu_pd(s, sn);
+  _mm256_storeu_pd(c, cn);
+  _mm256_storeu_pd(e, sd);
+  _mm256_storeu_pd(f, cd);
+  for (int l = 0; l < 4; ++l)
+    if ((redo & (1 << l)) != 0) lanes[l] = W(o[l], s[l], c[l], e[l], f[l]);
+  return _mm256_loadu_pd(lanes);
+}
+
+// sqhagramclosed with the entries (a, b..b+3) below the diagonal four at a time; the
+// products and kernels are those of the two-lane form, so P and Q are identical.
+ZUB_TARGET_AVX2 void sqhagramclosedavx2(uint32_t K, const double* theta, const double* trig,
+                                        const WindowTransform& W, double* P, double* Q) {
+  const size_t rows = static_cast<size_t>(K) + 1;
+  const double* s1 = trig;
+  const double* c1 = s1 + rows;
+  const double* s2 = c1 + rows;
+  const double* c2 = s2 + rows;
+  for (size_t a = 0; a < rows; ++a) {
+    const __m256d ta = _mm256_set1_pd(theta[a]);
+    const __m256d sa1 = _mm256_set1_pd(s1[a]), ca1 = _mm256_set1_pd(c1[a]);
+    const __m256d sa2 = _mm256_set1_pd(s2[a]), ca2 = _mm256_set1_pd(c2[a]);
+    size_t b = 0;
+    for (; b + 4 <= a; b += 4) {
+      const __m256d tb = _mm256_loadu_pd(theta + b);
+      const __m256d sb1 = _mm256_loadu_pd(s1 + b), cb1 = _mm256_loadu_pd(c1 + b);
+      const __m256d sb2 = _mm256_loadu_pd(s2 + b), cb2 = _mm256_loadu_pd(c2 + b);
+      const __m256d sn = _mm256_mul_pd(sa1, cb1), ns = _mm256_mul_pd(ca1, sb1);
+      const __m256d cc = _mm256_mul_pd(ca1, cb1), ss = _mm256_mul_pd(sa1, sb1);
+      const __m256d sd = _mm256_mul_pd(sa2, cb2), ds = _mm256_mul_pd(ca2, sb2);
+      const __m256d dc = _mm256_mul_pd(ca2, cb2), dd = _mm256_mul_pd(sa2, sb2);
+      const __m256d wd =
+          windowquad(W, _mm256_sub_pd(ta, tb), _mm256_sub_pd(sn, ns), _mm256_add_pd(cc, ss),
+                     _mm256_sub_pd(sd, ds), _mm256_add_pd(dc, dd));
+      const __m256d ws =
+          windowquad(W, _mm256_add_pd(ta, tb), _mm256_add_pd(sn, ns), _mm256_sub_pd(cc, ss),
+                     _mm256_add_pd(sd, ds), _mm256_sub_pd(dc, dd));
+      double p[4], q[4];
+      _mm256_storeu_pd(p, _mm256_add_pd(wd, ws));
+      _mm256_storeu_pd(q, _mm256_sub_pd(wd, ws));
+      for (size_t l = 0; l < 4; ++l) {
+        P[a * rows + b + l] = P[(b + l) * rows + a] = p[l];
+        if (b + l > 0) Q[(a - 1) * K + (b + l - 1)] = Q[(b + l - 1) * K + (a - 1)] = q[l];
+      }
+    }
+    sqhagramentries(K, a, b, theta, trig, W, P, Q);
+  }
+}
+#endif
+
+ZUB_SIMD_CLONES void sqhagramclosed(uint32_t K, const double* theta, const double* trig,
+                                    const WindowTransform& W, double* P, double* Q) {
+#if defined(ZUB_AVX2_KERNELS)
+  if (haveavx2()) {
+    sqhagramclosedavx2(K, theta, trig, W, P, Q);
+    return;
+  }
+#endif
+  for (size_t a = 0; a <= K; ++a) sqhagramentries(K, a, 0, theta, trig, W, P, Q);
 }
 
 // out = 2 R' diag(v) R x with R the rows [first, first + count) of a row set (stride ld,
