@@ -1238,8 +1238,8 @@ inline void blockttx(const double* tt, const double* x, double* p) {
 // holds the residual of [f; 0] in the new last block row, sum_q T_{k-q}' f_q, on entry
 // and, when `next`, that of order k + 1 over the new f on return, formed in the same pass
 // as the update. False when the new leading block system is singular.
-ZUB_SIMD_CLONES bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef,
-                                          bool next) {
+ZUB_SIMD_CLONES bool levinsonblockstepbase(uint32_t k, const double* t, double* f, double* ef,
+                                           bool next) {
   const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
   double alpha[4], beta[4];
   if (!invidminus(eb, ef, alpha)) return false;
@@ -1325,6 +1325,67 @@ ZUB_SIMD_CLONES bool levinsonblockstepsum(uint32_t k, const double* t, double* f
 #endif
   for (int i = 0; i < 4; ++i) ef[i] = e[i];
   return true;
+}
+
+#if defined(ZUB_AVX2_KERNELS)
+// f_p alpha + (D f_o D) beta for blocks p and o (row 0 in the low half), with A0, A1 the
+// rows of alpha in both halves and B0, B1 the rows of beta with the signs of D.
+ZUB_TARGET_AVX2 inline __m256d blockupdate(__m256d p, __m256d o, __m256d A0, __m256d A1, __m256d B0,
+                                           __m256d B1) {
+  const __m256d px = _mm256_permute_pd(p, 0x0), py = _mm256_permute_pd(p, 0xf);
+  const __m256d ox = _mm256_permute_pd(o, 0x0), oy = _mm256_permute_pd(o, 0xf);
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, A0), _mm256_mul_pd(py, A1)),
+                       _mm256_add_pd(_mm256_mul_pd(ox, B0), _mm256_mul_pd(oy, B1)));
+}
+
+// T' n for the block T at tt: rows tt0 n0 + tt2 n1 and tt3 n1 + tt1 n0.
+ZUB_TARGET_AVX2 inline __m256d blockttxavx2(const double* tt, __m256d n) {
+  const __m256d u = _mm256_mul_pd(_mm256_set_pd(tt[3], tt[3], tt[0], tt[0]), n);
+  const __m256d v =
+      _mm256_mul_pd(_mm256_set_pd(tt[1], tt[1], tt[2], tt[2]), _mm256_permute2f128_pd(n, n, 1));
+  return _mm256_add_pd(u, v);
+}
+
+// levinsonblockstepbase with a whole 2 x 2 block per AVX2 register (row 0 in the low
+// half): the same products and sums, so the results are identical.
+ZUB_TARGET_AVX2 bool levinsonblockstepavx2(uint32_t k, const double* t, double* f, double* ef,
+                                           bool next) {
+  const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
+  double alpha[4], beta[4];
+  if (!invidminus(eb, ef, alpha)) return false;
+  mul22(ef, alpha, beta);
+  for (double& v : beta) v = -v;
+  const __m256d A0 = _mm256_set_pd(alpha[1], alpha[0], alpha[1], alpha[0]);
+  const __m256d A1 = _mm256_set_pd(alpha[3], alpha[2], alpha[3], alpha[2]);
+  const __m256d B0 = _mm256_set_pd(-beta[1], -beta[0], beta[1], beta[0]);  // B0, -B0
+  const __m256d B1 = _mm256_set_pd(beta[3], beta[2], -beta[3], -beta[2]);  // -B1, B1
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d E = zero;
+  for (uint32_t q = 0; 2 * q <= k; ++q) {
+    const uint32_t r = k - q;
+    double* fq = f + 4 * static_cast<size_t>(q);
+    double* fr = f + 4 * static_cast<size_t>(r);
+    const __m256d pq = _mm256_loadu_pd(fq);
+    const __m256d pr = r < k ? _mm256_loadu_pd(fr) : zero;
+    const __m256d nq = blockupdate(pq, pr, A0, A1, B0, B1);
+    if (r != q) {
+      const __m256d nr = blockupdate(pr, pq, A0, A1, B0, B1);
+      _mm256_storeu_pd(fr, nr);
+      if (next) E = _mm256_add_pd(E, blockttxavx2(t + 4 * static_cast<size_t>(k + 1 - r), nr));
+    }
+    _mm256_storeu_pd(fq, nq);
+    if (next) E = _mm256_add_pd(E, blockttxavx2(t + 4 * static_cast<size_t>(k + 1 - q), nq));
+  }
+  _mm256_storeu_pd(ef, E);
+  return true;
+}
+#endif
+
+bool levinsonblockstepsum(uint32_t k, const double* t, double* f, double* ef, bool next) {
+#if defined(ZUB_AVX2_KERNELS)
+  if (haveavx2()) return levinsonblockstepavx2(k, t, f, ef, next);
+#endif
+  return levinsonblockstepbase(k, t, f, ef, next);
 }
 
 }  // namespace
