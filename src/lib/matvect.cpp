@@ -1233,6 +1233,16 @@ inline void blockttx(const double* tt, const double* x, double* p) {
   p[3] = tt[1] * x[1] + tt[3] * x[3];
 }
 
+// The combination of a block step from the residual ef of [f; 0]: alpha = (I - (D ef D)
+// ef)^-1 and beta = -ef alpha. False when singular.
+inline bool blockcoefficients(const double* ef, double* alpha, double* beta) {
+  const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
+  if (!invidminus(eb, ef, alpha)) return false;
+  mul22(ef, alpha, beta);
+  for (int i = 0; i < 4; ++i) beta[i] = -beta[i];
+  return true;
+}
+
 // One step of the block recursion: f [4(k+1)] holds the first block column of the
 // inverse of the leading k x k block matrix and receives that of order k + 1. ef [4]
 // holds the residual of [f; 0] in the new last block row, sum_q T_{k-q}' f_q, on entry
@@ -1240,11 +1250,8 @@ inline void blockttx(const double* tt, const double* x, double* p) {
 // as the update. False when the new leading block system is singular.
 ZUB_SIMD_CLONES bool levinsonblockstepbase(uint32_t k, const double* t, double* f, double* ef,
                                            bool next) {
-  const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
   double alpha[4], beta[4];
-  if (!invidminus(eb, ef, alpha)) return false;
-  mul22(ef, alpha, beta);
-  for (double& v : beta) v = -v;
+  if (!blockcoefficients(ef, alpha, beta)) return false;
   double e[4] = {0.0, 0.0, 0.0, 0.0};
 #if defined(__SSE2__)
   // Blocks as two rows per register. f'_q = f_q alpha + (D f_r D) beta, r = k - q, whose
@@ -1350,11 +1357,8 @@ ZUB_TARGET_AVX2 inline __m256d blockttxavx2(const double* tt, __m256d n) {
 // half): the same products and sums, so the results are identical.
 ZUB_TARGET_AVX2 bool levinsonblockstepavx2(uint32_t k, const double* t, double* f, double* ef,
                                            bool next) {
-  const double eb[4] = {ef[0], -ef[1], -ef[2], ef[3]};
   double alpha[4], beta[4];
-  if (!invidminus(eb, ef, alpha)) return false;
-  mul22(ef, alpha, beta);
-  for (double& v : beta) v = -v;
+  if (!blockcoefficients(ef, alpha, beta)) return false;
   const __m256d A0 = _mm256_set_pd(alpha[1], alpha[0], alpha[1], alpha[0]);
   const __m256d A1 = _mm256_set_pd(alpha[3], alpha[2], alpha[3], alpha[2]);
   const __m256d B0 = _mm256_set_pd(-beta[1], -beta[0], beta[1], beta[0]);  // B0, -B0
