@@ -7,6 +7,8 @@
 
 #include "harmonicanalysis.h"
 
+using namespace zub;
+
 namespace {
 
 constexpr double kFs = 16000, kF0 = 100;

@@ -9,6 +9,8 @@
 #include "dft.h"
 #include "matvect.h"
 
+using namespace zub;
+
 namespace {
 
 void BM_fftc(benchmark::State& state) {

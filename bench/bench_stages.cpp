@@ -17,6 +17,8 @@
 #include "wavm1616io.h"
 #include "windowing.h"
 
+using namespace zub;
+
 namespace {
 
 constexpr double kFs = 16000;

@@ -12,6 +12,8 @@
 #include "pitchanalysis.h"
 #include "windowing.h"
 
+using namespace zub;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   const uint8_t method = (data[0] & 0x7f) % 5;

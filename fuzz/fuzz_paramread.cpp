@@ -5,6 +5,8 @@
 
 #include "paramread.h"
 
+using namespace zub;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> words{text, "--" + text};

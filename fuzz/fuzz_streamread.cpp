@@ -8,6 +8,8 @@
 
 #include "fdoubleio.h"
 
+using namespace zub;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/fuzz_streamread_" + std::to_string(getpid());
   std::FILE* f = std::fopen(path.c_str(), "wb");

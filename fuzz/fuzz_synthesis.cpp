@@ -9,6 +9,8 @@
 #include "ccanalysis.h"
 #include "pitchanalysis.h"
 
+using namespace zub;
+
 namespace {
 
 // A factor in [lo, hi] from one byte: the reach of the command line after clamping.

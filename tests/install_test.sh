@@ -8,7 +8,7 @@ src="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
-for f in bin/zubcoder bin/zubdecoder share/man/man1/zubcoder.1 share/man/man1/zubdecoder.1 include/zub/ccanalysis.h; do
+for f in bin/zubcoder bin/zubdecoder share/man/man1/zubcoder.1 share/man/man1/zubdecoder.1 include/zub/ccanalysis.h include/zub/zub.h; do
   [ -e "$work/prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
 "$work/prefix/bin/zubcoder" | grep -q "ZUBCODER16"

@@ -15,6 +15,8 @@
 #include "harmonicanalysis.h"
 #include "spectralanalysis.h"
 
+using namespace zub;
+
 namespace {
 
 constexpr double kFs = 16000;

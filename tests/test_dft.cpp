@@ -9,6 +9,8 @@
 
 #include "dft.h"
 
+using namespace zub;
+
 namespace {
 
 using cplx = std::complex<double>;

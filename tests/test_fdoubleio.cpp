@@ -10,6 +10,8 @@
 
 #include "fdoubleio.h"
 
+using namespace zub;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "wavm1616io.h"
 #include "windowing.h"
 
+using namespace zub;
+
 namespace {
 
 using cplx = std::complex<double>;

@@ -8,6 +8,8 @@
 
 #include "matvect.h"
 
+using namespace zub;
+
 namespace {
 
 using Mat = std::vector<double>;

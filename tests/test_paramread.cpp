@@ -5,6 +5,8 @@
 
 #include "paramread.h"
 
+using namespace zub;
+
 namespace {
 
 TEST(Options, NameMatchingRules) {

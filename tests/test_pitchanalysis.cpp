@@ -12,6 +12,8 @@
 #include "wavm1616io.h"
 #include "windowing.h"
 
+using namespace zub;
+
 namespace {
 
 TEST(LogF0, ConversionBothWays) {

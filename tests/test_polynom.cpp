@@ -8,6 +8,8 @@
 
 #include "polynom.h"
 
+using namespace zub;
+
 namespace {
 
 using cplx = std::complex<double>;

@@ -11,6 +11,8 @@
 #include "pitchanalysis.h"
 #include "spectralanalysis.h"
 
+using namespace zub;
+
 namespace {
 
 // Taps of the filter built independently: the response sampled in dB, a direct inverse

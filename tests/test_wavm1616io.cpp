@@ -11,6 +11,8 @@
 
 #include "wavm1616io.h"
 
+using namespace zub;
+
 namespace {
 
 namespace fs = std::filesystem;

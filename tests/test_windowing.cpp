@@ -5,6 +5,8 @@
 
 #include "windowing.h"
 
+using namespace zub;
+
 namespace {
 
 TEST(FrameGrid, CountsAndSynthesisLength) {

@@ -12,6 +12,8 @@
 #include "programrunner.h"
 #include "windowing.h"
 
+using namespace zub;
+
 namespace {
 
 using e2e::run;

@@ -5,6 +5,8 @@
 #include "paramread.h"
 #include "spectralanalysis.h"
 
+using namespace zub;
+
 namespace {
 constexpr const char* kVersion = "0.99";
 }

@@ -19,6 +19,8 @@
 #include "pitchanalysis.h"
 #include "wavm1616io.h"
 
+using namespace zub;
+
 namespace {
 
 constexpr double kFs = 16000.0;

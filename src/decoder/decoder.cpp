@@ -4,6 +4,8 @@
 
 #include "paramread.h"
 
+using namespace zub;
+
 namespace {
 constexpr const char* kVersion = "0.99";
 }

@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace zub {
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -672,3 +674,5 @@ int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor)
   }
   return 0;
 }
+
+}  // namespace zub

@@ -41,6 +41,8 @@
 #include "harmonicanalysis.h"
 #include "spectralanalysis.h"
 
+namespace zub {
+
 // Voiced frames with an f0 below this (or not finite) are analysed as unvoiced: their
 // windows would be absurdly long (only a loaded f0 stream can hold such values).
 inline constexpr double kCcMinF0 = 20.0;
@@ -152,3 +154,5 @@ int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double fa
                          const double* weights);
 // Returns -1 (stream untouched) when the level array cannot be allocated.
 int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);
+
+}  // namespace zub

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zub {
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -489,3 +491,5 @@ ZUB_SIMD_CLONES void irealfft(int N, double* x) {
   irealfftpairs(half, x, k, vre, vim, ct, st);
   ifftc(static_cast<int>(half), x);
 }
+
+}  // namespace zub

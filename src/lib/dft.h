@@ -22,6 +22,8 @@
 // about 1e-13 relative at N = 4096, well inside what the analysis needs.
 #pragma once
 
+namespace zub {
+
 // N      in      transform length, power of two >= 1
 // x      in/out  [2N] interleaved complex values, transformed in place
 void fftc(int N, double* x);
@@ -48,3 +50,5 @@ void irealfft(int N, double* x);
 // direction: -1 inverse, any other value forward. Returns 0.
 int dofftc(int N, double* x, signed char direction);
 int dofftr(int N, double* re, double* im, signed char direction);
+
+}  // namespace zub

@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+namespace zub {
+
 namespace {
 
 struct FileCloser {
@@ -181,3 +183,5 @@ uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t coun
       name, [&](std::FILE* f) { return std::fwrite(bytes.data(), 4, count, f) == count; });
   return status == 0 ? count : 0;
 }
+
+}  // namespace zub

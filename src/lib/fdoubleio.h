@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zub {
+
 // name    in   path; an empty name counts as absent
 // values  out  replaced by the file's values widened to double
 // Returns the number of values, 0 on failure (absent name, unopenable, empty or shorter
@@ -41,3 +43,5 @@ uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t coun
 // as described above. body returns false to abandon the write. Returns 0 when the file
 // is complete, -1 otherwise (the previous file, if any, then stands unchanged).
 int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body);
+
+}  // namespace zub

@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace zub {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -330,3 +332,5 @@ int wsmooth(double* track, uint32_t length, uint32_t w) {
   }
   return 0;
 }
+
+}  // namespace zub

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+namespace zub {
+
 // Frames with an f0 outside [kFvMinF0, fs/2), or not a number, are voiced frames that
 // cannot be analysed (their window would be absurdly long or shorter than a period of
 // the sampling grid): they get the floor value 1000 Hz without analysis.
@@ -70,3 +72,5 @@ int medianfilt(double* track, uint32_t length, uint32_t q);
 // falling to 0 at 8 kHz); zeros stay zero and smoothed values never feed later windows.
 // Returns 0.
 int wsmooth(double* track, uint32_t length, uint32_t w);
+
+}  // namespace zub

@@ -18,6 +18,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zub {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -1928,3 +1930,5 @@ int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a
   }
   return 0;
 }
+
+}  // namespace zub

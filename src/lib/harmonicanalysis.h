@@ -32,6 +32,8 @@
 
 #include "polynom.h"
 
+namespace zub {
+
 // --- Frames, harmonic counts, workspace ------------------------------------------------------
 
 uint32_t haframesize(double fs, double f0);    // odd length of 2.5 periods
@@ -220,3 +222,5 @@ int polymcaq(double pa, double pb, double wa, double wb, uint32_t N, double* cub
 int subtharmonicsmcaq(double* x, double fs, uint32_t ta, uint32_t tb, double f0a, double f0b,
                       uint32_t Ka, uint32_t Kb, const double* ampsA, const double* ampsB,
                       const double* phasesA, const double* phasesB);
+
+}  // namespace zub

@@ -17,6 +17,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zub {
+
 namespace {
 
 // Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
@@ -1679,3 +1681,5 @@ int solveleastsquares(const double* a, const double* b, double* x, uint32_t rows
   }
   return 0;
 }
+
+}  // namespace zub

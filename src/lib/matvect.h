@@ -30,6 +30,8 @@
 
 #include <cstdint>
 
+namespace zub {
+
 // Ridge weight of the regularised normal equations: coefficient i is penalised by
 // 0.015791367*i^2, so the constant term is free and higher quefrencies are smoothed harder.
 inline constexpr double kLeastSquaresRidge = 0.015791367;
@@ -219,3 +221,5 @@ int pseudoinv(const double* a, double* p, uint32_t rows, uint32_t cols, double* 
 // work [cols*(nrhs + 2*cols)] or null. 0, or -1 when a'a + D is not positive definite.
 int solveleastsquares(const double* a, const double* b, double* x, uint32_t rows, uint32_t cols,
                       uint32_t nrhs, double* work, uint16_t reg);
+
+}  // namespace zub

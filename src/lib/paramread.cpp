@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+namespace zub {
+
 namespace {
 
 bool isdigitchar(char c) {
@@ -388,3 +390,5 @@ int getelemsinnumlist(std::string_view text, uint32_t count, double* values) {
   }
   return 0;
 }
+
+}  // namespace zub

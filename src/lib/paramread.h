@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zub {
+
 // --- Named options ------------------------------------------------------------------------
 bool isparam(std::string_view word);  // word starts with "--"
 // Index of the first option word: the words before it are the positional ones.
@@ -98,3 +100,5 @@ uint32_t getnelemsinnumlist(std::string_view text);
 // Stores the first count numbers of the list in values[count]; stops early at the end of
 // the text. Returns 0.
 int getelemsinnumlist(std::string_view text, uint32_t count, double* values);
+
+}  // namespace zub

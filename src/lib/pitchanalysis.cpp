@@ -11,6 +11,8 @@
 #include "spectralanalysis.h"
 #include "windowing.h"
 
+namespace zub {
+
 int f02logf0(uint32_t nframes, double* track) {
   for (uint32_t i = 0; i < nframes; ++i)
     track[i] = track[i] > 0.0 ? std::log(track[i]) : LOGF0_UNVOICED;
@@ -361,3 +363,5 @@ int elimlowfrecfromsignal(double* x, uint32_t n, double fs) {
   gethpwinfilter(kOrder, 500.0, fs, h);
   return winfilternodelay(x, n, kOrder, h);
 }
+
+}  // namespace zub

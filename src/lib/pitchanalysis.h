@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zub {
+
 inline constexpr double LOGF0_UNVOICED = -1e10;
 
 // x       in   [n] signal, full scale +-1
@@ -80,3 +82,5 @@ int scalelogpitchrange(uint32_t nframes, double* track, double factor);
 // High-pass at 500 Hz (windowed sinc of order 48, zero delay) of x [n] in place: removes
 // hum and the low band before analyses that need only the upper harmonics. Returns 0.
 int elimlowfrecfromsignal(double* x, uint32_t n, double fs);
+
+}  // namespace zub

@@ -7,6 +7,8 @@
 
 #include "matvect.h"
 
+namespace zub {
+
 // --- Parabolic interpolation -------------------------------------------------------------
 
 int parabfitpoints(double y0, double y1, double y2, double* coeffs) {
@@ -399,3 +401,5 @@ int mempolytsebdestroy(polytseb& tables) {
   tables = polytseb{};
   return 0;
 }
+
+}  // namespace zub

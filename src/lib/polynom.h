@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zub {
+
 // --- Parabolic interpolation -------------------------------------------------------------
 int parabfit(const double* y, double* coeffs);  // y[3] at x = -1, 0, 1; coeffs[3] out
 int parabfitpoints(double y0, double y1, double y2, double* coeffs);
@@ -71,3 +73,5 @@ const double* polytsebT(uint32_t k, const polytseb& tables);
 // Row k of U (k+1 doubles), or null when k is beyond the table.
 const double* polytsebU(uint32_t k, const polytseb& tables);
 int mempolytsebdestroy(polytseb& tables);  // releases both tables; returns 0
+
+}  // namespace zub

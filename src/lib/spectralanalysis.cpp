@@ -12,6 +12,8 @@
 #include "simdclones.h"
 #include "windowing.h"
 
+namespace zub {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -574,3 +576,5 @@ std::vector<double> upsampling(const double* x, uint32_t n, double fs, uint32_t 
   if (winfilternodelay(y.data(), static_cast<uint32_t>(y.size()), 50 * k, h.data()) != 0) return {};
   return y;
 }
+
+}  // namespace zub

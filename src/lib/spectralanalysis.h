@@ -34,6 +34,8 @@
 #include <memory>
 #include <vector>
 
+namespace zub {
+
 // in     in   [n] signal
 // out    out  [n] filtered signal, caller-owned; must not alias in
 // N      transform size, power of two >= 4 (N/2 + 1 taps)
@@ -118,3 +120,5 @@ int lpcfilter(double* x, uint32_t n, const double* coef, uint32_t p);
 // Upsampling by k: k x[i] at every k-th sample, then a zero-delay low-pass at 0.4 fs of
 // order 50 k. Returns the n k samples (empty for k = 0 or when they cannot be held).
 std::vector<double> upsampling(const double* x, uint32_t n, double fs, uint32_t k);
+
+}  // namespace zub

@@ -9,6 +9,8 @@
 
 #include "fdoubleio.h"
 
+namespace zub {
+
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
@@ -170,3 +172,5 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
   });
   return status == 0 ? count : 0;
 }
+
+}  // namespace zub

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace zub {
+
 // samples out  replaced by the samples, full scale +-1
 // Returns the sample count (> 0), or 0 on any failure (samples left empty).
 uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples);
@@ -35,3 +37,5 @@ int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  //
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
 // Multiplies every sample by 0.99/peak; an all-zero (or NaN-only) signal is left as it is.
 int wavampnormalize(double* samples, uint32_t count);
+
+}  // namespace zub

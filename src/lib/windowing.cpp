@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace zub {
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -126,3 +128,5 @@ int olahann(double* out, const double* frame, uint32_t start, uint32_t centre, u
   }
   return 0;
 }
+
+}  // namespace zub

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace zub {
+
 // n samples, lframe frame shift in samples, first centre of frame 0. Needs n > first,
 // lframe > 0.
 int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first);
@@ -51,3 +53,5 @@ int getwindowedsamples(const double* x, uint32_t n, uint32_t c, double* seg, uin
 int olatriang(double* out, const double* frame, uint32_t start, uint32_t centre, uint32_t end);
 // Raised-cosine variant; out[centre] is set, not added.
 int olahann(double* out, const double* frame, uint32_t start, uint32_t centre, uint32_t end);
+
+}  // namespace zub
