@@ -1,5 +1,6 @@
 // Helpers for the end-to-end tests of the two programs: run a built program with a list
-// of arguments, capture its standard output and exit status; a scratch folder per test.
+// of arguments, capture its standard output, standard error and exit status; a scratch
+// folder per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ namespace e2e {
 
 struct Result {
   int status = -1;  // exit status as the shell sees it (0..255)
-  std::string out;
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 inline std::string quote(const std::string& s) {
@@ -36,13 +38,21 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
   std::string cmd = quote(program);
   for (const auto& a : args) cmd += " " + quote(a);
   Result r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  char errname[] = "/tmp/e2e_stderr_XXXXXX";
+  const int errfd = mkstemp(errname);
+  if (errfd < 0) return r;
+  close(errfd);
+  FILE* p = popen((cmd + " 2>" + quote(errname)).c_str(), "r");
+  if (p) {
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(errname, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(errname);
   return r;
 }
 

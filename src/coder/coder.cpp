@@ -35,25 +35,27 @@ int plothelp(const std::string& program) {
   std::printf("   filefv: output file for max. voiced freq.\n");
   std::printf("\n");
   std::printf("  Optional parameters and default values:\n");
-  std::printf("   --lframe=%d     Frame shift (samples)\n", 80);
-  std::printf("   --ccord=%d      Order of the cepstral representation\n", 39);
+  std::printf("   --lframe=%d     Frame shift (samples) [1...]\n", 80);
+  std::printf("   --ccord=%d      Order of the cepstral representation [0...2000]\n", 39);
   std::printf("   --ccmeth=%d      %d: harmonics + interpolation + mcep\n", 1, 0);
   std::printf("                   %d: harmonics + mel-rdc\n", 1);
   std::printf("                   %d: quasi-harmonics + mel-rdc\n", 2);
   std::printf("                   %d: complementary windows + liftering + mcep\n", 3);
   std::printf("                   %d: seevoc + mcep\n", 4);
-  std::printf("   --f0min=%.0f      Lowest detectable pitch (Hz)\n", 60.0);
-  std::printf("   --f0max=%.0f     Highest detectable pitch (Hz)\n", 500.0);
+  std::printf("   --f0min=%.0f      Lowest detectable pitch (Hz) [20...f0max)\n", 60.0);
+  std::printf("   --f0max=%.0f     Highest detectable pitch (Hz) (f0min...8000]\n", 500.0);
   std::printf("   --f0acc=%d       f0 refinement iterations using qhm [0...5]\n", 0);
-  std::printf("   --f0load=0      Load+overwrite external logf0 file\n");
+  std::printf("   --f0load=0      Load+overwrite external logf0 file [0, 1]\n");
+  std::printf("   --alpha=0.42    Frequency-warping constant (-1...1); synthesis must match\n");
+  std::printf("   --htsscale=1    1: c0+5 and 2*c1..., as HTS-style toolkits expect [0, 1]\n");
+  std::printf("   --zfill=160     Runs of more identical samples get faint noise [0: off]\n");
+  std::printf("   --cctimeit=0    Repeat the cepstral analysis n times, print seconds [0...]\n");
+  std::printf("   --indlist=      Batch over numbered names, e.g. --indlist=1-20,25(3)\n");
+  std::printf("   --help, -h      This help\n");
   std::printf("\n");
+  std::printf("  Exit status: 0 all files done, 1 some file failed, 2 bad command line.\n");
+  std::printf("  Low voices: --f0min=40 or 50; children: raise --f0max. See man zubcoder.\n");
   std::printf("\n");
-  return 0;
-}
-
-int argcerror(const std::string& program) {
-  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n",
-              program.substr(getfilename(program)).c_str());
   return 0;
 }
 

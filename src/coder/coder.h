@@ -8,8 +8,6 @@
 
 // Prints the help text (base name of the program path in the usage line). Returns 0.
 int plothelp(const std::string& program);
-// Prints the argument error with the program's base name. Returns 0.
-int argcerror(const std::string& program);
 
 // Adds Gaussian noise of 1.3/32768 standard deviation (1.3 in 16-bit units) to every run
 // of more than maxrun identical samples (any repeated value, not only zeros), so that

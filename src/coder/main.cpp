@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ccanalysis.h"
+#include "cli.h"
 #include "coder.h"
 #include "fdoubleio.h"
 #include "fvanalysis.h"
@@ -20,10 +21,12 @@
 #include "wavm1616io.h"
 
 using namespace zub;
+using cli::message;
 
 namespace {
 
 constexpr double kFs = 16000.0;
+constexpr int kMaxRefinement = 5;  // refinement passes beyond this change nothing measurable
 
 struct Options {
   double f0min = 60, f0max = 500, alpha = 0.42;
@@ -32,25 +35,39 @@ struct Options {
   std::optional<std::string> indlist;
 };
 
+// Every option the program looks up, for naming a misspelt or badly valued word.
+constexpr ParamName kOptionNames[] = {
+    {"f0min", ParamKind::real},      {"f0max", ParamKind::real},     {"alpha", ParamKind::real},
+    {"lframe", ParamKind::integer},  {"ccord", ParamKind::integer},  {"f0load", ParamKind::integer},
+    {"ccmeth", ParamKind::integer},  {"f0acc", ParamKind::integer},  {"htsscale", ParamKind::integer},
+    {"zfill", ParamKind::integer},   {"cctimeit", ParamKind::integer}, {"indlist", ParamKind::text},
+};
+
 // Values the analysis cannot work with are refused up front with a message saying which,
-// rather than left to allocate absurd buffers or divide by zero. Returns false after
-// printing the message.
-bool checkvalues(const Options& o) {
-  if (o.lframe < 1) {
-    std::printf("Error: --lframe must be at least 1 sample.\n");
+// rather than left to allocate absurd buffers, divide by zero or mean something else than
+// they say. Returns false after printing the message.
+bool checkvalues(Options& o) {
+  auto refuse = [](const char* text) {
+    message("%s", text);
     return false;
-  }
-  if (o.ccord < 0 || o.ccord > 2000) {
-    std::printf("Error: --ccord must lie between 0 and 2000.\n");
-    return false;
-  }
-  if (!(o.f0min >= 20.0 && o.f0min < o.f0max && o.f0max <= kFs / 2)) {
-    std::printf("Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n");
-    return false;
-  }
-  if (!(o.alpha > -1.0 && o.alpha < 1.0)) {
-    std::printf("Error: --alpha must lie strictly between -1 and 1.\n");
-    return false;
+  };
+  if (o.lframe < 1) return refuse("Error: --lframe must be at least 1 sample.\n");
+  if (o.ccord < 0 || o.ccord > 2000) return refuse("Error: --ccord must lie between 0 and 2000.\n");
+  if (o.ccmeth < 0 || o.ccmeth > 4)
+    return refuse("Error: --ccmeth must be one of the methods 0 to 4.\n");
+  if (!(o.f0min >= 20.0 && o.f0min < o.f0max && o.f0max <= kFs / 2))
+    return refuse("Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n");
+  if (!(o.alpha > -1.0 && o.alpha < 1.0))
+    return refuse("Error: --alpha must lie strictly between -1 and 1.\n");
+  if (o.f0acc < 0) return refuse("Error: --f0acc must lie between 0 and 5.\n");
+  if (o.f0load != 0 && o.f0load != 1) return refuse("Error: --f0load must be 0 or 1.\n");
+  if (o.htsscale != 0 && o.htsscale != 1) return refuse("Error: --htsscale must be 0 or 1.\n");
+  if (o.zfill < 0) return refuse("Error: --zfill must be 0 (off) or a run length in samples.\n");
+  if (o.cctimeit < 0) return refuse("Error: --cctimeit must be 0 or a repetition count.\n");
+  if (o.f0acc > kMaxRefinement) {
+    message("Warning: --f0acc=%d is outside 0...%d; %d is used.\n", o.f0acc, kMaxRefinement,
+            kMaxRefinement);
+    o.f0acc = kMaxRefinement;
   }
   return true;
 }
@@ -60,33 +77,57 @@ struct Names {
   bool hasfv = false;
 };
 
-// One set of files, as the analysis steps go; errors are reported and the batch goes on.
-void analyse(const Names& names, const Options& o, int& cctimeit) {
+// The track named by --f0load, checked against the signal: nframes values of log-f0.
+// Returns false after an error message when the track cannot serve; a track that cannot
+// be read at all leaves f0 empty after a warning, and the pitch is tracked instead.
+bool loadtrack(const std::string& name, uint32_t nframes, const Options& o,
+               std::vector<double>& f0) {
+  const uint32_t loaded = fdoubleread(name, f0);
+  if (loaded == 0) {
+    message("Warning: could not read the pitch track %s; it is computed instead.\n",
+            name.c_str());
+    return true;
+  }
+  if (loaded != nframes) {
+    message("Error: %s holds %u frames but the signal has %u at a frame shift of %d samples.\n",
+            name.c_str(), loaded, nframes, o.lframe);
+    return false;
+  }
+  const uint32_t bad = findbadlogf0(f0.data(), nframes, kFs);
+  if (bad != nframes) {
+    message(
+        "Error: %s frame %u holds %g, which is not log-f0 (ln Hz up to ln %g, or -1e10 for "
+        "unvoiced).\n",
+        name.c_str(), bad, f0[bad], kFs / 2);
+    return false;
+  }
+  return true;
+}
+
+// One set of files, as the analysis steps go. Returns false when any step failed (the
+// message is printed); the batch goes on either way.
+bool analyse(const Names& names, const Options& o, int& cctimeit) {
   std::vector<double> x;
   const uint32_t n = wavreadm1616(names.in, x);
   if (n == 0) {
-    std::printf("Error: could not open %s.\n", names.in.c_str());
-    return;
+    message("Error: could not open %s.\n", names.in.c_str());
+    return false;
   }
   const uint32_t lframe = static_cast<uint32_t>(o.lframe);
   const uint32_t ccord = static_cast<uint32_t>(o.ccord);
   if (o.zfill != 0 && fillzeros(x.data(), n, static_cast<uint32_t>(o.zfill)) == 1)
-    std::printf("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
-  uint32_t nframes = static_cast<uint32_t>(getnumframes(n, lframe, 0));
+    message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
+  const uint32_t nframes = static_cast<uint32_t>(getnumframes(n, lframe, 0));
 
   std::vector<double> f0;
-  uint32_t loaded = 0;
-  if (o.f0load != 0) loaded = fdoubleread(names.f0, f0);
+  bool ok = true;
   try {
-    if (o.f0load == 0 || loaded == 0) {
+    if (o.f0load != 0 && !loadtrack(names.f0, nframes, o, f0)) return false;
+    const bool tracked = f0.empty();
+    if (tracked) {
       f0.assign(nframes, 0.0);
       getpitch(x.data(), n, kFs, lframe, 0, nframes, o.f0min, o.f0max, f0.data());
     } else {
-      if (loaded < nframes) {
-        nframes = loaded;
-      } else if (loaded > nframes) {
-        loaded = 0;  // more values than frames: the stream is rewritten with nframes values
-      }
       logf02f0(nframes, f0.data());
     }
     std::vector<double> fv;
@@ -95,12 +136,11 @@ void analyse(const Names& names, const Options& o, int& cctimeit) {
       getfvoicing(x.data(), n, kFs, lframe, 0, nframes, f0.data(), fv.data());
     }
     if (o.f0acc != 0) {
-      const uint32_t iterations = std::min(static_cast<uint32_t>(o.f0acc), 5u);
-      refinepitch(x.data(), n, kFs, lframe, 0, nframes, o.f0min, o.f0max, iterations, f0.data(),
-                  names.hasfv ? fv.data() : nullptr);
+      refinepitch(x.data(), n, kFs, lframe, 0, nframes, o.f0min, o.f0max,
+                  static_cast<uint32_t>(o.f0acc), f0.data(), names.hasfv ? fv.data() : nullptr);
     }
     std::vector<double> cc(getccsize(nframes, ccord));
-    const uint8_t method = static_cast<uint8_t>(o.ccmeth & 0xff);
+    const uint8_t method = static_cast<uint8_t>(o.ccmeth);
     if (cctimeit <= 0) {
       waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha,
                   method);
@@ -116,32 +156,37 @@ void analyse(const Names& names, const Options& o, int& cctimeit) {
     if (o.htsscale == 1) htsadapteradhoc(cc.data(), ccord, nframes);
     x = std::vector<double>();
 
-    if (o.f0load == 0 || loaded == 0 || o.f0acc != 0) {
+    // A loaded track stands as it is unless the refinement changed it.
+    if (tracked || o.f0acc != 0) {
       f02logf0(nframes, f0.data());
-      if (fdoublewrite(names.f0, f0.data(), nframes, 0) == 0)
-        std::printf("Error: could not create %s.\n", names.f0.c_str());
+      if (fdoublewrite(names.f0, f0.data(), nframes, 0) == 0) {
+        message("Error: could not create %s.\n", names.f0.c_str());
+        ok = false;
+      }
     }
     f0 = std::vector<double>();
-    if (fdoublewrite(names.cc, cc.data(), static_cast<uint32_t>(cc.size()), 0) == 0)
-      std::printf("Error: could not create %s.\n", names.cc.c_str());
-    if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0) == 0)
-      std::printf("Error: could not create %s.\n", names.fv.c_str());
+    if (fdoublewrite(names.cc, cc.data(), static_cast<uint32_t>(cc.size()), 0) == 0) {
+      message("Error: could not create %s.\n", names.cc.c_str());
+      ok = false;
+    }
+    if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0) == 0) {
+      message("Error: could not create %s.\n", names.fv.c_str());
+      ok = false;
+    }
   } catch (const std::bad_alloc&) {
-    std::printf("Error: not enough memory to analyse %s.\n", names.in.c_str());
+    message("Error: not enough memory to analyse %s.\n", names.in.c_str());
+    return false;
   }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv, argv + argc);
-  if (argc == 1) {
+  if (argc == 1 || cli::wantshelp(words)) {
     plothelp(words[0]);
-    return 0;
-  }
-  if (argc < 4) {
-    argcerror(words[0]);
-    return -1;
+    return cli::kExitOk;
   }
   const size_t first = getparamregion(words);
   const int count = static_cast<int>(words.size() - first);
@@ -162,33 +207,32 @@ int main(int argc, char** argv) {
   o.indlist = searchstringparam(count, region, "indlist");
 
   if (o.indlist && strnumdiagnose(*o.indlist) != 0) {
-    std::printf("Error: bad formatted indlist.\n");
-    return -1;
+    message("Error: bad formatted indlist.\n");
+    return cli::kExitUsage;
   }
-  if (unreadparams(count, region)) {
-    argcerror(words[0]);
-    return -1;
-  }
+  if (cli::checkoptionwords(words[0], region, kOptionNames) != cli::kExitOk)
+    return cli::kExitUsage;
   if (first != 4 && first != 5) {
-    argcerror(words[0]);
-    return -1;
+    return cli::argumenterror(
+        words[0], "expected 3 or 4 file names (filein filef0 filecc [filefv]) before the "
+                  "options, got " + std::to_string(first - 1));
   }
-  if (!checkvalues(o)) return -1;
+  if (!checkvalues(o)) return cli::kExitUsage;
 
-  Names names{words[1], words[2], words[3], first == 5 ? words[4] : std::string(), first == 5};
+  const Names given{words[1], words[2], words[3], first == 5 ? words[4] : std::string(),
+                    first == 5};
   int cctimeit = o.cctimeit;
-  if (!o.indlist) {
-    analyse(names, o, cctimeit);
-    return 0;
-  }
+  if (!o.indlist) return analyse(given, o, cctimeit) ? cli::kExitOk : cli::kExitFailed;
+  int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
-    const int i = static_cast<int>(index);
-    replacefileindex(names.in, i);
-    replacefileindex(names.f0, i);
-    replacefileindex(names.cc, i);
-    if (names.hasfv) replacefileindex(names.fv, i);
+    // Each index rewrites the names as given, so that a field of '?' is found every time.
+    Names names = given;
+    bool fits = cli::numbername(names.in, index) && cli::numbername(names.f0, index) &&
+                cli::numbername(names.cc, index);
+    if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
     std::printf("%s\n", names.in.c_str());
-    analyse(names, o, cctimeit);
+    if (!fits || !analyse(names, o, cctimeit)) ++failed;
   });
-  return 0;
+  if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
+  return failed == 0 ? cli::kExitOk : cli::kExitFailed;
 }

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "paramread.h"
@@ -34,22 +35,23 @@ int plothelp(const std::string& program) {
   std::printf("   fileout: output wav file (mono 16kHz 16bits)\n");
   std::printf("\n");
   std::printf("  Optional parameters and default values:\n");
-  std::printf("   --lframe=%d     Frame shift (samples)\n", 80);
+  std::printf("   --lframe=%d     Frame shift (samples) [1...]; as in the analysis\n", 80);
   std::printf("   --fpitch=1.0    Pitch modification factor [0.25...4]\n");
   std::printf("   --fvpitch=1.0   Log-pitch variance modification factor [0...4]\n");
   std::printf("   --fdur=1.0      Duration modification factor [0.25...4]\n");
-  std::printf("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n");
+  std::printf("   --fwarp=0.0     All-pass factor for vocal tract modification [-0.99...0.99]\n");
   std::printf("   --floud=0.0     Factor for perceptual loudness [-4...4]\n");
   std::printf("   --fpfilt=0.0    Postfiltering factor [0...1]\n");
-  std::printf("   --wavnorm=0     Adapt wav amplitude to available range\n");
+  std::printf("   --fdrc=0.0      Dynamic range control factor [0...1]\n");
+  std::printf("   --wavnorm=0     Adapt wav amplitude to available range [0, 1]\n");
+  std::printf("   --alpha=0.42    Frequency-warping constant (-1...1); as in the analysis\n");
+  std::printf("   --htsscale=1    1: undo the analysis' HTS-style cepstral scaling [0, 1]\n");
+  std::printf("   --indlist=      Batch over numbered names, e.g. --indlist=1-20,25(3)\n");
+  std::printf("   --help, -h      This help\n");
   std::printf("\n");
+  std::printf("  Factors outside their range are clamped, with a warning.\n");
+  std::printf("  Exit status: 0 all files done, 1 some file failed, 2 bad command line.\n");
   std::printf("\n");
-  return 0;
-}
-
-int argcerror(const std::string& program) {
-  std::printf("Error: incorrect input arguments.\nType '%s' for help.\n",
-              program.substr(getfilename(program)).c_str());
   return 0;
 }
 
@@ -61,4 +63,16 @@ int invhtsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
     for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 0.5;
   }
   return 0;
+}
+
+uint32_t findbadcc(const double* cc, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!(std::fabs(cc[i]) <= kMaxStreamCoefficient)) return i;
+  return count;
+}
+
+uint32_t findbadfv(const double* fv, uint32_t count, double fs) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!(fv[i] >= 0.0 && fv[i] <= fs / 2)) return i;
+  return count;
 }

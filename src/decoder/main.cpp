@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ccanalysis.h"
+#include "cli.h"
 #include "decoder.h"
 #include "fdoubleio.h"
 #include "paramread.h"
@@ -17,6 +18,7 @@
 #include "wavm1616io.h"
 
 using namespace zub;
+using cli::message;
 
 namespace {
 
@@ -30,64 +32,89 @@ struct Options {
   std::optional<std::string> indlist;
 };
 
-// Factors that differ from their neutral value are clamped into their range.
-void clamp(double& v, double neutral, double lo, double hi) {
-  if (v == neutral) return;
-  if (v <= lo)
-    v = lo;
-  else if (v >= hi)
-    v = hi;
-}
+// Every option the program looks up, for naming a misspelt or badly valued word.
+constexpr ParamName kOptionNames[] = {
+    {"lframe", ParamKind::integer}, {"alpha", ParamKind::real},     {"fpitch", ParamKind::real},
+    {"fvpitch", ParamKind::real},   {"fdur", ParamKind::real},      {"fwarp", ParamKind::real},
+    {"floud", ParamKind::real},     {"fpfilt", ParamKind::real},    {"fdrc", ParamKind::real},
+    {"wavnorm", ParamKind::integer}, {"htsscale", ParamKind::integer}, {"indlist", ParamKind::text},
+};
 
 struct Names {
   std::string f0, cc, fv, out;
   bool hasfv = false;
 };
 
-void synthesise(const Names& names, const Options& o, uint32_t shift, double alpha) {
+// One set of files. Returns false when the set failed (the message is printed); the batch
+// goes on either way.
+bool synthesise(const Names& names, const Options& o, uint32_t shift, double alpha) {
   std::vector<double> f0, cc, fv;
   const uint32_t nframes = fdoubleread(names.f0, f0);
   if (nframes == 0) {
-    std::printf("Error: could not open %s.\n", names.f0.c_str());
-    return;
+    message("Error: could not open %s.\n", names.f0.c_str());
+    return false;
   }
   const uint32_t ncc = fdoubleread(names.cc, cc);
   if (ncc == 0) {
-    std::printf("Error: could not open %s.\n", names.cc.c_str());
-    return;
+    message("Error: could not open %s.\n", names.cc.c_str());
+    return false;
   }
   const uint32_t per = ncc / nframes;
   if (per == 0 || static_cast<uint64_t>(per) * nframes != ncc) {
-    std::printf("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
-                names.cc.c_str());
-    return;
+    message("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
+            names.cc.c_str());
+    return false;
   }
   const uint32_t ccord = per - 1;
   // The analysis writes at most order 2000; a larger order only comes from mismatched
   // files (an f0 stream of few frames beside a long cepstral stream) and would size the
   // synthesis matrices from the file alone.
   if (ccord > kMaxOrder) {
-    std::printf("Error: %s holds cepstra of order %u; at most %u are supported.\n", names.cc.c_str(), ccord,
-                kMaxOrder);
-    return;
+    message("Error: %s holds cepstra of order %u; at most %u are supported.\n", names.cc.c_str(),
+            ccord, kMaxOrder);
+    return false;
+  }
+  // Values no analysis writes would synthesise as noise, silence or overflow: refused with
+  // the first frame that holds one, so that the stream can be mended.
+  if (const uint32_t bad = findbadlogf0(f0.data(), nframes, kFs); bad != nframes) {
+    message(
+        "Error: %s frame %u holds %g, which is not log-f0 (ln Hz up to ln %g, or -1e10 for "
+        "unvoiced).\n",
+        names.f0.c_str(), bad, f0[bad], kFs / 2);
+    return false;
+  }
+  if (const uint32_t bad = findbadcc(cc.data(), ncc); bad != ncc) {
+    message("Error: %s frame %u holds %g as coefficient %u; cepstra lie within +-%g.\n",
+            names.cc.c_str(), bad / per, cc[bad], bad % per, kMaxStreamCoefficient);
+    return false;
   }
   if (o.htsscale == 1) invhtsadapteradhoc(cc.data(), ccord, nframes);
   bool hasfv = false;
   if (names.hasfv) {
     const uint32_t nfv = fdoubleread(names.fv, fv);
     if (nfv == 0) {
-      std::printf("Warning: could not open %s.\n", names.fv.c_str());
+      message("Warning: could not open %s.\n", names.fv.c_str());
     } else if (nfv < nframes) {
-      std::printf("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
-                  names.fv.c_str());
+      message("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
+              names.fv.c_str());
       fv = std::vector<double>();
+    } else if (const uint32_t bad = findbadfv(fv.data(), nframes, kFs); bad != nframes) {
+      message("Error: %s frame %u holds %g, which is not a frequency from 0 to %g Hz.\n",
+              names.fv.c_str(), bad, fv[bad], kFs / 2);
+      return false;
     } else {
       hasfv = true;
     }
   }
   try {
+    // 64 bits, so that a long stream at a long shift cannot wrap before the check.
+    const uint64_t length = static_cast<uint64_t>(shift) * (nframes + 1ull) + 1;
+    if (length > 0xffffffffull) {
+      message("Error: %s would have %llu samples, more than a WAV file can hold.\n",
+              names.out.c_str(), static_cast<unsigned long long>(length));
+      return false;
+    }
     const uint32_t nout = getwaveformlength(shift, nframes);
-    if (static_cast<uint64_t>(shift) * (nframes + 1ull) + 1 > 0xffffffffull) throw std::bad_alloc();
     std::vector<double> out(nout);
     if (o.fpitch != 1.0) shiftlogpitch(nframes, f0.data(), std::log(o.fpitch));
     if (o.fvpitch != 1.0) scalelogpitchrange(nframes, f0.data(), o.fvpitch);
@@ -98,25 +125,31 @@ void synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     cc2waveform(out.data(), nout, kFs, shift, nframes, f0.data(), hasfv ? fv.data() : nullptr,
                 ccord, cc.data(), alpha);
     f0 = cc = fv = std::vector<double>();
-    if (wavwritem1616(names.out, out.data(), nout,
-                      static_cast<uint8_t>(static_cast<int8_t>(o.wavnorm)), 0) == 0)
-      std::printf("Error: could not create %s.\n", names.out.c_str());
+    if (o.wavnorm == 0) {
+      if (const uint32_t clipped = wavcountclipped(out.data(), nout); clipped != 0)
+        message(
+            "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
+            "the output to fit.\n",
+            clipped, nout, names.out.c_str());
+    }
+    if (wavwritem1616(names.out, out.data(), nout, static_cast<uint8_t>(o.wavnorm), 0) == 0) {
+      message("Error: could not create %s.\n", names.out.c_str());
+      return false;
+    }
   } catch (const std::bad_alloc&) {
-    std::printf("Error: not enough memory to synthesise %s.\n", names.out.c_str());
+    message("Error: not enough memory to synthesise %s.\n", names.out.c_str());
+    return false;
   }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv, argv + argc);
-  if (argc == 1) {
+  if (argc == 1 || cli::wantshelp(words)) {
     plothelp(words[0]);
-    return 0;
-  }
-  if (argc < 4) {
-    argcerror(words[0]);
-    return -1;
+    return cli::kExitOk;
   }
   const size_t first = getparamregion(words);
   const int count = static_cast<int>(words.size() - first);
@@ -137,68 +170,80 @@ int main(int argc, char** argv) {
   o.indlist = searchstringparam(count, region, "indlist");
 
   if (o.indlist && strnumdiagnose(*o.indlist) != 0) {
-    std::printf("Error: bad formatted indlist.\n");
-    return -1;
+    message("Error: bad formatted indlist.\n");
+    return cli::kExitUsage;
   }
-  if (unreadparams(count, region) || (first != 4 && first != 5)) {
-    argcerror(words[0]);
-    return -1;
-  }
-  // A factor that is not a number cannot be clamped into a range; it is refused like a
-  // value that does not parse. So are a frame shift and a warping constant that cannot
-  // describe a synthesis.
-  for (double v : {o.alpha, o.fpitch, o.fvpitch, o.fdur, o.fwarp, o.floud, o.fpfilt, o.fdrc}) {
-    if (std::isnan(v)) {
-      std::printf("Error: option values must be numbers.\n");
-      return -1;
-    }
+  if (cli::checkoptionwords(words[0], region, kOptionNames) != cli::kExitOk)
+    return cli::kExitUsage;
+  if (first != 4 && first != 5) {
+    return cli::argumenterror(
+        words[0], "expected 3 or 4 file names (filef0 filecc [filefv] fileout) before the "
+                  "options, got " + std::to_string(first - 1));
   }
   if (o.lframe < 1) {
-    std::printf("Error: --lframe must be at least 1 sample.\n");
-    return -1;
+    message("Error: --lframe must be at least 1 sample.\n");
+    return cli::kExitUsage;
   }
   if (!(o.alpha > -1.0 && o.alpha < 1.0)) {
-    std::printf("Error: --alpha must lie strictly between -1 and 1.\n");
-    return -1;
+    message("Error: --alpha must lie strictly between -1 and 1.\n");
+    return cli::kExitUsage;
+  }
+  if (o.wavnorm != 0 && o.wavnorm != 1) {
+    message("Error: --wavnorm must be 0 or 1.\n");
+    return cli::kExitUsage;
+  }
+  if (o.htsscale != 0 && o.htsscale != 1) {
+    message("Error: --htsscale must be 0 or 1.\n");
+    return cli::kExitUsage;
   }
   if (o.alpha != 0.42 && (o.floud != 0.0 || o.fpfilt != 0.0 || o.fdrc != 0.0)) {
     o.floud = o.fpfilt = o.fdrc = 0.0;
-    std::printf("Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
+    message("Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
   }
-  clamp(o.fdur, 1.0, 0.25, 4.0);
-  clamp(o.fpitch, 1.0, 0.25, 4.0);
-  clamp(o.fvpitch, 1.0, 0.0, 4.0);
-  clamp(o.fwarp, 0.0, -0.99, 0.99);
-  clamp(o.floud, 0.0, -4.0, 4.0);
-  clamp(o.fpfilt, 0.0, 0.0, 1.0);
-  clamp(o.fdrc, 0.0, 0.0, 1.0);
+  cli::clampfactor("fdur", o.fdur, 1.0, 0.25, 4.0);
+  cli::clampfactor("fpitch", o.fpitch, 1.0, 0.25, 4.0);
+  cli::clampfactor("fvpitch", o.fvpitch, 1.0, 0.0, 4.0);
+  cli::clampfactor("fwarp", o.fwarp, 0.0, -0.99, 0.99);
+  cli::clampfactor("floud", o.floud, 0.0, -4.0, 4.0);
+  cli::clampfactor("fpfilt", o.fpfilt, 0.0, 0.0, 1.0);
+  cli::clampfactor("fdrc", o.fdrc, 0.0, 0.0, 1.0);
   uint32_t shift = static_cast<uint32_t>(o.lframe);
-  if (o.fdur != 1.0) shift = static_cast<uint32_t>(std::trunc(o.lframe * o.fdur));
+  if (o.fdur != 1.0) {
+    // The shift is whole samples. The product is taken up by a rounding's worth first, so
+    // that 80 x 1.15 gives 92 and not the 91 of 91.99999999999999.
+    const double exact = o.lframe * o.fdur;
+    shift = static_cast<uint32_t>(std::trunc(exact * (1.0 + 1e-12)));
+    const double applied = static_cast<double>(shift) / o.lframe;
+    if (std::fabs(applied - o.fdur) > 1e-9 * o.fdur && shift != 0)
+      message(
+          "Warning: --fdur=%g gives a frame shift of %g samples, cut to %u; the duration factor "
+          "applied is %g.\n",
+          o.fdur, exact, shift, applied);
+  }
   if (shift == 0) {
-    std::printf("Error: --lframe times --fdur must be at least 1 sample.\n");
-    return -1;
+    message("Error: --lframe times --fdur must be at least 1 sample.\n");
+    return cli::kExitUsage;
   }
   double alpha = o.alpha;
   if (o.fwarp != 0.0) alpha = (o.alpha - o.fwarp) / (1.0 - o.alpha * o.fwarp);
 
-  Names names;
-  names.f0 = words[1];
-  names.cc = words[2];
-  names.hasfv = first == 5;
-  names.fv = names.hasfv ? words[3] : std::string();
-  names.out = words[first - 1];
-  if (!o.indlist) {
-    synthesise(names, o, shift, alpha);
-    return 0;
-  }
+  Names given;
+  given.f0 = words[1];
+  given.cc = words[2];
+  given.hasfv = first == 5;
+  given.fv = given.hasfv ? words[3] : std::string();
+  given.out = words[first - 1];
+  if (!o.indlist) return synthesise(given, o, shift, alpha) ? cli::kExitOk : cli::kExitFailed;
+  int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
-    const int i = static_cast<int>(index);
-    replacefileindex(names.f0, i);
-    replacefileindex(names.cc, i);
-    if (names.hasfv) replacefileindex(names.fv, i);
-    replacefileindex(names.out, i);
+    // Each index rewrites the names as given, so that a field of '?' is found every time.
+    Names names = given;
+    bool fits = cli::numbername(names.f0, index) && cli::numbername(names.cc, index);
+    if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
+    fits = fits && cli::numbername(names.out, index);
     std::printf("%s\n", names.out.c_str());
-    synthesise(names, o, shift, alpha);
+    if (!fits || !synthesise(names, o, shift, alpha)) ++failed;
   });
-  return 0;
+  if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
+  return failed == 0 ? cli::kExitOk : cli::kExitFailed;
 }

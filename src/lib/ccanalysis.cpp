@@ -430,6 +430,15 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kNoiseOffset = 0.19332249068594076;  // nepers added to the noise envelope
 constexpr double kEnvelopeStep = 100.0;               // Hz between envelope points
 constexpr double kMinSynthF0 = 10.0, kMaxSynthF0 = 1500.0;
+// Highest log amplitude the synthesis will turn into a gain: e^12 times full scale, far
+// above any envelope an analysis writes (real speech stays below e^-2), but low enough
+// that noise spectra and harmonic sums stay finite. A NaN also takes this value, so every
+// sample computed is finite whatever the cepstra hold.
+constexpr double kMaxSynthLogAmp = 12.0;
+
+double boundlogamp(double v) {
+  return v <= kMaxSynthLogAmp ? v : kMaxSynthLogAmp;
+}
 constexpr double kMinFv = 1000.0, kDefaultFvTop = 4500.0;  // Hz
 
 // Noise gain below fv, natural-log amplitude: -32 dB at 0 Hz, -20 dB at 0.8 fv, 0 at fv.
@@ -544,6 +553,7 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
         f = 0.0;  // also for a NaN fv
       }
     }
+    for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
     resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
     gennoisefromlogspectrum(buf, N, fs);
     if (f > 0.0) {
@@ -551,9 +561,11 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
       prodmat(Ch, c, amps, nh, static_cast<uint32_t>(cols), 1);
       const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
-      for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(amps[k]) * scale;
+      for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(boundlogamp(amps[k])) * scale;
       applyantihpfilter(nh, f, amps, fv);
       prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
+      for (uint32_t k = 0; k < nh; ++k)
+        if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
       phi = prevf0 > 0.0 ? phi + (f + prevf0) * kPi * shift / fs : 0.0;
       applyexcphase(nh, f, fs, phases);
       genharmonics(buf, shift, shift, fs, f, nh, amps, phases, phi, 1);

@@ -79,6 +79,9 @@ int writefilereplacing(const std::string& name, const std::function<bool(std::FI
     target = real.get();
   }
   if (exists && !S_ISREG(st.st_mode)) return writethrough(target, body);
+  // The rename below needs only the folder's permission, so it would replace a file its
+  // owner protected (mode 444); such a file is refused as an open for writing would be.
+  if (exists && access(target.c_str(), W_OK) != 0) return -1;
 
   // O_EXCL on a name of our own in the target's folder, so the rename below stays on one
   // file system and is atomic. A new file gets the usual 0666 less the umask; a replaced

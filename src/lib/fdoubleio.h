@@ -10,7 +10,9 @@
 // new one) is written to a temporary name in the same folder and renamed over the target
 // only once every byte reached the system; a failed or short write removes the temporary
 // file and reports 0. Targets that are not regular files (/dev/null, a pipe, a terminal)
-// are written straight through, and failures there are reported as well.
+// are written straight through, and failures there are reported as well. An existing
+// file the caller may not write to (say mode 444, for a user other than root) is refused
+// and left as it is, although the folder would allow the rename.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 #include "paramread.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <algorithm>
 
 namespace zub {
 
@@ -17,9 +19,9 @@ bool isspacechar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The integer conversion of "%d": leading white space, optional sign, at least one
-// decimal digit, anything after ignored. Values outside the signed 32-bit range are
-// refused instead of wrapping.
+// The integer conversion of "%d" (index lists): leading white space, optional sign, at
+// least one decimal digit, anything after ignored. Values outside the signed 32-bit range
+// are refused instead of wrapping.
 bool parsecint(std::string_view s, long long& value) {
   size_t i = 0;
   while (i < s.size() && isspacechar(s[i])) ++i;
@@ -34,6 +36,42 @@ bool parsecint(std::string_view s, long long& value) {
   }
   v = negative ? -v : v;
   if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+  value = v;
+  return true;
+}
+
+// A whole value text as a signed 32-bit integer: optional sign and decimal digits, nothing
+// before or after. Values outside the range are refused instead of wrapping.
+bool parsewholeint(std::string_view s, long long& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= s.size()) return false;
+  constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (!isdigitchar(s[i])) return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > kLimit) return false;
+  }
+  v = negative ? -v : v;
+  if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+  value = v;
+  return true;
+}
+
+// A whole value text as a finite double in decimal or exponent notation. strtod alone
+// would also take leading blanks, hexadecimal, "nan" and "inf", none of which a user
+// means as a factor or a frequency.
+bool parsewholedouble(const char* text, double& value) {
+  const char c = text[0];
+  if (!(isdigitchar(c) || c == '+' || c == '-' || c == '.')) return false;
+  for (const char* p = text; *p; ++p)
+    if (!(isdigitchar(*p) || *p == '+' || *p == '-' || *p == '.' || *p == 'e' || *p == 'E'))
+      return false;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v)) return false;
   value = v;
   return true;
 }
@@ -81,7 +119,7 @@ bool paramalreadyread(std::string_view word) {
 int getintparam(std::string& word, std::string_view name, int& place) {
   const auto pos = paramnamematch(word, name);
   long long v;
-  if (!pos || !parsecint(std::string_view(word).substr(*pos), v)) return -1;
+  if (!pos || !parsewholeint(std::string_view(word).substr(*pos), v)) return -1;
   place = static_cast<int>(v);
   markparamasread(word);
   return 0;
@@ -89,11 +127,8 @@ int getintparam(std::string& word, std::string_view name, int& place) {
 
 int getdoubleparam(std::string& word, std::string_view name, double& place) {
   const auto pos = paramnamematch(word, name);
-  if (!pos) return -1;
-  const char* start = word.c_str() + *pos;
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start) return -1;
+  double v;
+  if (!pos || !parsewholedouble(word.c_str() + *pos, v)) return -1;
   place = v;
   markparamasread(word);
   return 0;
@@ -140,6 +175,99 @@ std::optional<std::string> searchstringparam(int count, std::span<std::string> w
   for (size_t i = 0; i < boundedcount(count, words.size()); ++i)
     if (auto v = getstringparam(words[i], name)) return v;
   return std::nullopt;
+}
+
+std::optional<size_t> firstunreadparam(int count, std::span<const std::string> words) {
+  for (size_t i = 0; i < boundedcount(count, words.size()); ++i)
+    if (!paramalreadyread(words[i])) return i;
+  return std::nullopt;
+}
+
+namespace {
+
+// The name part of an option word, consumed or not ("--name=value", " -name=value",
+// "--name"); empty for any other word.
+std::string_view wordname(std::string_view word) {
+  if (word.size() < 2 || word[1] != '-' || (word[0] != '-' && word[0] != ' ')) return {};
+  const size_t eq = word.find('=', 2);
+  return word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+}
+
+bool sameletters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciilower(a[i]) != asciilower(b[i])) return false;
+  return true;
+}
+
+// Edits (insertions, deletions, substitutions, ASCII case ignored) that turn a into b.
+size_t editdistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const size_t change = asciilower(a[i - 1]) == asciilower(b[j - 1]) ? 0 : 1;
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + change});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string describeunreadparam(std::span<const std::string> words, size_t which,
+                                std::span<const ParamName> known) {
+  const std::string& word = words[which];
+  if (!isparam(word))
+    return "'" + word + "' is not an option: file names come first, then options as --name=value";
+  const std::string_view name = wordname(word);
+  const ParamName* option = nullptr;
+  for (const ParamName& k : known)
+    if (sameletters(name, k.name)) option = &k;
+  if (!option) {
+    std::string text = "unknown option '" + word + "'";
+    const ParamName* nearest = nullptr;
+    size_t best = 3;  // suggest only names within two edits
+    for (const ParamName& k : known) {
+      const size_t d = editdistance(name, k.name);
+      if (d < best) {
+        best = d;
+        nearest = &k;
+      }
+    }
+    if (nearest) text += " (did you mean --" + std::string(nearest->name) + "?)";
+    return text;
+  }
+  const std::string dashed = "--" + std::string(option->name);
+  for (size_t i = 0; i < words.size(); ++i)
+    if (i != which && sameletters(wordname(words[i]), option->name))
+      return "option " + dashed + " is given more than once";
+  const size_t eq = word.find('=');
+  if (eq == std::string::npos || eq + 1 == word.size())
+    return "option " + dashed + " needs a value, as in " + dashed + "=VALUE";
+  const std::string value = word.substr(eq + 1);
+  switch (option->kind) {
+    case ParamKind::integer: {
+      std::string text = "the value '" + value + "' of " + dashed + " is not a whole number";
+      long long v;
+      const bool digitsonly = value.find_first_not_of("+-0123456789") == std::string::npos;
+      if (digitsonly && !parsewholeint(value, v) && value.size() > 1)
+        text = "the value '" + value + "' of " + dashed + " is out of range";
+      return text;
+    }
+    case ParamKind::real: {
+      std::string text = "the value '" + value + "' of " + dashed + " is not a number";
+      if (value.find(',') != std::string::npos) text += " (the decimal mark is a point: 1.5)";
+      return text;
+    }
+    case ParamKind::text:
+      break;
+  }
+  return "the value '" + value + "' of " + dashed + " cannot be used";
 }
 
 // --- Index lists --------------------------------------------------------------------------
@@ -291,17 +419,23 @@ std::optional<size_t> getfileextension(std::string_view name) {
 }
 
 std::optional<size_t> getfileindex(std::string_view path) {
-  for (size_t i = getfilename(path); i < path.size(); ++i)
-    if (isdigitchar(path[i]) || path[i] == '?') return i;
+  // A run of '?' is a field left for the index on purpose, so it wins over digits that
+  // belong to the name (the speaker number of p225_???.wav).
+  const size_t base = getfilename(path);
+  const size_t mark = path.find('?', base);
+  if (mark != std::string_view::npos) return mark;
+  for (size_t i = base; i < path.size(); ++i)
+    if (isdigitchar(path[i])) return i;
   return std::nullopt;
 }
 
 int replacefileindex(std::string& path, int index) {
   const auto field = getfileindex(path);
   if (!field || index < 0) return -1;
+  const bool marks = path[*field] == '?';
   size_t width = 0;
   while (*field + width < path.size() &&
-         (isdigitchar(path[*field + width]) || path[*field + width] == '?'))
+         (marks ? path[*field + width] == '?' : isdigitchar(path[*field + width])))
     ++width;
   const std::string digits = std::to_string(index);
   if (digits.size() > width) return -1;

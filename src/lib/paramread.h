@@ -4,15 +4,19 @@
 // name without regard to ASCII case and only at full length (--F0MIN=70 matches f0min;
 // --f0=70 and --f0minimum=70 do not), parses the value and marks the word as consumed by
 // overwriting its first hyphen with a space. A marked word never matches again, so after
-// all lookups any word still unmarked is misspelt, unknown, repeated or badly valued.
-// Integer values are read like "%d" (leading blanks, optional sign, decimal digits,
-// anything after the number ignored) but must fit a signed 32-bit integer; doubles are
-// read like "%lf" (strtod).
+// all lookups any word still unmarked is misspelt, unknown, repeated or badly valued, and
+// describeunreadparam says which of these in a sentence for the user.
+// Values are parsed whole: an integer is an optional sign and decimal digits that fit a
+// signed 32-bit integer ("24.9", "12abc", "1e3" are refused); a double is decimal or
+// exponent notation with a finite value ("1,5", "1.5x", "nan", "inf", hexadecimal are
+// refused). Nothing before or after the number is allowed.
 //
 // Index lists select a numbered series of files: numbers joined by "," (next interval) or
 // "-" (interval a-b), strictly increasing, optionally ended by a width limit "(N)":
-// 1-20,25,30-40(2). Each index is written into the file names' index field, the first
-// run of digits or '?' in the base name, zero-padded to the field's width.
+// 1-20,25,30-40(2). Each index is written into the file names' index field, zero-padded
+// to the field's width: the first run of '?' in the base name when it has one, else its
+// first run of digits. A batch rewrites a copy of the original names for every index, so
+// that a '?' field is found again after the first rewrite.
 //
 // String lists are texts "{a,bc}" holding a set of names; number lists are texts
 // "{1,2.5;3}" of unsigned decimals separated by "," or ";".
@@ -54,6 +58,24 @@ int searchdoubleparam(int count, std::span<std::string> words, std::string_view 
 std::optional<std::string> searchstringparam(int count, std::span<std::string> words,
                                              std::string_view name);
 
+// Index of the first of the first count words that no lookup consumed, or none.
+std::optional<size_t> firstunreadparam(int count, std::span<const std::string> words);
+
+// What an option's value is parsed as, for describeunreadparam.
+enum class ParamKind { integer, real, text };
+struct ParamName {
+  std::string_view name;
+  ParamKind kind;
+};
+// words  in  the option region after every lookup; which indexes an unconsumed word
+// known  in  every option the program looks up
+// Returns one sentence, without a final full stop, saying why the word was not accepted:
+// not an option word (a file name or a value given after a blank), an unknown name (with
+// the nearest known name within two edits), an option given more than once, a missing
+// value, or a value that is not a whole number, out of range, or not a number.
+std::string describeunreadparam(std::span<const std::string> words, size_t which,
+                                std::span<const ParamName> known);
+
 // --- Index lists --------------------------------------------------------------------------
 uint32_t getdigits(uint32_t value);  // decimal digits of value, 1 for 0..9
 // 0 for a valid list, -1 otherwise. Numbers beyond the signed 32-bit range are refused.
@@ -76,7 +98,7 @@ uint32_t strnum2numarray(std::string_view list, std::vector<uint32_t>& indices);
 size_t getfilename(std::string_view path);  // offset of the base name (after last / or \)
 // Offset of the extension's '.' (last '.' of the base name), or none.
 std::optional<size_t> getfileextension(std::string_view name);
-// Offset of the index field (first digit or '?' of the base name), or none.
+// Offset of the index field (first '?' of the base name, else its first digit), or none.
 std::optional<size_t> getfileindex(std::string_view path);
 // Writes index zero-padded over the index field, keeping its width. -1 (path unchanged)
 // when there is no field, the index is negative or has more digits than the field.

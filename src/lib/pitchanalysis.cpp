@@ -25,6 +25,15 @@ int logf02f0(uint32_t nframes, double* track) {
   return 0;
 }
 
+uint32_t findbadlogf0(const double* track, uint32_t nframes, double fs) {
+  const double top = std::log(fs / 2);
+  for (uint32_t i = 0; i < nframes; ++i) {
+    const double v = track[i];
+    if (!std::isfinite(v) || v > top || (v > LOGF0_UNVOICED && v <= 0.0)) return i;
+  }
+  return nframes;
+}
+
 int shiftlogpitch(uint32_t nframes, double* track, double shift) {
   if (shift == 0.0) return 0;
   for (uint32_t i = 0; i < nframes; ++i)

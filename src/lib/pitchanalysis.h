@@ -73,6 +73,11 @@ int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe);
 int f02logf0(uint32_t nframes, double* track);
 // log -> Hz: v > -1e10 becomes exp v, anything else (the mark, below it, NaN) 0.
 int logf02f0(uint32_t nframes, double* track);
+// track in [nframes] log-f0 as stored. Index of the first value that no analysis writes:
+// non-finite, above the unvoiced mark but not above ln(1 Hz) = 0 (a 0 meant as unvoiced), or
+// above ln(fs/2) (such as a track in plain Hz). Values at or below LOGF0_UNVOICED are
+// unvoiced marks. nframes when every value is a log-f0 value.
+uint32_t findbadlogf0(const double* track, uint32_t nframes, double fs);
 // Adds shift (ln of a pitch factor) to every voiced log value; shift 0 does nothing.
 int shiftlogpitch(uint32_t nframes, double* track, double shift);
 // Voiced log values v become m + factor*(v - m), m their mean: factor 0 flattens the

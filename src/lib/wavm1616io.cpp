@@ -80,6 +80,13 @@ int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts) {
   return 0;
 }
 
+uint32_t wavcountclipped(const double* samples, uint32_t count) {
+  uint32_t clipped = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (samples[i] >= 1.0 || samples[i] <= -32769.0 / 32768.0) ++clipped;
+  return clipped;
+}
+
 int wavampnormalize(double* samples, uint32_t count) {
   double peak = 0.0;
   for (uint32_t i = 0; i < count; ++i)

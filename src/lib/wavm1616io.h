@@ -35,6 +35,9 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
 
 int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
+// Samples that the 16-bit conversion has to clip rather than truncate: x >= 1 or
+// x <= -32769/32768 (NaN is not counted). samples in [count], full scale +-1.
+uint32_t wavcountclipped(const double* samples, uint32_t count);
 // Multiplies every sample by 0.99/peak; an all-zero (or NaN-only) signal is left as it is.
 int wavampnormalize(double* samples, uint32_t count);
 

@@ -1,0 +1,44 @@
+// What the two programs share at their command line: exit statuses, messages on standard
+// error, the argument error that names the offending word, and factors clamped into their
+// range with a warning. Nothing here touches the signal processing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "paramread.h"
+
+namespace cli {
+
+// Exit statuses, as scripts see them.
+constexpr int kExitOk = 0;      // every file of the run succeeded (or the help was asked for)
+constexpr int kExitFailed = 1;  // one or more files of the run failed; the rest were done
+constexpr int kExitUsage = 2;   // malformed command line, index list or option value
+
+// printf-style message to standard error, after flushing standard output so that a log
+// holding both keeps their order. Returns 0.
+int message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when any word after the program path is --help or -h.
+bool wantshelp(std::span<const std::string> words);
+
+// "Error: incorrect input arguments.", the reason (a sentence without its full stop, or
+// empty for none), and "Type 'PROGRAM' for help.", on standard error. Returns kExitUsage.
+int argumenterror(const std::string& program, std::string reason);
+
+// After every lookup over the option region: the argument error for its first unconsumed
+// word (kExitUsage), or kExitOk when every word was consumed.
+int checkoptionwords(const std::string& program, std::span<const std::string> region,
+                     std::span<const zub::ParamName> known);
+
+// Writes index into the numbered field of name (see replacefileindex); a name without a
+// field stays as it is. False, after an error message, when the index is wider than the
+// field, so that the batch does not read or write a file of another index.
+bool numbername(std::string& name, uint32_t index);
+
+// A factor that differs from its neutral value and lies outside lo..hi becomes the nearer
+// bound, with a warning naming the option, the value given and the value used.
+void clampfactor(const char* name, double& value, double neutral, double lo, double hi);
+
+}  // namespace cli
