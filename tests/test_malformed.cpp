@@ -30,8 +30,8 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
         "zero_length_data.wav", "one_byte_data.wav", "stereo.wav", "rate_44100.wav",
         "float_samples.wav", "fmt_size_huge.wav", "not_riff.wav", "empty.wav"}) {
     const auto r = run(kCoder, {kBad + name, path("o.lf0"), path("o.cc"), path("o.fv")});
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, "Error: could not open " + kBad + name + ".\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "Error: could not open " + kBad + name + ".\n") << name;
     EXPECT_EQ(e2e::readbytes(path("o.lf0")), lf0) << name;
     EXPECT_EQ(e2e::readbytes(path("o.cc")), cc) << name;
     EXPECT_EQ(e2e::readbytes(path("o.fv")), fv) << name;
@@ -39,9 +39,9 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
   // Sizes beyond the file: what is there is analysed.
   const auto r = run(kCoder, {kBad + "data_size_beyond_file.wav", path("d.lf0"), path("d.cc")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(e2e::readfloats(path("d.lf0")).size(), (200u - 1) / 80 + 1);
-  EXPECT_EQ(run(kCoder, {kBad + "riff_size_beyond_file.wav", path("r.lf0"), path("r.cc")}).out, "");
+  EXPECT_EQ(run(kCoder, {kBad + "riff_size_beyond_file.wav", path("r.lf0"), path("r.cc")}).err, "");
   // No temporary file is left behind in the output folder.
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -51,7 +51,7 @@ TEST_F(Malformed, SynthesisStreams) {
   struct Case {
     std::vector<std::string> streams;  // f0, cc [, fv]
     std::string message;               // with {0}, {1}, {2} for the stream paths
-    bool writes;
+    bool writes;                       // a success (exit 0) that writes the output
   };
   const std::vector<Case> cases = {
       {{"empty.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
@@ -65,9 +65,24 @@ TEST_F(Malformed, SynthesisStreams) {
        "Warning: {0} and {2} have incompatible dimensions.\n",
        true},
       {{"voiced.lf0", "flat.cc", "empty.lf0"}, "Warning: could not open {2}.\n", true},
-      {{"voiced.lf0", "flat.cc", "nan.fv"}, "", true},
-      {{"nan.lf0", "nan.cc"}, "", true},
-      {{"inf.lf0", "inf.cc", "nan.fv"}, "", true},
+      // Values no analysis writes: refused at the first one, naming the file and frame.
+      {{"voiced.lf0", "flat.cc", "nan.fv"},
+       "Error: {2} frame 0 holds nan, which is not a frequency from 0 to 8000 Hz.\n",
+       false},
+      {{"nan.lf0", "flat.cc"},
+       "Error: {0} frame 0 holds nan, which is not log-f0 (ln Hz up to ln 8000, or -1e10 for "
+       "unvoiced).\n",
+       false},
+      {{"voiced.lf0", "nan.cc"},
+       "Error: {1} frame 0 holds nan as coefficient 0; cepstra lie within +-100.\n",
+       false},
+      {{"inf.lf0", "flat.cc"},
+       "Error: {0} frame 0 holds inf, which is not log-f0 (ln Hz up to ln 8000, or -1e10 for "
+       "unvoiced).\n",
+       false},
+      {{"voiced.lf0", "inf.cc"},
+       "Error: {1} frame 0 holds inf as coefficient 0; cepstra lie within +-100.\n",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args;
@@ -79,10 +94,11 @@ TEST_F(Malformed, SynthesisStreams) {
         want.replace(at, key.size(), args[i]);
     }
     args.push_back(path("o.wav"));
+    args.push_back("--wavnorm=1");  // flat.cc is loud enough to clip, with a warning
     std::filesystem::remove(path("o.wav"));
     const auto r = run(kDecoder, args);
-    EXPECT_EQ(r.status, 0) << c.streams[0];
-    EXPECT_EQ(r.out, want) << c.streams[0] << " " << c.streams[1];
+    EXPECT_EQ(r.status, c.writes ? 0 : 1) << c.streams[0];
+    EXPECT_EQ(r.err, want) << c.streams[0] << " " << c.streams[1];
     EXPECT_EQ(std::filesystem::exists(path("o.wav")), c.writes) << c.streams[0];
     if (c.writes) {
       const auto b = e2e::readbytes(path("o.wav"));
@@ -95,29 +111,34 @@ TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
   std::filesystem::copy_file(kData + "/cards_001.wav", path("u1.wav"));
   std::filesystem::copy_file(kBad + "header_cut_20.wav", path("u2.wav"));
   std::filesystem::copy_file(kData + "/cards_001.wav", path("u3.wav"));
+  const std::string failed1 = "Error: 1 of the batch's files failed.\n";
   const auto r = run(kCoder, {path("u0.wav"), path("u0.lf0"), path("u0.cc"), "--indlist=1-3"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " +
-                       path("u2.wav") + ".\n" + path("u3.wav") + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
+  EXPECT_EQ(r.err, "Error: could not open " + path("u2.wav") + ".\n" + failed1);
   EXPECT_FALSE(std::filesystem::exists(path("u2.cc")));
   EXPECT_EQ(e2e::readbytes(path("u1.cc")), e2e::readbytes(path("u3.cc")));
-  const auto d = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3"});
-  EXPECT_EQ(d.status, 0);
-  EXPECT_EQ(d.out, path("s1.wav") + "\n" + path("s2.wav") + "\nError: could not open " +
-                       path("u2.lf0") + ".\n" + path("s3.wav") + "\n");
-  // The largest indices a list may hold: too wide for a one-digit field, so the names
-  // stay as given and the batch reports each file it cannot open, then ends.
+  const auto d = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3",
+                                "--wavnorm=1"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.out, path("s1.wav") + "\n" + path("s2.wav") + "\n" + path("s3.wav") + "\n");
+  EXPECT_EQ(d.err, "Error: could not open " + path("u2.lf0") + ".\n" + failed1);
+  // The largest indices a list may hold: too wide for a one-character field, so no file
+  // of another index is read or written; each index is reported and the batch ends.
   const auto top = run(
       kCoder, {path("v?.wav"), path("v?.lf0"), path("v?.cc"), "--indlist=2147483646-2147483647"});
-  EXPECT_EQ(top.status, 0);
-  EXPECT_EQ(top.out, path("v?.wav") + "\nError: could not open " + path("v?.wav") + ".\n" +
-                         path("v?.wav") + "\nError: could not open " + path("v?.wav") + ".\n");
+  EXPECT_EQ(top.status, 1);
+  EXPECT_EQ(top.out, path("v?.wav") + "\n" + path("v?.wav") + "\n");
+  EXPECT_EQ(top.err, "Error: index 2147483646 does not fit the numbered field of " +
+                         path("v?.wav") + ".\nError: index 2147483647 does not fit the numbered "
+                                          "field of " + path("v?.wav") +
+                         ".\nError: 2 of the batch's files failed.\n");
   for (const char* list :
        {"2147483648", "4294967295", "1-4294967296", "99999999999999999999", "1-2147483648"}) {
     const auto bad = run(
         kCoder, {path("v?.wav"), path("v?.lf0"), path("v?.cc"), std::string("--indlist=") + list});
-    EXPECT_EQ(bad.status, 255) << list;
-    EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n") << list;
+    EXPECT_EQ(bad.status, 2) << list;
+    EXPECT_EQ(bad.err, "Error: bad formatted indlist.\n") << list;
   }
 }
 

@@ -27,22 +27,40 @@ TEST(Options, NameMatchingRules) {
 }
 
 TEST(Options, ValuesParseMarkAndSearch) {
-  std::vector<std::string> w{"--lframe=12abc", "--ccord=abc", "--fpitch=1.5e0",
-                             "--name=x=y",     "--lframe=40", "--big=99999999999"};
+  std::vector<std::string> w{"--fpitch=1.5e0", "--name=x=y", "--lframe=-40", "--alpha=.42"};
   int i = 0;
-  EXPECT_EQ(getintparam(w[0], "lframe", i), 0);
-  EXPECT_EQ(i, 12);
-  EXPECT_TRUE(paramalreadyread(w[0]));
-  EXPECT_EQ(getintparam(w[1], "ccord", i), -1);
-  EXPECT_FALSE(paramalreadyread(w[1]));
-  // Out of the int range: refused, not wrapped.
-  EXPECT_EQ(getintparam(w[5], "big", i), -1);
-  EXPECT_EQ(i, 12);
   double d = 0;
-  EXPECT_EQ(getdoubleparam(w[2], "fpitch", d), 0);
+  EXPECT_EQ(getdoubleparam(w[0], "fpitch", d), 0);
   EXPECT_EQ(d, 1.5);
-  EXPECT_EQ(getstringparam(w[3], "name"), "x=y");
-  EXPECT_TRUE(paramalreadyread(w[3]));
+  EXPECT_TRUE(paramalreadyread(w[0]));
+  EXPECT_EQ(getstringparam(w[1], "name"), "x=y");
+  EXPECT_TRUE(paramalreadyread(w[1]));
+  EXPECT_EQ(getintparam(w[2], "lframe", i), 0);
+  EXPECT_EQ(i, -40);
+  EXPECT_EQ(getdoubleparam(w[3], "alpha", d), 0);
+  EXPECT_EQ(d, 0.42);
+  // Values are taken whole or not at all: the word stays unread and the place unchanged.
+  for (const char* bad : {"12abc", "24.9", "1e3", " 5", "5 ", "+", "", "99999999999",
+                          "2147483648", "-2147483649", "0x10"}) {
+    std::string word = std::string("--ccord=") + bad;
+    i = 7;
+    EXPECT_EQ(getintparam(word, "ccord", i), -1) << bad;
+    EXPECT_EQ(i, 7) << bad;
+    EXPECT_FALSE(paramalreadyread(word)) << bad;
+  }
+  std::string top = "--ccord=2147483647", bottom = "--ccord=-2147483648";
+  EXPECT_EQ(getintparam(top, "ccord", i), 0);
+  EXPECT_EQ(i, 2147483647);
+  EXPECT_EQ(getintparam(bottom, "ccord", i), 0);
+  EXPECT_EQ(i, -2147483647 - 1);
+  for (const char* bad : {"1,5", "1.5x", "abc", "nan", "inf", "-infinity", "1e999", "0x1p3",
+                          " 1.5", "1.5 ", "."}) {
+    std::string word = std::string("--fpitch=") + bad;
+    d = 7;
+    EXPECT_EQ(getdoubleparam(word, "fpitch", d), -1) << bad;
+    EXPECT_EQ(d, 7) << bad;
+    EXPECT_FALSE(paramalreadyread(word)) << bad;
+  }
   // The first of two words for one option wins; the second stays unread.
   std::vector<std::string> twice{"--lframe=80", "--lframe=40"};
   EXPECT_EQ(searchintparam(2, twice, "lframe", i), 0);
@@ -66,6 +84,47 @@ TEST(Options, ValuesParseMarkAndSearch) {
   EXPECT_EQ(searchstringparam(1, some, "x"), "1");
   EXPECT_TRUE(isparam("--a=b"));
   EXPECT_FALSE(isparam("-a"));
+}
+
+TEST(Options, UnreadWordsAreExplained) {
+  const ParamName known[] = {{"lframe", ParamKind::integer},
+                             {"fpitch", ParamKind::real},
+                             {"f0min", ParamKind::real},
+                             {"indlist", ParamKind::text}};
+  struct Case {
+    std::vector<std::string> region;  // the option region as the program looks it up
+    std::string reason;               // for its first unread word
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--f0min", "70"}, "option --f0min needs a value, as in --f0min=VALUE"},
+           {{"--f0min=70", "70"}, "'70' is not an option: file names come first, then options as --name=value"},
+           {{"--f0mni=70"}, "unknown option '--f0mni=70' (did you mean --f0min?)"},
+           {{"--F0MN=70"}, "unknown option '--F0MN=70' (did you mean --f0min?)"},
+           {{"--volume=3"}, "unknown option '--volume=3'"},
+           {{"--fpitch=1,5"}, "the value '1,5' of --fpitch is not a number (the decimal mark is a point: 1.5)"},
+           {{"--fpitch=1.5x"}, "the value '1.5x' of --fpitch is not a number"},
+           {{"--lframe=24.9"}, "the value '24.9' of --lframe is not a whole number"},
+           {{"--lframe=99999999999"}, "the value '99999999999' of --lframe is out of range"},
+           {{"--lframe=80", "--LFRAME=100"}, "option --lframe is given more than once"},
+           {{"--lframe=", "--fpitch=2"}, "option --lframe needs a value, as in --lframe=VALUE"},
+       }) {
+    std::vector<std::string> words = c.region;
+    const int count = static_cast<int>(words.size());
+    int i;
+    double d;
+    searchintparam(count, words, "lframe", i);
+    searchdoubleparam(count, words, "fpitch", d);
+    searchdoubleparam(count, words, "f0min", d);
+    searchstringparam(count, words, "indlist");
+    const auto unread = firstunreadparam(count, words);
+    ASSERT_TRUE(unread.has_value()) << c.region[0];
+    EXPECT_EQ(describeunreadparam(words, *unread, known), c.reason) << c.region[0];
+  }
+  std::vector<std::string> fine{"--lframe=80", "--indlist=1-3"};
+  int i;
+  searchintparam(2, fine, "lframe", i);
+  searchstringparam(2, fine, "indlist");
+  EXPECT_EQ(firstunreadparam(2, fine), std::nullopt);
 }
 
 TEST(IndexLists, Validation) {
@@ -129,7 +188,9 @@ TEST(FileNames, BaseExtensionAndIndexField) {
   EXPECT_EQ(getfileextension("dir.d/name"), std::nullopt);
   EXPECT_EQ(getfileextension(".hidden"), 0u);
   EXPECT_EQ(getfileindex("data/spk3/utt000.wav"), 13u);
-  EXPECT_EQ(getfileindex("f0_???.wav"), 1u);  // the "0" of f0
+  EXPECT_EQ(getfileindex("f0_???.wav"), 3u);     // a run of '?' wins over digits
+  EXPECT_EQ(getfileindex("p225/p225_???.wav"), 10u);
+  EXPECT_EQ(getfileindex("dir??/utt7.wav"), 9u);  // only the base name counts
   EXPECT_EQ(getfileindex("abc.wav"), std::nullopt);
 
   std::string p = "utt??.wav";
@@ -146,7 +207,13 @@ TEST(FileNames, BaseExtensionAndIndexField) {
   EXPECT_EQ(q, "data/spk3/utt015.wav");
   std::string r = "f0_???.wav";
   EXPECT_EQ(replacefileindex(r, 5), 0);
-  EXPECT_EQ(r, "f5_???.wav");
+  EXPECT_EQ(r, "f0_005.wav");
+  std::string speaker = "p225/p225_???.wav";
+  EXPECT_EQ(replacefileindex(speaker, 12), 0);
+  EXPECT_EQ(speaker, "p225/p225_012.wav");
+  std::string mixed = "a7??.wav";  // the field is the '?' run alone
+  EXPECT_EQ(replacefileindex(mixed, 3), 0);
+  EXPECT_EQ(mixed, "a703.wav");
   std::string none = "dir9/abc.wav";
   EXPECT_EQ(replacefileindex(none, 1), -1);
   EXPECT_EQ(none, "dir9/abc.wav");

@@ -244,4 +244,20 @@ TEST(WavConversions, ShortDoubleTables) {
   EXPECT_EQ(std::vector<int16_t>(back, back + 4), std::vector<int16_t>(s, s + 4));
 }
 
+// Clipped samples are those whose 16-bit value is not the truncation of x * 32768, found
+// here sample by sample from that definition.
+TEST(WavConversions, ClippedSamplesCounted) {
+  const double x[] = {1.0,  32767.9 / 32768, 1.5,  -1.0, -32768.9 / 32768, -32769.0 / 32768,
+                      -3.0, NAN,             1e300, 0.0, 0.5};
+  constexpr uint32_t n = sizeof x / sizeof x[0];
+  uint32_t want = 0;
+  for (double v : x) {
+    if (std::isnan(v)) continue;
+    const double t = std::trunc(v * 32768);
+    want += t > 32767 || t < -32768;
+  }
+  EXPECT_EQ(want, 5u);
+  EXPECT_EQ(wavcountclipped(x, n), want);
+}
+
 }  // namespace

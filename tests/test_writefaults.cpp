@@ -36,7 +36,7 @@ TEST_F(WriteFaults, FullFileSystem) {
   const std::string full = path("full");
   std::filesystem::create_directories(full);
   if (geteuid() != 0 || mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
+    E2E_SKIP_UNLESS_REQUIRED("cannot mount a small tmpfs here (needs root)");
   }
   struct Unmount {  // also when an assertion ends the test early
     std::string at;
@@ -50,9 +50,9 @@ TEST_F(WriteFaults, FullFileSystem) {
   std::filesystem::copy_file(kSpeech, path("u2.wav"));
   const auto r = run(
       kCoder, {path("u0.wav"), full + "/u0.lf0", full + "/u0.cc", "--ccord=9", "--indlist=1-2"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Error: could not create " + full + "/u1.cc.\n"), std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: could not create " + full + "/u1.cc.\n"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find(path("u2.wav") + "\n"), std::string::npos) << r.out;  // the batch went on
   EXPECT_EQ(e2e::readbytes(full + "/u1.cc"), std::vector<unsigned char>(4096, 7));
   for (const auto& entry : std::filesystem::directory_iterator(full))
@@ -65,12 +65,34 @@ TEST_F(WriteFaults, FullFileSystem) {
   writebytes(full + "/filler", 8192, 1);  // leaves room for far less than the 35 KB output
   ASSERT_EQ(e2e::readbytes(full + "/out.wav").size(), 100u);
   const auto d = run(kDecoder, {path("s.lf0"), path("s.cc"), path("s.fv"), full + "/out.wav"});
-  EXPECT_EQ(d.status, 0);
-  EXPECT_EQ(d.out, "Error: could not create " + full + "/out.wav.\n");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("Error: could not create " + full + "/out.wav.\n"), std::string::npos)
+      << d.err;
   EXPECT_EQ(e2e::readbytes(full + "/out.wav"), std::vector<unsigned char>(100, 3));
 }
 
-TEST_F(WriteFaults, FolderWithoutWritePermission) {
+// The programs run as the user nobody when the tests run as root, since root may write
+// anywhere; the inputs are readable by everyone.
+class Unprivileged : public WriteFaults {
+ protected:
+  void SetUp() override {
+    WriteFaults::SetUp();
+    if (geteuid() != 0) return;
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+      E2E_SKIP_UNLESS_REQUIRED("no setpriv to drop root");
+    prefix_ = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  e2e::Result as_user(const std::string& program, std::vector<std::string> args) {
+    if (prefix_.empty()) return run(program, args);
+    std::vector<std::string> all = prefix_;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return run("/usr/bin/setpriv", all);
+  }
+  std::vector<std::string> prefix_;
+};
+
+TEST_F(Unprivileged, FolderWithoutWritePermission) {
   const std::string ro = path("readonly");
   std::filesystem::create_directories(ro);
   writebytes(ro + "/a.cc", 64, 9);
@@ -79,33 +101,46 @@ TEST_F(WriteFaults, FolderWithoutWritePermission) {
       ro, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
               std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
               std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  // Root writes anywhere: run as nobody then (the inputs are readable by everyone).
-  std::vector<std::string> prefix;
-  std::string coder = kCoder, decoder = kDecoder;
-  if (geteuid() == 0) {
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop root";
-    coder = "/usr/bin/setpriv";
-    decoder = "/usr/bin/setpriv";
-    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
-  auto with = [&](const std::string& program, std::vector<std::string> args) {
-    std::vector<std::string> all = prefix;
-    if (!prefix.empty()) all.push_back(program);
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  };
-  const auto r =
-      run(coder, with(kCoder, {path("a.wav"), ro + "/a.lf0", ro + "/a.cc", ro + "/a.fv"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Error: could not create " + ro + "/a.lf0.\nError: could not create " + ro +
+  const auto r = as_user(kCoder, {path("a.wav"), ro + "/a.lf0", ro + "/a.cc", ro + "/a.fv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not create " + ro + "/a.lf0.\nError: could not create " + ro +
                        "/a.cc.\nError: could not create " + ro + "/a.fv.\n");
   EXPECT_EQ(e2e::readbytes(ro + "/a.cc"), std::vector<unsigned char>(64, 9));
   EXPECT_EQ(entries(ro), 1u);
   ASSERT_EQ(run(kCoder, {kSpeech, path("s.lf0"), path("s.cc")}).status, 0);
-  const auto d = run(decoder, with(kDecoder, {path("s.lf0"), path("s.cc"), ro + "/out.wav"}));
-  EXPECT_EQ(d.out, "Error: could not create " + ro + "/out.wav.\n");
+  const auto d = as_user(kDecoder, {path("s.lf0"), path("s.cc"), ro + "/out.wav", "--wavnorm=1"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, "Error: could not create " + ro + "/out.wav.\n");
   EXPECT_EQ(entries(ro), 1u);
   std::filesystem::permissions(ro, std::filesystem::perms::owner_all);
+}
+
+// A file its owner made read-only (mode 444) in a folder anyone may write to: the rename
+// that replaces files would go through, so the writers check first and refuse it.
+TEST_F(Unprivileged, WriteProtectedFileInAWritableFolder) {
+  const std::string open = path("open");
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::copy_file(kSpeech, path("a.wav"));
+  ASSERT_EQ(run(kCoder, {kSpeech, path("s.lf0"), path("s.cc")}).status, 0);
+  const auto readonly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                        std::filesystem::perms::others_read;
+  for (const char* name : {"p.cc", "p.wav"}) {
+    writebytes(open + "/" + name, 64, 5);
+    std::filesystem::permissions(open + "/" + name, readonly);
+  }
+  const auto r = as_user(kCoder, {path("a.wav"), open + "/p.lf0", open + "/p.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not create " + open + "/p.cc.\n");
+  EXPECT_TRUE(std::filesystem::exists(open + "/p.lf0"));  // the writable one is written
+  const auto d = as_user(kDecoder, {path("s.lf0"), path("s.cc"), open + "/p.wav", "--wavnorm=1"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, "Error: could not create " + open + "/p.wav.\n");
+  for (const char* name : {"p.cc", "p.wav"}) {
+    EXPECT_EQ(e2e::readbytes(open + "/" + name), std::vector<unsigned char>(64, 5)) << name;
+    EXPECT_EQ(std::filesystem::status(open + "/" + name).permissions(), readonly) << name;
+  }
+  EXPECT_EQ(entries(open), 3u);  // no temporary file left
 }
 
 }  // namespace

@@ -25,34 +25,49 @@ uint32_t frames(uint32_t n, uint32_t lframe) {
 }
 
 TEST_F(Coder, HelpAndArgumentErrors) {
-  const auto help = run(kCoder, {});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("  === ZUBCODER16 v0.99 ===\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc filefv [params]\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"),
-            std::string::npos);
-  EXPECT_NE(help.out.find("   --f0max=500     Highest detectable pitch (Hz)\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   --f0load=0      Load+overwrite external logf0 file\n\n\n"),
-            std::string::npos);
-  const std::string argerr = "Error: incorrect input arguments.\nType 'zubcoder' for help.\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {kSpeech, "--help"}}) {
+    const auto help = run(kCoder, args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("  === ZUBCODER16 v0.99 ===\n"), std::string::npos);
+    EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc filefv [params]\n"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"),
+              std::string::npos);
+  }
   const std::string f0 = path("a.lf0"), cc = path("a.cc");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {kSpeech},
-           {kSpeech, f0},
-           {"--lframe=80", kSpeech, f0, cc},  // option before the names
-           {kSpeech, f0, cc, "--lframe=100", "--lframe=120"},
-           {kSpeech, f0, cc, "--lframe=abc"},
-           {kSpeech, f0, cc, "--lframe="},
-           {kSpeech, f0, cc, "--nosuchoption=1"},
-           {kSpeech, f0, cc, path("a.fv"), path("extra"), "--lframe=80"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;  // the line between the error and the pointer to the help
+  };
+  for (const Case& c : std::vector<Case>{
+           {{kSpeech}, "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before the "
+                       "options, got 1"},
+           {{kSpeech, f0}, "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before "
+                           "the options, got 2"},
+           {{"--lframe=80", kSpeech, f0, cc},
+            "'" + kSpeech + "' is not an option: file names come first, then options as "
+                            "--name=value"},
+           {{kSpeech, f0, cc, "--lframe=100", "--lframe=120"},
+            "Option --lframe is given more than once"},
+           {{kSpeech, f0, cc, "--lframe=abc"}, "The value 'abc' of --lframe is not a whole number"},
+           {{kSpeech, f0, cc, "--lframe="}, "Option --lframe needs a value, as in --lframe=VALUE"},
+           {{kSpeech, f0, cc, "--nosuchoption=1"}, "Unknown option '--nosuchoption=1'"},
+           {{kSpeech, f0, cc, path("a.fv"), path("extra"), "--lframe=80"},
+            "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before the options, got "
+            "5"},
        }) {
-    const auto r = run(kCoder, args);
-    EXPECT_EQ(r.status, 255) << args.back();
-    EXPECT_EQ(r.out, argerr) << args.back();
+    const auto r = run(kCoder, c.args);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, "Error: incorrect input arguments.\n" + c.reason +
+                         ".\nType 'zubcoder' for help.\n")
+        << c.args.back();
   }
   const auto bad = run(kCoder, {kSpeech, f0, cc, "--indlist=5-3"});
-  EXPECT_EQ(bad.status, 255);
-  EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "Error: bad formatted indlist.\n");
   EXPECT_FALSE(std::filesystem::exists(f0));
 }
 
@@ -66,13 +81,19 @@ TEST_F(Coder, AbsurdValuesAreRefusedWithAReason) {
             "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
            {"--f0min=600",
             "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
-           {"--f0max=nan",
+           {"--f0max=9000",
             "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
            {"--alpha=1", "Error: --alpha must lie strictly between -1 and 1.\n"},
+           {"--ccmeth=5", "Error: --ccmeth must be one of the methods 0 to 4.\n"},
+           {"--ccmeth=-1", "Error: --ccmeth must be one of the methods 0 to 4.\n"},
+           {"--f0acc=-2", "Error: --f0acc must lie between 0 and 5.\n"},
+           {"--f0load=2", "Error: --f0load must be 0 or 1.\n"},
+           {"--htsscale=2", "Error: --htsscale must be 0 or 1.\n"},
+           {"--zfill=-1", "Error: --zfill must be 0 (off) or a run length in samples.\n"},
        }) {
     const auto r = run(kCoder, {kSpeech, f0, cc, opt});
-    EXPECT_EQ(r.status, 255) << opt;
-    EXPECT_EQ(r.out, msg) << opt;
+    EXPECT_EQ(r.status, 2) << opt;
+    EXPECT_EQ(r.err, msg) << opt;
   }
   EXPECT_FALSE(std::filesystem::exists(cc));
 }
@@ -114,7 +135,7 @@ TEST_F(Coder, StreamsOnRealSpeech) {
 
 TEST_F(Coder, EveryMethodGivesFiniteCepstra) {
   std::vector<std::vector<float>> streams;
-  for (int m : {0, 1, 2, 3, 4, 5}) {
+  for (int m : {0, 1, 2, 3, 4}) {
     const std::string cc = path("m" + std::to_string(m) + ".cc");
     ASSERT_EQ(
         run(kCoder, {kSpeech, path("m.lf0"), cc, "--ccmeth=" + std::to_string(m), "--ccord=24"})
@@ -124,7 +145,6 @@ TEST_F(Coder, EveryMethodGivesFiniteCepstra) {
     ASSERT_EQ(streams.back().size(), frames(kSpeechSamples, 80) * 25u) << m;
     for (float x : streams.back()) ASSERT_TRUE(std::isfinite(x)) << m;
   }
-  EXPECT_EQ(streams[5], streams[0]);  // any other number is method 0
   EXPECT_NE(streams[1], streams[0]);
 }
 
@@ -135,19 +155,19 @@ TEST_F(Coder, OptionsChangeWhatTheyShould) {
   EXPECT_EQ(e2e::readfloats(f0).size(), frames(kSpeechSamples, 100));
   // htsscale 1 (default) = unscaled with c0 + 5 and the rest doubled.
   ASSERT_EQ(run(kCoder, {kSpeech, f0, path("s1.cc")}).status, 0);
-  ASSERT_EQ(run(kCoder, {kSpeech, f0, path("s2.cc"), "--htsscale=2"}).status, 0);
+  ASSERT_EQ(run(kCoder, {kSpeech, f0, path("s2.cc"), "--htsscale=0"}).status, 0);
   const auto s1 = e2e::readfloats(path("s1.cc")), s2 = e2e::readfloats(path("s2.cc"));
   ASSERT_EQ(s1.size(), s2.size());
   for (size_t i = 0; i < s1.size(); ++i) {
     const float want = i % 40 == 0 ? s2[i] + 5.0f : 2.0f * s2[i];
     EXPECT_NEAR(s1[i], want, 1e-5f * std::max(1.0f, std::fabs(want))) << i;
   }
-  // f0acc beyond 5, or negative, runs 5 iterations.
+  // f0acc beyond 5 runs 5 iterations, with a warning saying so.
   ASSERT_EQ(run(kCoder, {kSpeech, path("r5.lf0"), path("r5.cc"), "--f0acc=5"}).status, 0);
-  ASSERT_EQ(run(kCoder, {kSpeech, path("r9.lf0"), path("r9.cc"), "--f0acc=9"}).status, 0);
-  ASSERT_EQ(run(kCoder, {kSpeech, path("rn.lf0"), path("rn.cc"), "--f0acc=-2"}).status, 0);
+  const auto r9 = run(kCoder, {kSpeech, path("r9.lf0"), path("r9.cc"), "--f0acc=9"});
+  ASSERT_EQ(r9.status, 0);
+  EXPECT_EQ(r9.err, "Warning: --f0acc=9 is outside 0...5; 5 is used.\n");
   EXPECT_EQ(e2e::readbytes(path("r5.lf0")), e2e::readbytes(path("r9.lf0")));
-  EXPECT_EQ(e2e::readbytes(path("r5.lf0")), e2e::readbytes(path("rn.lf0")));
   EXPECT_NE(e2e::readbytes(path("r5.lf0")), e2e::readbytes(f0));
 }
 
@@ -159,40 +179,60 @@ TEST_F(Coder, LoadedPitchStreams) {
     for (uint32_t i = n / 4; i < n / 2; ++i) v[i] = std::log(110.0f);
     return v;
   };
-  // More values than frames: rewritten with exactly nframes values.
-  e2e::writefloats(path("long.lf0"), stream(nf + 30));
-  ASSERT_EQ(run(kCoder, {kSpeech, path("long.lf0"), cc, "--f0load=1"}).status, 0);
-  const auto rewritten = e2e::readfloats(path("long.lf0")), want = stream(nf + 30);
-  ASSERT_EQ(rewritten.size(), nf);
-  for (uint32_t i = 0; i < nf; ++i)
-    EXPECT_NEAR(rewritten[i], want[i], 1e-6f * std::fabs(want[i])) << i;
-  // Fewer: the other streams follow the loaded count and the file keeps its bytes.
-  e2e::writefloats(path("short.lf0"), stream(nf - 50));
-  const auto before = e2e::readbytes(path("short.lf0"));
-  ASSERT_EQ(run(kCoder, {kSpeech, path("short.lf0"), cc, fv, "--f0load=1"}).status, 0);
-  EXPECT_EQ(e2e::readbytes(path("short.lf0")), before);
-  EXPECT_EQ(e2e::readfloats(cc).size(), (nf - 50) * 40);
-  EXPECT_EQ(e2e::readfloats(fv).size(), nf - 50);
-  // Equal count: kept as it is; with refinement: rewritten.
+  // One value per frame: kept as it is, and the other streams follow it; with refinement
+  // the track is rewritten.
   e2e::writefloats(path("same.lf0"), stream(nf));
   const auto same = e2e::readbytes(path("same.lf0"));
-  ASSERT_EQ(run(kCoder, {kSpeech, path("same.lf0"), cc, "--f0load=1"}).status, 0);
+  const auto kept = run(kCoder, {kSpeech, path("same.lf0"), cc, fv, "--f0load=1"});
+  ASSERT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.err, "");
   EXPECT_EQ(e2e::readbytes(path("same.lf0")), same);
+  EXPECT_EQ(e2e::readfloats(cc).size(), nf * 40);
+  const auto v = e2e::readfloats(fv);
+  ASSERT_EQ(v.size(), nf);
+  EXPECT_EQ(v[nf / 8], 0.0f);  // unvoiced in the loaded track, so no voicing either
   ASSERT_EQ(run(kCoder, {kSpeech, path("same.lf0"), cc, "--f0load=1", "--f0acc=2"}).status, 0);
   EXPECT_NE(e2e::readbytes(path("same.lf0")), same);
   EXPECT_EQ(e2e::readfloats(path("same.lf0")).size(), nf);
-  // A stream that cannot be loaded: tracked and written, no message.
+  // Tracks that cannot serve are refused, naming the file, and nothing is written.
+  struct Refused {
+    std::vector<float> track;
+    std::string message;
+  };
+  std::vector<float> nan = stream(nf), hz = stream(nf), zero = stream(nf);
+  nan[7] = NAN;
+  hz[nf / 3] = 110.0f;  // plain Hz
+  zero[3] = 0.0f;       // 0 meant as unvoiced
+  const std::string t = path("t.lf0");
+  for (const Refused& c : std::vector<Refused>{
+           {stream(nf + 30), "Error: " + t + " holds " + std::to_string(nf + 30) +
+                                 " frames but the signal has " + std::to_string(nf) +
+                                 " at a frame shift of 80 samples.\n"},
+           {stream(nf / 2), "Error: " + t + " holds " + std::to_string(nf / 2) +
+                                " frames but the signal has " + std::to_string(nf) +
+                                " at a frame shift of 80 samples.\n"},
+           {nan, "Error: " + t + " frame 7 holds nan, which is not log-f0 (ln Hz up to ln "
+                                 "8000, or -1e10 for unvoiced).\n"},
+           {hz, "Error: " + t + " frame " + std::to_string(nf / 3) +
+                    " holds 110, which is not log-f0 (ln Hz up to ln 8000, or -1e10 for "
+                    "unvoiced).\n"},
+           {zero, "Error: " + t + " frame 3 holds 0, which is not log-f0 (ln Hz up to ln 8000, "
+                                  "or -1e10 for unvoiced).\n"},
+       }) {
+    e2e::writefloats(t, c.track);
+    const auto before = e2e::readbytes(t);
+    const auto r = run(kCoder, {kSpeech, t, path("r.cc"), path("r.fv"), "--f0load=1"});
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(e2e::readbytes(t), before);
+    EXPECT_FALSE(std::filesystem::exists(path("r.cc")));
+  }
+  // A track that cannot be read: a warning, then tracked and written.
   const auto r = run(kCoder, {kSpeech, path("none.lf0"), cc, "--f0load=1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Warning: could not read the pitch track " + path("none.lf0") +
+                       "; it is computed instead.\n");
   EXPECT_EQ(e2e::readfloats(path("none.lf0")).size(), nf);
-  // A stream full of NaN and absurd values analyses without a crash or a NaN out.
-  std::vector<float> odd(nf, NAN);
-  for (uint32_t i = 0; i < nf; i += 3) odd[i] = i % 2 ? 1e30f : -1e3f;
-  e2e::writefloats(path("odd.lf0"), odd);
-  ASSERT_EQ(run(kCoder, {kSpeech, path("odd.lf0"), cc, fv, "--f0load=1", "--ccmeth=0"}).status, 0);
-  for (float x : e2e::readfloats(cc)) EXPECT_TRUE(std::isfinite(x));
-  for (float x : e2e::readfloats(fv)) EXPECT_TRUE(std::isfinite(x));
 }
 
 TEST_F(Coder, FillingRunsOfIdenticalSamples) {
@@ -211,7 +251,7 @@ TEST_F(Coder, FillingRunsOfIdenticalSamples) {
     e2e::writewav(wav, s);
     const auto r = e2e::run(kCoder, {wav, path("r.lf0"), path("r.cc")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.err,
               run == 161 ? "Warning: zeros in " + wav + " have been filled with noise.\n" : "")
         << run;
   }
@@ -219,19 +259,21 @@ TEST_F(Coder, FillingRunsOfIdenticalSamples) {
 
 TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
   const auto missing = run(kCoder, {path("missing.wav"), path("a.lf0"), path("a.cc")});
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.out, "Error: could not open " + path("missing.wav") + ".\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: could not open " + path("missing.wav") + ".\n");
   EXPECT_FALSE(std::filesystem::exists(path("a.lf0")));
   const std::string nodir = path("no/such/dir/a.cc");
   const auto r = run(kCoder, {kSpeech, path("a.lf0"), nodir, path("no/a.fv")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Error: could not create " + nodir + ".\nError: could not create " +
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not create " + nodir + ".\nError: could not create " +
                        path("no/a.fv") + ".\n");
   EXPECT_TRUE(std::filesystem::exists(path("a.lf0")));
   // A good stream is not destroyed by a failed rewrite: a full disk leaves it whole.
   if (std::filesystem::exists("/dev/full")) {
     const auto f = run(kCoder, {kSpeech, path("a.lf0"), "/dev/full"});
-    EXPECT_EQ(f.out, "Error: could not create /dev/full.\n");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "Error: could not create /dev/full.\n");
   }
 }
 
@@ -240,16 +282,17 @@ TEST_F(Coder, BatchGoesOnPastAMissingFile) {
   std::filesystem::copy_file(kSpeech, path("utt03.wav"));
   const auto r = run(kCoder, {path("utt00.wav"), path("utt00.lf0"), path("utt00.cc"),
                               path("utt00.fv"), "--indlist=1-3", "--cctimeit=2"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   // Each rewritten input name on its own line; the first file is timed (once), the
-  // missing one reported, the last one analysed without timing.
+  // missing one reported on standard error, the last one analysed without timing.
   const std::string want1 = path("utt01.wav") + "\nTime: ";
   EXPECT_EQ(r.out.rfind(want1, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("\n" + path("utt02.wav") + "\nError: could not open " + path("utt02.wav") +
-                       ".\n" + path("utt03.wav") + "\n"),
+  EXPECT_NE(r.out.find("\n" + path("utt02.wav") + "\n" + path("utt03.wav") + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Time:", 1 + r.out.find("Time:")), std::string::npos);
+  EXPECT_EQ(r.err, "Error: could not open " + path("utt02.wav") +
+                       ".\nError: 1 of the batch's files failed.\n");
   EXPECT_TRUE(std::filesystem::exists(path("utt01.cc")));
   EXPECT_FALSE(std::filesystem::exists(path("utt02.cc")));
   EXPECT_TRUE(std::filesystem::exists(path("utt03.fv")));

@@ -109,38 +109,50 @@ std::filesystem::path Decoder::dir;
 uint32_t Decoder::nframes = 0;
 
 TEST_F(Decoder, HelpAndArgumentErrors) {
-  const auto help = run(kDecoder, {});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("  === ZUBDECODER16 v0.99 ===\n"), std::string::npos);
-  EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"),
-            std::string::npos);
-  EXPECT_NE(
-      help.out.find("   --fwarp=0.0     All-pass factor for vocal tract modification [-1...1]\n"),
-      std::string::npos);
-  EXPECT_NE(help.out.find("   --wavnorm=0     Adapt wav amplitude to available range\n\n\n"),
-            std::string::npos);
-  const std::string argerr = "Error: incorrect input arguments.\nType 'zubdecoder' for help.\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {stream("lf0")},
-           {stream("lf0"), stream("cc")},
-           {"--fpitch=2", stream("lf0"), stream("cc"), path("o.wav")},
-           {stream("lf0"), stream("cc"), path("o.wav"), "--fpitch=2", "--fpitch=3"},
-           {stream("lf0"), stream("cc"), path("o.wav"), "--fdur=slow"},
-           {stream("lf0"), stream("cc"), stream("fv"), path("o.wav"), path("p.wav")},
-       }) {
-    const auto r = run(kDecoder, args);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, argerr);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}}) {
+    const auto help = run(kDecoder, args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  === ZUBDECODER16 v0.99 ===\n"), std::string::npos);
+    EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"),
+              std::string::npos);
   }
-  const auto bad = synth(path("o.wav"), {"--indlist=1,,2"});
-  EXPECT_EQ(bad.status, 255);
-  EXPECT_EQ(bad.out, "Error: bad formatted indlist.\n");
-  const auto zero = synth(path("o.wav"), {"--lframe=0"});
-  EXPECT_EQ(zero.status, 255);
-  EXPECT_EQ(zero.out, "Error: --lframe must be at least 1 sample.\n");
-  const auto nan = synth(path("o.wav"), {"--fpitch=nan"});
-  EXPECT_EQ(nan.status, 255);
-  EXPECT_EQ(nan.out, "Error: option values must be numbers.\n");
+  const std::string names =
+      "Expected 3 or 4 file names (filef0 filecc [filefv] fileout) before the options, got ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{stream("lf0")}, names + "1"},
+           {{stream("lf0"), stream("cc")}, names + "2"},
+           {{"--fpitch=2", stream("lf0"), stream("cc"), path("o.wav")},
+            "'" + stream("lf0") + "' is not an option: file names come first, then options as "
+                                  "--name=value"},
+           {{stream("lf0"), stream("cc"), path("o.wav"), "--fpitch=2", "--fpitch=3"},
+            "Option --fpitch is given more than once"},
+           {{stream("lf0"), stream("cc"), path("o.wav"), "--fdur=slow"},
+            "The value 'slow' of --fdur is not a number"},
+           {{stream("lf0"), stream("cc"), path("o.wav"), "--fpitch=nan"},
+            "The value 'nan' of --fpitch is not a number"},
+           {{stream("lf0"), stream("cc"), stream("fv"), path("o.wav"), path("p.wav")}, names + "5"},
+       }) {
+    const auto r = run(kDecoder, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: incorrect input arguments.\n" + c.reason +
+                         ".\nType 'zubdecoder' for help.\n");
+  }
+  for (auto [opt, msg] : std::vector<std::pair<std::string, std::string>>{
+           {"--indlist=1,,2", "Error: bad formatted indlist.\n"},
+           {"--lframe=0", "Error: --lframe must be at least 1 sample.\n"},
+           {"--alpha=-1", "Error: --alpha must lie strictly between -1 and 1.\n"},
+           {"--wavnorm=2", "Error: --wavnorm must be 0 or 1.\n"},
+           {"--htsscale=-1", "Error: --htsscale must be 0 or 1.\n"},
+       }) {
+    const auto r = synth(path("o.wav"), {opt});
+    EXPECT_EQ(r.status, 2) << opt;
+    EXPECT_EQ(r.err, msg) << opt;
+  }
   EXPECT_FALSE(std::filesystem::exists(path("o.wav")));
 }
 
@@ -273,7 +285,9 @@ TEST_F(Decoder, VocalTractAndCepstralFilters) {
   const auto base = ltas(readwav(path("base.wav")));
   EXPECT_GT(spectralscale(base, ltas(readwav(path("short.wav")))), 1.08);
   EXPECT_LT(spectralscale(base, ltas(readwav(path("long.wav")))), 0.93);
-  ASSERT_EQ(synth(path("w1.wav"), {"--fwarp=1"}).status, 0);  // clamped to 0.99
+  const auto w1 = synth(path("w1.wav"), {"--fwarp=1"});
+  ASSERT_EQ(w1.status, 0);
+  EXPECT_EQ(w1.err.rfind("Warning: --fwarp=1 is outside -0.99...0.99; 0.99 is used.\n", 0), 0u);
   ASSERT_EQ(synth(path("w099.wav"), {"--fwarp=0.99"}).status, 0);
   EXPECT_EQ(e2e::readbytes(path("w1.wav")), e2e::readbytes(path("w099.wav")));
   // The filters act at alpha 0.42 (also with fwarp, which changes only the synthesis).
@@ -281,27 +295,29 @@ TEST_F(Decoder, VocalTractAndCepstralFilters) {
     ASSERT_EQ(synth(path("f.wav"), {opt}).status, 0);
     EXPECT_NE(e2e::readbytes(path("f.wav")), e2e::readbytes(path("base.wav"))) << opt;
   }
-  ASSERT_EQ(synth(path("neg.wav"), {"--fpfilt=-1"}).status, 0);  // clamped to 0: off
+  const auto neg = synth(path("neg.wav"), {"--fpfilt=-1"});  // clamped to 0: off
+  ASSERT_EQ(neg.status, 0);
+  EXPECT_EQ(neg.err.rfind("Warning: --fpfilt=-1 is outside 0...1; 0 is used.\n", 0), 0u);
   EXPECT_EQ(e2e::readbytes(path("neg.wav")), e2e::readbytes(path("base.wav")));
   // Any other alpha: one warning before any file, and no filter at all.
   ASSERT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).status, 0);
   const auto warn = synth(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
-  EXPECT_EQ(warn.out, "Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
+  EXPECT_EQ(warn.err, "Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
   EXPECT_EQ(e2e::readbytes(path("a55f.wav")), e2e::readbytes(path("a55.wav")));
-  EXPECT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).out, "");
+  EXPECT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).err, "");
 }
 
 TEST_F(Decoder, NormalisationAndScaling) {
   ASSERT_EQ(synth(path("n1.wav"), {"--wavnorm=1"}).status, 0);
-  ASSERT_EQ(synth(path("n2.wav"), {"--wavnorm=2"}).status, 0);
   ASSERT_EQ(synth(path("n0.wav")).status, 0);
   double peak = 0;
   for (double v : readwav(path("n1.wav"))) peak = std::max(peak, std::fabs(v));
   EXPECT_NEAR(peak * 32768, 32440, 1.0);
-  EXPECT_EQ(e2e::readbytes(path("n2.wav")), e2e::readbytes(path("n0.wav")));
   // htsscale 0 synthesises the cepstra as read: the scaled stream is then 5 nepers (43 dB)
   // louder at c0 and has doubled detail; the output is much louder (clipped at full scale).
-  ASSERT_EQ(synth(path("h0.wav"), {"--htsscale=0", "--fpitch=1"}).status, 0);
+  const auto h0 = synth(path("h0.wav"), {"--htsscale=0", "--fpitch=1"});
+  ASSERT_EQ(h0.status, 0);
+  EXPECT_EQ(h0.err.rfind("Warning: ", 0), 0u) << h0.err;  // clipped samples, counted below
   double p0 = 0, p1 = 0;
   for (double v : readwav(path("n0.wav"))) p1 += v * v;
   for (double v : readwav(path("h0.wav"))) p0 += v * v;
@@ -312,6 +328,7 @@ TEST_F(Decoder, StreamMessages) {
   // f0 of 100 values: 4000 cepstral values give order 39, 4001 an error.
   std::vector<float> f0(100, -1e10f), cc(4000, -0.5f), fv(99, 3000.0f);
   for (int i = 30; i < 70; ++i) f0[i] = std::log(120.0f);
+  for (int i = 0; i < 4000; i += 40) cc[i] = -3.0f;  // c0 of -8 after the scaling: unclipped
   e2e::writefloats(path("a.lf0"), f0);
   e2e::writefloats(path("a.cc"), cc);
   cc.push_back(0.0f);
@@ -320,41 +337,80 @@ TEST_F(Decoder, StreamMessages) {
   fv.resize(120, 3000.0f);
   e2e::writefloats(path("long.fv"), fv);
   auto go = [&](std::vector<std::string> args) { return run(kDecoder, args); };
-  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("o.wav")}).out, "");
+  const auto good = go({path("a.lf0"), path("a.cc"), path("o.wav")});
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.status, 0);
   EXPECT_EQ(readwav(path("o.wav")).size(), 8081u);
-  EXPECT_EQ(
-      go({path("a.lf0"), path("b.cc"), path("o.wav")}).out,
-      "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n");
-  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("short.fv"), path("s.wav")}).out,
-            "Warning: " + path("a.lf0") + " and " + path("short.fv") +
-                " have incompatible dimensions.\n");
+  // Warnings: synthesis without the voicing stream, exit status 0.
+  const auto shortfv = go({path("a.lf0"), path("a.cc"), path("short.fv"), path("s.wav")});
+  EXPECT_EQ(shortfv.err, "Warning: " + path("a.lf0") + " and " + path("short.fv") +
+                             " have incompatible dimensions.\n");
+  EXPECT_EQ(shortfv.status, 0);
   EXPECT_EQ(readwav(path("s.wav")).size(), 8081u);
-  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("long.fv"), path("l.wav")}).out, "");
-  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("none.fv"), path("n.wav")}).out,
-            "Warning: could not open " + path("none.fv") + ".\n");
+  EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("long.fv"), path("l.wav")}).err, "");
+  const auto nofv = go({path("a.lf0"), path("a.cc"), path("none.fv"), path("n.wav")});
+  EXPECT_EQ(nofv.err, "Warning: could not open " + path("none.fv") + ".\n");
+  EXPECT_EQ(nofv.status, 0);
   EXPECT_EQ(e2e::readbytes(path("n.wav")), e2e::readbytes(path("s.wav")));  // both without voicing
-  EXPECT_EQ(go({path("none.lf0"), path("a.cc"), path("o.wav")}).out,
-            "Error: could not open " + path("none.lf0") + ".\n");
-  EXPECT_EQ(go({path("a.lf0"), path("none.cc"), path("o.wav")}).out,
-            "Error: could not open " + path("none.cc") + ".\n");
-  // One frame beside a long cepstral stream: an order no analysis writes.
+  // Errors: nothing written, exit status 1.
   e2e::writefloats(path("one.lf0"), std::vector<float>(1, std::log(100.0f)));
   e2e::writefloats(path("wide.cc"), std::vector<float>(5000, 0.0f));
-  EXPECT_EQ(go({path("one.lf0"), path("wide.cc"), path("w.wav")}).out,
-            "Error: " + path("wide.cc") + " holds cepstra of order 4999; at most 2000 are supported.\n");
-  EXPECT_FALSE(std::filesystem::exists(path("w.wav")));
-  const std::string nodir = path("no/o.wav");
-  const auto c = go({path("a.lf0"), path("a.cc"), nodir});
-  EXPECT_EQ(c.out, "Error: could not create " + nodir + ".\n");
-  EXPECT_EQ(c.status, 0);
-  // Streams of NaN and infinities synthesise without a crash, into finite samples.
-  std::vector<float> bad(100, NAN), badcc(4000, NAN);
-  for (int i = 0; i < 100; i += 2) bad[i] = i % 4 ? 1e30f : std::log(150.0f);
-  for (int i = 0; i < 4000; i += 3) badcc[i] = i % 2 ? INFINITY : -3.0f;
-  e2e::writefloats(path("bad.lf0"), bad);
-  e2e::writefloats(path("bad.cc"), badcc);
-  EXPECT_EQ(go({path("bad.lf0"), path("bad.cc"), path("bad.wav")}).status, 0);
-  EXPECT_EQ(readwav(path("bad.wav")).size(), 8081u);
+  cc.pop_back();
+  std::vector<float> nanf0 = f0, hzf0 = f0, nancc = cc, loud = cc, inffv = fv, negfv = fv;
+  nanf0[12] = NAN;
+  hzf0[40] = 120.0f;
+  nancc[41 * 40 + 3] = NAN;
+  loud[2 * 40] = 800.0f;  // c0 of e^795 times full scale
+  inffv[5] = INFINITY;
+  negfv[6] = -100.0f;
+  const std::string w = path("w.wav");
+  struct Refused {
+    std::vector<float> lf0, ccs, fvs;  // fvs empty: no voicing stream
+    std::vector<std::string> args;     // used as given when not empty
+    std::string message;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {{}, {}, {}, {path("a.lf0"), path("b.cc"), w},
+            "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n"},
+           {{}, {}, {}, {path("none.lf0"), path("a.cc"), w},
+            "Error: could not open " + path("none.lf0") + ".\n"},
+           {{}, {}, {}, {path("a.lf0"), path("none.cc"), w},
+            "Error: could not open " + path("none.cc") + ".\n"},
+           // One frame beside a long cepstral stream: an order no analysis writes.
+           {{}, {}, {}, {path("one.lf0"), path("wide.cc"), w},
+            "Error: " + path("wide.cc") + " holds cepstra of order 4999; at most 2000 are supported.\n"},
+           {{}, {}, {}, {path("a.lf0"), path("a.cc"), path("no/o.wav")},
+            "Error: could not create " + path("no/o.wav") + ".\n"},
+           {nanf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 12 holds nan, which is not "
+                               "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
+           {hzf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 40 holds 120, which is not "
+                              "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
+           {f0, nancc, {}, {}, "Error: " + path("x.cc") + " frame 41 holds nan as coefficient 3; "
+                               "cepstra lie within +-100.\n"},
+           {f0, loud, {}, {}, "Error: " + path("x.cc") + " frame 2 holds 800 as coefficient 0; "
+                              "cepstra lie within +-100.\n"},
+           {f0, cc, inffv, {}, "Error: " + path("x.fv") + " frame 5 holds inf, which is not a "
+                               "frequency from 0 to 8000 Hz.\n"},
+           {f0, cc, negfv, {}, "Error: " + path("x.fv") + " frame 6 holds -100, which is not a "
+                               "frequency from 0 to 8000 Hz.\n"},
+       }) {
+    std::vector<std::string> args = c.args;
+    if (args.empty()) {
+      e2e::writefloats(path("x.lf0"), c.lf0);
+      e2e::writefloats(path("x.cc"), c.ccs);
+      args = {path("x.lf0"), path("x.cc")};
+      if (!c.fvs.empty()) {
+        e2e::writefloats(path("x.fv"), c.fvs);
+        args.push_back(path("x.fv"));
+      }
+      args.push_back(w);
+    }
+    const auto r = go(args);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(w)) << c.message;
+  }
 }
 
 TEST_F(Decoder, BatchWithAMissingSet) {
@@ -362,10 +418,12 @@ TEST_F(Decoder, BatchWithAMissingSet) {
     std::filesystem::copy_file(stream("lf0"), path("u" + std::to_string(i) + ".lf0"));
     std::filesystem::copy_file(stream("cc"), path("u" + std::to_string(i) + ".cc"));
   }
-  const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\nError: could not open " +
-                       path("u2.lf0") + ".\n" + path("u3.wav") + "\n");
+  const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3",
+                                "--wavnorm=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
+  EXPECT_EQ(r.err, "Error: could not open " + path("u2.lf0") +
+                       ".\nError: 1 of the batch's files failed.\n");
   EXPECT_EQ(e2e::readbytes(path("u1.wav")), e2e::readbytes(path("u3.wav")));
 }
 
