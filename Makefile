@@ -1,5 +1,6 @@
-# Thin wrapper over CMake and CTest for the two everyday commands.
-#   make demo   build, analyse the bundled recording, synthesise it back, print a summary
+# Thin wrapper over CMake and CTest for the two everyday commands (./run installs their
+# Debian packages first, then calls these).
+#   make demo   build the programs, analyse the bundled recording, synthesise it back
 #   make test   build everything, run every test, again under ASan+UBSan, then fuzz
 #               every input path for FUZZ_SECONDS per target (with clang)
 #   make bench  build and run the benchmarks
@@ -9,15 +10,20 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test test-plain test-sanitize fuzz bench clean
+.PHONY: all build programs demo test test-plain test-sanitize fuzz bench clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=ON -DZUB_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs the two programs only: no tests, benchmarks or their libraries.
+programs:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF -DZUB_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target zubcoder zubdecoder
+
+demo: programs
 	examples/demo.sh $(BUILD) out
 
 test-plain: build
@@ -32,8 +38,11 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Without clang the fuzzing is skipped with a notice, unless every test is required (CI).
 fuzz:
-	@if ! command -v clang++ > /dev/null; then echo "fuzz: clang++ not found, fuzzing skipped"; exit 0; fi; \
+	@if ! command -v clang++ > /dev/null; then \
+	  echo "fuzz: clang++ not found, fuzzing SKIPPED (apt-get install clang libclang-rt-14-dev)"; \
+	  [ -z "$${ZUB_REQUIRE_ALL_TESTS:-}" ] || exit 1; exit 0; fi; \
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_BUILD_FUZZ=ON \
 	  -DZUB_SANITIZE=ON -DZUB_BUILD_BENCH=OFF -DZUB_BUILD_TESTS=OFF && \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) && \
