@@ -51,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double alpha = (0.42 - fwarp) / (1 - 0.42 * fwarp);
   const uint32_t n = getwaveformlength(shift, nframes);
   std::vector<double> out(n);
-  cc2waveform(out.data(), n, 16000, shift, nframes, f0.data(), withfv ? fv.data() : nullptr, ccord,
-              cc.data(), alpha);
+  const int r = cc2waveform(out.data(), n, 16000, shift, nframes, f0.data(),
+                            withfv ? fv.data() : nullptr, ccord, cc.data(), alpha);
+  // The library's own output, before any writer could hide a NaN as 0: every sample
+  // finite, whatever the streams held.
+  if (r == 0)
+    for (double v : out)
+      if (!std::isfinite(v)) __builtin_trap();
   return 0;
 }

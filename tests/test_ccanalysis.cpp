@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -411,24 +412,63 @@ TEST(Synthesis, RepeatableAndOnTheFrameGrid) {
       -1);
 }
 
-TEST(Synthesis, UnvoicedLevelFollowsTheEnvelope) {
-  // All unvoiced, flat envelope c0: noise of density e^{c0 + 0.193} per sqrt(Hz) two-sided,
-  // i.e. a variance of e^{2 (c0 + 0.193)} fs (the generator's units) in the band, minus
-  // the two empty bins.
+// Levels follow from the envelope's units alone: a harmonic of amplitude A at f0 lies at
+// A/(2 sqrt f0), so a flat envelope c0 holds harmonics of power 2 f0 e^{2 c0} each, fs/(2 f0)
+// of them: fs e^{2 c0} in all. The noise of unvoiced frames is offset so that an envelope
+// sounds as loud unvoiced as voiced.
+TEST(Synthesis, VoicedAndUnvoicedLevelsFollowTheEnvelope) {
   const uint32_t nframes = 400, ccord = 4, shift = 80;
-  const double c0 = -7.0;
-  Streams s = steady(nframes, ccord, 0.0, c0);
+  auto power = [&](double f0, double c0) {
+    Streams s = steady(nframes, ccord, f0, c0);
+    const std::vector<double> fv(nframes, kFs / 2);  // harmonics over the whole band
+    const uint32_t n = getwaveformlength(shift, nframes);
+    std::vector<double> out(n);
+    EXPECT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), fv.data(), ccord,
+                          s.cc.data(), 0.42),
+              0);
+    double var = 0;
+    for (uint32_t i = 1000; i < n - 1000; ++i) var += out[i] * out[i];
+    return 10 * std::log10(var / (n - 2000));
+  };
+  for (double c0 : {-9.0, -7.0}) {
+    const double want = 10 * std::log10(kFs * std::exp(2 * c0));
+    for (double f0 : {100.0, 200.0, 300.0})
+      EXPECT_NEAR(power(f0, c0), want, 0.15) << f0 << " " << c0;  // measured within 0.07 dB
+    // Unvoiced: random-phase noise, so a looser bound (measured 0.08 dB off; without the
+    // offset it would be 1.7 dB quieter).
+    EXPECT_NEAR(power(0.0, c0), want, 0.5) << c0;
+  }
+}
+
+// Whatever the cepstra hold, the samples the synthesis computes are finite: the gain is
+// bounded (a c0 of 800 once made 8080 of 8081 samples non-finite), and NaN or infinite
+// values, which the synthesis program refuses anyway, cannot reach the output either.
+TEST(Synthesis, EverySampleIsFinite) {
+  const uint32_t nframes = 100, ccord = 39, shift = 80;
   const uint32_t n = getwaveformlength(shift, nframes);
-  std::vector<double> out(n);
-  ASSERT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), nullptr, ccord,
-                        s.cc.data(), 0.42),
-            0);
-  double var = 0;
-  for (uint32_t i = 1000; i < n - 1000; ++i) var += out[i] * out[i];
-  var /= n - 2000;
-  // Triangular overlap-add of independent frames keeps 2/3 of the power on average.
-  const double want = std::exp(2 * (c0 + 0.19332249068594076)) * kFs * (2.0 / 3.0);
-  EXPECT_NEAR(0.5 * std::log(var / want), 0.0, 0.05);
+  struct Case {
+    const char* what;
+    double c0, ck;  // every frame: c0, then ck for orders 1..ccord
+  };
+  for (const Case& c : {Case{"c0 of 800", 800.0, 0.0}, Case{"100 everywhere", 100.0, 100.0},
+                        Case{"-100 everywhere", -100.0, -100.0}, Case{"c0 of 1e300", 1e300, 0.0},
+                        Case{"NaN", NAN, NAN}, Case{"infinite", INFINITY, -INFINITY}}) {
+    for (double f0 : {0.0, 120.0}) {
+      Streams s = steady(nframes, ccord, f0, c.c0);
+      for (uint32_t t = 0; t < nframes; ++t)
+        for (uint32_t k = 1; k <= ccord; ++k) s.cc[t * 40 + k] = c.ck;
+      const std::vector<double> voicing(nframes, 4000);
+      for (const double* fv : {static_cast<const double*>(nullptr), voicing.data()}) {
+        std::vector<double> out(n, 0.0);
+        ASSERT_EQ(cc2waveform(out.data(), n, kFs, shift, nframes, s.f0.data(), fv, ccord,
+                              s.cc.data(), 0.42),
+                  0);
+        size_t bad = 0;
+        for (double v : out) bad += !std::isfinite(v);
+        EXPECT_EQ(bad, 0u) << c.what << " f0 " << f0 << (fv ? " with fv" : "");
+      }
+    }
+  }
 }
 
 TEST(Synthesis, FrameVoicingRules) {
@@ -465,6 +505,7 @@ std::vector<double> randomstream(uint32_t nframes, uint32_t ccord, unsigned seed
 }
 
 TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
+  constexpr double kDb = 20 / 2.302585092994046;  // dB per neper
   for (uint32_t ccord : {39u, 120u}) {
     const auto base = randomstream(20, ccord, ccord);
     auto cc = base;
@@ -473,49 +514,79 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
     applycpostfilt16k042(cc.data(), ccord, 20, 0.0, nullptr);
     applycdrc16k042(cc.data(), ccord, 20, 0.0);
     EXPECT_EQ(cc, base);
-    // Loudness +1 then -1: back to the start; only orders up to 99 move.
-    applycloudfilt16k042(cc.data(), ccord, 20, 1.0);
-    EXPECT_NEAR(cc[0] - base[0], 0.216217, 1e-12);
-    EXPECT_NEAR(cc[39] - base[39], -0.000464, 1e-12);
-    if (ccord == 120) {
-      EXPECT_NEAR(cc[99] - base[99], -0.000008, 1e-12);
-      EXPECT_EQ(cc[100], base[100]);
-      EXPECT_EQ(cc[120], base[120]);
+    // Loudness: every envelope is multiplied by one equalisation curve, per unit factor
+    // +3 dB over 1-4 kHz, none at 500 Hz and 8 kHz, -3.3 dB at 0 Hz (the curve the table's
+    // envelope draws, evaluated directly here at order 99 and at 39).
+    for (double factor : {1.0, -2.0}) {
+      auto loud = base;
+      applycloudfilt16k042(loud.data(), ccord, 20, factor);
+      for (uint32_t t : {0u, 19u}) {
+        const std::vector<double> a(&base[t * (ccord + 1)], &base[(t + 1) * (ccord + 1)]);
+        const std::vector<double> b(&loud[t * (ccord + 1)], &loud[(t + 1) * (ccord + 1)]);
+        auto gain = [&](double f) { return kDb * (envelope(b, f, 0.42) - envelope(a, f, 0.42)); };
+        for (double f : {1000.0, 2000.0, 3000.0, 4000.0})
+          EXPECT_NEAR(gain(f), 3.0 * factor, 0.05 * std::fabs(factor)) << f;
+        for (double f : {500.0, 8000.0}) EXPECT_NEAR(gain(f), 0.0, 0.12 * std::fabs(factor)) << f;
+        EXPECT_NEAR(gain(0.0), -3.3 * factor, 0.15 * std::fabs(factor));
+        EXPECT_GT(gain(100.0) * factor, gain(0.0) * factor);  // rising through the low band
+        EXPECT_GT(gain(5000.0) * factor, gain(7000.0) * factor);  // falling above 4 kHz
+      }
+      if (ccord == 120) {  // orders above the table's 99 are left alone
+        EXPECT_EQ(loud[100], base[100]);
+        EXPECT_EQ(loud[120], base[120]);
+      }
     }
+    applycloudfilt16k042(cc.data(), ccord, 20, 1.0);
     applycloudfilt16k042(cc.data(), ccord, 20, -1.0);
     for (size_t i = 0; i < cc.size(); ++i) EXPECT_NEAR(cc[i], base[i], 1e-12);
   }
-  // Postfilter: the component along the reference is kept, the rest scaled by 1 + w.
-  const uint32_t ccord = 39;
-  std::vector<double> ref{0.0,      0.038499, 0.008488, 0.01002,  0.005314, 0.005522, 0.003769,
-                          0.003807, 0.002896, 0.002905, 0.002345, 0.002347, 0.001967, 0.001968,
-                          0.001693, 0.001693, 0.001484, 0.001484, 0.001321, 0.001321, 0.001189,
-                          0.001189, 0.001081, 0.001081, 0.00099,  0.00099,  0.000913, 0.000913,
-                          0.000847, 0.000847, 0.000789, 0.000789, 0.000739, 0.000739, 0.000694,
-                          0.000694, 0.000654, 0.000654, 0.000619, 0.000618};
-  std::vector<double> along(40);
-  for (int k = 0; k < 40; ++k) along[k] = (k == 0 ? 1.5 : 3.0 * ref[k]);
-  auto pf = along;
-  applycpostfilt16k042(pf.data(), ccord, 1, 0.8, nullptr);
-  for (int k = 0; k < 40; ++k) EXPECT_NEAR(pf[k], along[k], 1e-12);
+  // Postfilter on the voiced envelopes of real speech: formant peaks rise against the
+  // valleys between 200 Hz and 4 kHz, the range growing by about 1 + w/2 at factor w
+  // (median 1.24 at 0.5, 1.51 at 1; the overall tilt, along the reference shape, is kept,
+  // so the few frames whose range is mostly tilt gain little); c0 never moves.
+  std::vector<double> x;
+  const uint32_t nx = wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0880.wav", x);
+  ASSERT_GT(nx, 0u);
+  const uint32_t ccord = 39, nframes = getnumanalysisframes(nx, 80, 0);
+  std::vector<double> f0(nframes), speech(nframes * 40);
+  ASSERT_EQ(getpitch(x.data(), nx, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
+  ASSERT_EQ(waveform2cc(x.data(), nx, kFs, 80, 0, nframes, f0.data(), ccord, speech.data(), 0.42, 1),
+            0);
+  auto range = [](const std::vector<double>& c) {
+    double hi = -1e300, lo = 1e300;
+    for (double f = 200; f <= 4000; f += 20) {
+      hi = std::max(hi, envelope(c, f, 0.42));
+      lo = std::min(lo, envelope(c, f, 0.42));
+    }
+    return hi - lo;
+  };
+  for (auto [factor, low, high] :
+       {std::tuple<double, double, double>{0.5, 1.19, 1.29}, {1.0, 1.42, 1.60}}) {
+    auto pf = speech;
+    applycpostfilt16k042(pf.data(), ccord, nframes, factor, nullptr);
+    std::vector<double> growth;
+    for (uint32_t t = 0; t < nframes; ++t) {
+      if (f0[t] <= 0) continue;
+      const std::vector<double> a(&speech[t * 40], &speech[t * 40 + 40]);
+      const std::vector<double> b(&pf[t * 40], &pf[t * 40 + 40]);
+      EXPECT_EQ(b[0], a[0]);
+      growth.push_back(range(b) / range(a));
+    }
+    ASSERT_GT(growth.size(), 100u);
+    std::sort(growth.begin(), growth.end());
+    EXPECT_GT(growth[growth.size() / 10], 1 + 0.1 * factor) << factor;  // 1.10, 1.26 measured
+    EXPECT_GT(growth[growth.size() / 2], low) << factor;
+    EXPECT_LT(growth[growth.size() / 2], high) << factor;
+  }
+  // Per-frame weights scale the factor, clamped to 0..1.
   const auto base = randomstream(3, ccord, 5);
   for (auto [weight, effective] :
        {std::pair<double, double>{0.0, 0.0}, {0.5, 0.5}, {2.0, 1.0}, {-1.0, 0.0}}) {
-    auto w = base, full = base;
+    auto weighted = base, plain = base;
     const std::vector<double> weights(3, weight);
-    applycpostfilt16k042(w.data(), ccord, 3, 0.6, weights.data());
-    for (uint32_t t = 0; t < 3; ++t) {
-      const double* c = &base[t * 40];
-      double e = 0, p = 0;
-      for (int k = 1; k < 40; ++k) {
-        e += ref[k] * ref[k];
-        p += ref[k] * c[k];
-      }
-      p /= e;
-      EXPECT_EQ(w[t * 40], c[0]);
-      for (int k = 1; k < 40; ++k)
-        EXPECT_NEAR(w[t * 40 + k], c[k] + 0.6 * effective * (c[k] - p * ref[k]), 1e-12);
-    }
+    applycpostfilt16k042(weighted.data(), ccord, 3, 0.6, weights.data());
+    applycpostfilt16k042(plain.data(), ccord, 3, 0.6 * effective, nullptr);
+    for (size_t i = 0; i < base.size(); ++i) EXPECT_NEAR(weighted[i], plain[i], 1e-15) << weight;
   }
   // Dynamic range control: one frame drops by factor 10 dB; a frame 30 dB below the
   // loudest rises by 14 dB times the factor.

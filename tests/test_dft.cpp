@@ -79,7 +79,8 @@ TEST(Fft, BothLayoutsAndDirectionsMatchDirectDft) {
         gotc[k] = cplx(inter[2 * k], inter[2 * k + 1]);
         gotr[k] = cplx(re[k], im[k]);
       }
-      EXPECT_LT(relerror(gotc, want), 1e-9);
+      // The header documents about 1e-13 at N = 4096 (measured: 3.0e-14 there, 1e-14 at 2048).
+      EXPECT_LT(relerror(gotc, want), 1e-13);
       // Same arithmetic in both layouts, so the numbers are identical.
       for (int k = 0; k < n; ++k) {
         EXPECT_EQ(gotc[k], gotr[k]) << "k=" << k;
@@ -171,7 +172,7 @@ TEST(RealFft, MatchesDirectDftOfRealSignals) {
     realfft(n, buf.data());
     std::vector<cplx> got(n / 2 + 1), ref(want.begin(), want.begin() + n / 2 + 1);
     for (int k = 0; k <= n / 2; ++k) got[k] = cplx(buf[2 * k], buf[2 * k + 1]);
-    EXPECT_LT(relerror(got, ref), 1e-9);
+    EXPECT_LT(relerror(got, ref), 1e-13);  // measured 1.7e-14 at N = 4096
     EXPECT_EQ(buf[1], 0.0);
     EXPECT_EQ(buf[n + 1], 0.0);
 
@@ -190,7 +191,7 @@ TEST(RealFft, MatchesDirectDftOfRealSignals) {
     irealfft(n, buf.data());
     std::vector<cplx> back(n);
     for (int k = 0; k < n; ++k) back[k] = cplx(buf[k], 0.0);
-    EXPECT_LT(relerror(back, signal), 1e-9);
+    EXPECT_LT(relerror(back, signal), 1e-13);
   }
 }
 

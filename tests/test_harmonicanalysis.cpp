@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "harmonicanalysis.h"
@@ -288,7 +289,7 @@ TEST(HarmonicEstimation, SilentFramesAndBadCallsFail) {
 }
 
 // The top harmonic 1 Hz below the Nyquist frequency: nearly merged with its mirror image.
-// Whatever the estimators do there, nothing non-finite leaves them and no frequency
+// The estimators still fit the frame, nothing non-finite leaves them and no frequency
 // reaches fs/2.
 TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
   for (uint32_t top : {40u, 53u, 79u}) {
@@ -310,7 +311,15 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
       else
         r = getsqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(),
                            qha.get());
-      EXPECT_TRUE(r == 0 || r == -1);
+      // The signal is an exact harmonic sum, so every fit succeeds and recovers it: the
+      // harmonics below the top one to 1e-13 (harmonic model) or 1e-6 (quasi-harmonic:
+      // measured 2.6e-13 and 1.7e-7), the top one, nearly merged with its mirror image,
+      // to 5e-3 (measured 4.2e-4).
+      EXPECT_EQ(r, 0) << model;
+      const double below = model == 0 ? 1e-12 : 1e-6;
+      for (uint32_t k = 0; k + 1 < K; ++k)
+        EXPECT_NEAR(a[k], hs.amps[k], below * hs.amps[k]) << model << " " << k;
+      EXPECT_NEAR(a[K - 1], hs.amps[K - 1], 5e-3 * hs.amps[K - 1]) << model;
       for (uint32_t k = 0; k < K; ++k) {
         EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(p[k]) && std::isfinite(f[k]))
             << model << " " << k;
@@ -326,6 +335,9 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
     }
   }
 }
+
+// Workspaces hold pointers into their own storage: a copy would share the original's.
+static_assert(!std::is_copy_constructible_v<hamem> && !std::is_copy_assignable_v<hamem>);
 
 // --- Solvers against a brute-force complex least-squares solve -------------------------------
 

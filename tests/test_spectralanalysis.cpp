@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "matvect.h"
@@ -12,6 +13,9 @@
 #include "spectralanalysis.h"
 
 using namespace zub;
+
+// The workspace's pointers point into its own storage: copying it cannot compile.
+static_assert(!std::is_copy_constructible_v<namem> && !std::is_copy_assignable_v<namem>);
 
 namespace {
 

@@ -14,11 +14,33 @@ TEST(FrameGrid, CountsAndSynthesisLength) {
     uint32_t n, lframe, first;
     int frames;
   };
+  constexpr uint32_t kMax = 0xffffffffu;
   for (const Case& c : {Case{1, 80, 0, 1}, Case{80, 80, 0, 1}, Case{81, 80, 0, 2},
-                        Case{16000, 80, 0, 200}, Case{161, 80, 1, 2}, Case{10, 3, 0, 4}}) {
-    EXPECT_EQ(getnumanalysisframes(c.n, c.lframe, c.first), c.frames) << c.n << " " << c.lframe;
+                        Case{16000, 80, 0, 200}, Case{161, 80, 1, 2}, Case{10, 3, 0, 4},
+                        // The limits: no sample after the first centre, a zero shift, counts
+                        // at and beyond the int range, the largest n at the largest shift.
+                        Case{5, 80, 5, 0}, Case{0, 80, 0, 0}, Case{3, 80, 7, 0}, Case{100, 0, 0, 0},
+                        Case{2147483647u, 1, 0, 2147483647}, Case{2147483648u, 1, 0, -1},
+                        Case{kMax, 1, 0, -1}, Case{kMax, 2, 0, -1}, Case{kMax, 3, 0, 1431655765},
+                        Case{kMax, kMax, 0, 1}, Case{kMax, 80, kMax - 1, 1}}) {
+    EXPECT_EQ(getnumanalysisframes(c.n, c.lframe, c.first), c.frames)
+        << c.n << " " << c.lframe << " " << c.first;
   }
+  // The same count by brute force on a small grid: frame centres first + i lframe < n.
+  for (uint32_t n = 0; n < 40; ++n)
+    for (uint32_t lframe = 1; lframe < 9; ++lframe)
+      for (uint32_t first = 0; first < 12; ++first) {
+        int frames = 0;
+        for (uint32_t centre = first; centre < n; centre += lframe) ++frames;
+        EXPECT_EQ(getnumanalysisframes(n, lframe, first), frames) << n << " " << lframe << " " << first;
+      }
   EXPECT_EQ(getolasynthesislength(80, 200), 80u * 201 + 1);
+  // Lengths that would wrap in 32 bits are 0, never a short buffer's size.
+  EXPECT_EQ(getolasynthesislength(80, 53687090), 4294967281u);
+  EXPECT_EQ(getolasynthesislength(80, 53687091), 0u);
+  EXPECT_EQ(getolasynthesislength(1, kMax), 0u);
+  EXPECT_EQ(getolasynthesislength(kMax, kMax), 0u);
+  EXPECT_EQ(getolasynthesislength(kMax - 1, 0), kMax);
 }
 
 TEST(WindowLengths, OddRoundingAndPowersOfTwo) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,11 @@ std::vector<double> readwav(const std::string& path) {
   return x;
 }
 
-// Mean log-spectral distance in dB between x and y (y one frame shift late): 25 ms Hann
-// frames every 5 ms, 512-point spectra, over the frames within 40 dB of x's loudest.
+// Mean log-spectral distance in dB between x and y (y `delay` samples late) over the bins
+// from lo to hi Hz: 25 ms Hann frames every 5 ms, 512-point spectra, over the frames within
+// 40 dB of x's loudest.
 double logspectraldistance(const std::vector<double>& x, const std::vector<double>& ylate,
-                           uint32_t delay) {
+                           uint32_t delay, double lo = 0, double hi = 8000) {
   const uint32_t L = 400, N = 512;
   std::vector<double> w(L);
   winhanning(w.data(), L, 0);
@@ -51,15 +53,19 @@ double logspectraldistance(const std::vector<double>& x, const std::vector<doubl
     fftr(N, xr.data(), xi.data());
     fftr(N, yr.data(), yi.data());
     double e = 0, d = 0;
+    uint32_t bins = 0;
     for (uint32_t k = 0; k <= N / 2; ++k) {
       const double px = xr[k] * xr[k] + xi[k] * xi[k] + 1e-12,
                    py = yr[k] * yr[k] + yi[k] * yi[k] + 1e-12;
       e += px;
+      const double f = k * 16000.0 / N;
+      if (f < lo || f > hi) continue;
       const double diff = 10 * std::log10(px) - 10 * std::log10(py);
       d += diff * diff;
+      ++bins;
     }
     energy.push_back(10 * std::log10(e));
-    dist.push_back(std::sqrt(d / (N / 2 + 1)));
+    dist.push_back(std::sqrt(d / bins));
   }
   const double top = *std::max_element(energy.begin(), energy.end());
   double sum = 0;
@@ -156,31 +162,112 @@ TEST_F(Decoder, HelpAndArgumentErrors) {
   EXPECT_FALSE(std::filesystem::exists(path("o.wav")));
 }
 
-TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
-  const std::string out = path("o.wav");
-  const auto r = synth(out);
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  const auto y = readwav(out), x = readwav(kData + "/cards_001.wav");
-  ASSERT_EQ(y.size(), 80u * (nframes + 1) + 1);
-  // Measured on this recording: 7.8 dB (7.2-8.5 dB over the ten pocketsphinx recordings).
-  EXPECT_LT(logspectraldistance(x, y, 80), 9.0);
-  // Analysed again, the output's pitch follows the input's (frame t of the output is
-  // centred one shift later).
-  const auto fin = measuref0(kData + "/cards_001.wav"), fout = measuref0(out);
-  size_t agree = 0, both = 0, close = 0;
-  for (uint32_t t = 0; t < nframes; ++t) {
-    const double a = fin[t], b = fout[t + 1];
-    agree += (a > 0) == (b > 0);
-    if (a > 0 && b > 0) {
-      ++both;
-      close += std::fabs(a - b) <= 0.2 * a;
-    }
+// How far a resynthesis is from its input, on measures whose bounds were set by what
+// faults do to them (LibriVox 0880, 3 s, male):
+//   mcd       mel-cepstral distance (dB) between the input's envelopes and those analysed
+//             again from the output one frame later, over frames within 40 dB of the
+//             loudest: 2.14 for the normal output; 2.85 all unvoiced, 2.93 cepstra cut to
+//             order 10, 4.9 for a warping of 0.55 instead of 0.42;
+//   aligned   that distance lowest at the one-frame delay of the frame grid, by 0.1 dB
+//             against delays of 0 and 2 frames (2.36 / 2.14 / 2.38 normally; a cepstral
+//             stream one frame early or late moves the minimum);
+//   formant   log-spectral distance over 300-3500 Hz (dB): 7.36 normally, 7.7 and more for
+//             every damage above;
+//   voicing, pitch  re-analysed f0 against the input's: frames agreeing on voicing, and
+//             frames voiced in both within 20 % (0.97 and 1.00 normally).
+struct RoundTrip {
+  double mcd[3];  // at output delays of 0, 1, 2 frames
+  double formant, voicing, pitch;
+  bool soundslike() const {
+    return mcd[1] < 2.45 && mcd[1] + 0.1 < std::min(mcd[0], mcd[2]) && formant < 7.6 &&
+           voicing > 0.95 && pitch > 0.98;
   }
-  EXPECT_GT(static_cast<double>(agree) / nframes, 0.95);  // measured 0.98
-  EXPECT_GT(static_cast<double>(close) / both, 0.98);     // measured 1.00
+};
+
+std::ostream& operator<<(std::ostream& o, const RoundTrip& r) {
+  return o << "mcd " << r.mcd[0] << " / " << r.mcd[1] << " / " << r.mcd[2] << ", formant "
+           << r.formant << " dB, voicing " << r.voicing << ", pitch " << r.pitch;
+}
+
+TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
+  const std::string wav = kData + "/librivox_0880.wav";
+  const std::string lf0 = path("in.lf0"), cc = path("in.cc"), fv = path("in.fv");
+  ASSERT_EQ(run(kCoder, {wav, lf0, cc, fv}).status, 0);
+  ASSERT_EQ(run(kCoder, {wav, path("ref.lf0"), path("ref.cc"), "--htsscale=0"}).status, 0);
+  const auto inf0 = e2e::readfloats(lf0), incc = e2e::readfloats(cc), refcc = e2e::readfloats(path("ref.cc"));
+  const auto x = readwav(wav);
+  const size_t frames = inf0.size();
+  auto judge = [&](const std::string& out) {
+    RoundTrip r{};
+    const auto y = readwav(out);
+    EXPECT_EQ(y.size(), 80u * (frames + 1) + 1);
+    r.formant = logspectraldistance(x, y, 80, 300, 3500);
+    EXPECT_EQ(run(kCoder, {out, path("out.lf0"), path("out.cc"), "--htsscale=0"}).status, 0);
+    const auto outf0 = e2e::readfloats(path("out.lf0")), outcc = e2e::readfloats(path("out.cc"));
+    double top = -1e300;
+    for (size_t t = 0; t < frames; ++t) top = std::max(top, static_cast<double>(refcc[t * 40]));
+    for (int delay = 0; delay < 3; ++delay) {
+      double sum = 0;
+      int count = 0;
+      for (size_t t = 0; t + 2 < frames; ++t) {
+        if (refcc[t * 40] < top - 40 / 8.685889638) continue;  // 40 dB in nepers
+        double d = 0;
+        for (int k = 1; k < 40; ++k) {
+          const double e = refcc[t * 40 + k] - outcc[(t + delay) * 40 + k];
+          d += e * e;
+        }
+        sum += 4.342944819 * std::sqrt(2 * d);  // 10/ln 10 dB
+        ++count;
+      }
+      r.mcd[delay] = sum / count;
+    }
+    size_t agree = 0, both = 0, close = 0;
+    for (size_t t = 0; t < frames; ++t) {
+      const bool a = inf0[t] > -1e9f, b = outf0[t + 1] > -1e9f;
+      agree += a == b;
+      if (a && b) {
+        ++both;
+        close += std::fabs(std::exp(inf0[t]) - std::exp(outf0[t + 1])) <= 0.2 * std::exp(inf0[t]);
+      }
+    }
+    r.voicing = static_cast<double>(agree) / frames;
+    r.pitch = both ? static_cast<double>(close) / both : 0.0;
+    return r;
+  };
+  const std::string out = path("o.wav");
+  const auto r = run(kDecoder, {lf0, cc, fv, out});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const RoundTrip good = judge(out);
+  EXPECT_TRUE(good.soundslike()) << good;
+  // Each damaged stream fails the same judgement.
+  struct Damage {
+    const char* what;
+    std::vector<float> f0, cc;
+    std::vector<std::string> options;
+  };
+  std::vector<float> order10 = incc, unvoiced(frames, -1e10f), early = incc, late = incc;
+  for (size_t t = 0; t < frames; ++t)
+    for (int k = 11; k < 40; ++k) order10[t * 40 + k] = 0.0f;
+  for (size_t t = 0; t + 1 < frames; ++t)
+    for (int k = 0; k < 40; ++k) early[t * 40 + k] = incc[(t + 1) * 40 + k];
+  for (size_t t = frames - 1; t > 0; --t)
+    for (int k = 0; k < 40; ++k) late[t * 40 + k] = incc[(t - 1) * 40 + k];
+  for (const Damage& d : std::vector<Damage>{{"cepstra cut to order 10", inf0, order10, {}},
+                                             {"warping 0.55", inf0, incc, {"--alpha=0.55"}},
+                                             {"all unvoiced", unvoiced, incc, {}},
+                                             {"cepstra one frame early", inf0, early, {}},
+                                             {"cepstra one frame late", inf0, late, {}}}) {
+    e2e::writefloats(path("d.lf0"), d.f0);
+    e2e::writefloats(path("d.cc"), d.cc);
+    std::vector<std::string> args{path("d.lf0"), path("d.cc"), fv, path("d.wav")};
+    args.insert(args.end(), d.options.begin(), d.options.end());
+    ASSERT_EQ(run(kDecoder, args).status, 0) << d.what;
+    const RoundTrip damaged = judge(path("d.wav"));
+    EXPECT_FALSE(damaged.soundslike()) << d.what << ": " << damaged;
+  }
   // Bit-identical on a second run.
-  ASSERT_EQ(synth(path("o2.wav")).status, 0);
+  ASSERT_EQ(run(kDecoder, {lf0, cc, fv, path("o2.wav")}).status, 0);
   EXPECT_EQ(e2e::readbytes(out), e2e::readbytes(path("o2.wav")));
   // Without a voicing stream: no warning, a full-length output.
   const auto nofv = synth(path("nofv.wav"), {}, false);
@@ -381,6 +468,11 @@ TEST_F(Decoder, StreamMessages) {
             "Error: " + path("wide.cc") + " holds cepstra of order 4999; at most 2000 are supported.\n"},
            {{}, {}, {}, {path("a.lf0"), path("a.cc"), path("no/o.wav")},
             "Error: could not create " + path("no/o.wav") + ".\n"},
+           // 100 frames at a shift of 4e7 samples: 4.04e9 samples, beyond 32 bits and far
+           // beyond what a 16-bit WAV file can hold.
+           {{}, {}, {}, {path("a.lf0"), path("a.cc"), w, "--lframe=10000000", "--fdur=4"},
+            "Error: " + w + " would have 4040000001 samples; a WAV file holds at most "
+                            "2147483629.\n"},
            {nanf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 12 holds nan, which is not "
                                "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
            {hzf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 40 holds 120, which is not "

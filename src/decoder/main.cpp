@@ -107,11 +107,12 @@ bool synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     }
   }
   try {
-    // 64 bits, so that a long stream at a long shift cannot wrap before the check.
+    // 64 bits, so that a long stream at a long shift cannot wrap before the check, and
+    // the check before the allocation of what could never be written.
     const uint64_t length = static_cast<uint64_t>(shift) * (nframes + 1ull) + 1;
-    if (length > 0xffffffffull) {
-      message("Error: %s would have %llu samples, more than a WAV file can hold.\n",
-              names.out.c_str(), static_cast<unsigned long long>(length));
+    if (length > WAV_MAX_SAMPLES) {
+      message("Error: %s would have %llu samples; a WAV file holds at most %u.\n",
+              names.out.c_str(), static_cast<unsigned long long>(length), WAV_MAX_SAMPLES);
       return false;
     }
     const uint32_t nout = getwaveformlength(shift, nframes);

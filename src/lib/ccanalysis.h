@@ -102,7 +102,7 @@ ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uin
 int ccmemdestroy(ccmemptr mem);
 
 uint64_t getccsize(uint32_t nframes, uint32_t ccord);  // nframes (ccord+1)
-int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);
+int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);  // getnumanalysisframes
 
 // The five methods: x [n], frame centre pos < n, f0 Hz (0 unvoiced), N, scratch [2N],
 // frame out [ccord+1]. Return 0.
@@ -126,7 +126,8 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
 
 // --- Synthesis -----------------------------------------------------------------------------------
 
-// Output samples for nframes frames at a shift of `shift`: shift (nframes + 1) + 1.
+// Output samples for nframes frames at a shift of `shift`: shift (nframes + 1) + 1, or 0
+// when that does not fit 32 bits.
 uint32_t getwaveformlength(uint32_t shift, uint32_t nframes);
 // Adds the noise gain G(f) below fv to a log envelope env [n] at (i+1) df Hz: -32 dB at
 // 0 Hz rising linearly to -20 dB at 0.8 fv, then to 0 dB at fv. Returns 0.
@@ -142,15 +143,21 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases);
 // cc [nframes (ccord+1)]. Frame t is centred on output sample (t+1) shift. The generator
 // is seeded with 0, so a call is repeatable. Log amplitudes above 12 nepers (e^12 times
 // full scale; analyses stay below -2) are held at 12, and so are NaN ones, so every
-// sample is finite for any cepstra: absurd streams come out loud, never as NaN. Returns 0; -1 (out untouched) for a shift of
-// 0, an output too short, or working storage that cannot be allocated.
+// sample is finite for any cepstra: absurd streams come out loud, never as NaN. Returns
+// 0; -1 (out untouched) for a shift of 0, an output too short, or working storage that
+// cannot be allocated.
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
                 double alpha);
 
 // --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
 // cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.
+// Loudness: every envelope times one curve, per unit factor +3 dB over 1-4 kHz, 0 dB at
+// 500 Hz and at 8 kHz, -3.3 dB at 0 Hz.
 int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);
+// Postfilter: the detail of each envelope around a fixed reference shape (its tilt) is
+// multiplied by 1 + factor, so on speech the range from formant peaks to valleys over
+// 200 Hz - 4 kHz grows by about 1 + factor/2; c0 is kept.
 // weights [nframes] or null: per-frame factors, clamped to 0..1.
 int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor,
                          const double* weights);

@@ -48,6 +48,12 @@ uint32_t hanoharms(double fs, double fmax, double f0);
 // solution [2m] live inside normal (at its start and floor(m^2/2) in), which the solvers
 // no longer need once inverted, or in separate storage when m < 4.
 struct hamem {
+  // The pointers below point into this object's own storage: a copy would point into
+  // the original's, so copying is refused at compile time (moving is refused too; the
+  // workspace lives behind a hamemptr).
+  hamem() = default;
+  hamem(const hamem&) = delete;
+  hamem& operator=(const hamem&) = delete;
   uint32_t L = 0;  // capacity: frame length
   uint32_t K = 0;  // capacity: harmonics
   uint32_t m = 0;  // coefficients: 2K+1, doubled for the quasi-harmonic record

@@ -50,6 +50,10 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
 // The fixed noise window (power-normalised Hamming, lwin points) and an FFT scratch,
 // sharing one allocation.
 struct namem {
+  // win and work point into block: copying is refused at compile time, as for hamem.
+  namem() = default;
+  namem(const namem&) = delete;
+  namem& operator=(const namem&) = delete;
   uint32_t lwin = 0;
   double* win = nullptr;
   double* work = nullptr;

@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kSampleRate = 16000;
 constexpr uint32_t kHeaderBytes = 44;
 // Largest sample count whose RIFF size 2*count + 36 still fits the 32-bit field.
-constexpr uint32_t kMaxSamples = (std::numeric_limits<uint32_t>::max() - 36) / 2;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -142,7 +141,7 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples) {
 
 uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count, uint8_t normalise,
                        uint8_t copy) {
-  if (name.empty() || count > kMaxSamples) return 0;
+  if (name.empty() || count > WAV_MAX_SAMPLES) return 0;
   unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
   putle32(header + 4, 2 * count + 36);

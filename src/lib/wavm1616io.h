@@ -20,6 +20,10 @@
 
 namespace zub {
 
+// The most samples a file can hold: the RIFF size field (32 bits) counts 36 header bytes
+// and 2 bytes a sample.
+inline constexpr uint32_t WAV_MAX_SAMPLES = (0xffffffffu - 36) / 2;
+
 // samples out  replaced by the samples, full scale +-1
 // Returns the sample count (> 0), or 0 on any failure (samples left empty).
 uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples);

@@ -1,6 +1,7 @@
 #include "windowing.h"
 
 #include <cmath>
+#include <limits>
 
 namespace zub {
 
@@ -34,12 +35,18 @@ struct Phasor {
 }  // namespace
 
 int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first) {
-  const uint32_t span = n - first - 1;
-  return static_cast<int>(std::trunc(static_cast<double>(span) / lframe)) + 1;
+  // Checked first: n - first - 1 would wrap to a huge span, and a zero shift divide.
+  if (n <= first || lframe == 0) return 0;
+  const uint64_t frames = (static_cast<uint64_t>(n) - first - 1) / lframe + 1;
+  return frames > static_cast<uint64_t>(std::numeric_limits<int>::max())
+             ? -1
+             : static_cast<int>(frames);
 }
 
 uint32_t getolasynthesislength(uint32_t lframe, uint32_t nframes) {
-  return lframe * (nframes + 1) + 1;
+  // In 64 bits: at 80 samples a frame, 53.7 million frames (75 hours) already pass 2^32.
+  const uint64_t length = static_cast<uint64_t>(lframe) * (static_cast<uint64_t>(nframes) + 1) + 1;
+  return length > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(length);
 }
 
 uint32_t getwinlengthnperiodsodd(double periods, double f0, double fs) {

@@ -23,10 +23,12 @@
 
 namespace zub {
 
-// n samples, lframe frame shift in samples, first centre of frame 0. Needs n > first,
-// lframe > 0.
+// n samples, lframe frame shift in samples, first centre of frame 0: floor((n - first -
+// 1)/lframe) + 1 frames. 0 when n <= first or lframe = 0 (no frame fits); -1 when the
+// count exceeds the int range (more than 2^31 - 1 frames).
 int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first);
-// Output length in samples of a synthesis of nframes frames with shift lframe.
+// Output length in samples of a synthesis of nframes frames with shift lframe:
+// lframe (nframes + 1) + 1, or 0 when that does not fit 32 bits.
 uint32_t getolasynthesislength(uint32_t lframe, uint32_t nframes);
 
 // Smallest odd length >= ceil(periods*fs/f0); periods of f0 Hz at fs Hz.
