@@ -452,7 +452,9 @@ TEST(Synthesis, EverySampleIsFinite) {
   };
   for (const Case& c : {Case{"c0 of 800", 800.0, 0.0}, Case{"100 everywhere", 100.0, 100.0},
                         Case{"-100 everywhere", -100.0, -100.0}, Case{"c0 of 1e300", 1e300, 0.0},
-                        Case{"NaN", NAN, NAN}, Case{"infinite", INFINITY, -INFINITY}}) {
+                        Case{"NaN", NAN, NAN}, Case{"infinite", INFINITY, -INFINITY},
+                        // Found by fuzzing: envelope points of -1e33 next to bounded ones.
+                        Case{"3e32 everywhere", 3e32, 3e32}, Case{"-3e32 detail", 0.0, -3e32}}) {
     for (double f0 : {0.0, 120.0}) {
       Streams s = steady(nframes, ccord, f0, c.c0);
       for (uint32_t t = 0; t < nframes; ++t)

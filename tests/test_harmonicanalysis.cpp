@@ -312,14 +312,16 @@ TEST(HarmonicEstimation, HarmonicJustBelowNyquist) {
         r = getsqharmonics(x.data(), 4000, kFs, 2000, f0, K, a.data(), p.data(), f.data(),
                            qha.get());
       // The signal is an exact harmonic sum, so every fit succeeds and recovers it: the
-      // harmonics below the top one to 1e-13 (harmonic model) or 1e-6 (quasi-harmonic:
-      // measured 2.6e-13 and 1.7e-7), the top one, nearly merged with its mirror image,
-      // to 5e-3 (measured 4.2e-4).
+      // harmonic model those below the top to 1e-12 (measured 3e-13), the top one to 1e-9
+      // (6e-12); the quasi-harmonic ones
+      // those below the top to 1e-6 (measured 1.7e-7) and the top one, nearly merged with
+      // its mirror image, where their systems are ill-conditioned and the value depends on
+      // rounding (0.65 % apart between the AVX2 and the baseline build), to 2 %.
       EXPECT_EQ(r, 0) << model;
-      const double below = model == 0 ? 1e-12 : 1e-6;
+      const double below = model == 0 ? 1e-12 : 1e-6, top = model == 0 ? 1e-9 : 2e-2;
       for (uint32_t k = 0; k + 1 < K; ++k)
         EXPECT_NEAR(a[k], hs.amps[k], below * hs.amps[k]) << model << " " << k;
-      EXPECT_NEAR(a[K - 1], hs.amps[K - 1], 5e-3 * hs.amps[K - 1]) << model;
+      EXPECT_NEAR(a[K - 1], hs.amps[K - 1], top * hs.amps[K - 1]) << model;
       for (uint32_t k = 0; k < K; ++k) {
         EXPECT_TRUE(std::isfinite(a[k]) && std::isfinite(p[k]) && std::isfinite(f[k]))
             << model << " " << k;

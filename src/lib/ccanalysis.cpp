@@ -430,14 +430,17 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kNoiseOffset = 0.19332249068594076;  // nepers added to the noise envelope
 constexpr double kEnvelopeStep = 100.0;               // Hz between envelope points
 constexpr double kMinSynthF0 = 10.0, kMaxSynthF0 = 1500.0;
-// Highest log amplitude the synthesis will turn into a gain: e^12 times full scale, far
-// above any envelope an analysis writes (real speech stays below e^-2), but low enough
-// that noise spectra and harmonic sums stay finite. A NaN also takes this value, so every
-// sample computed is finite whatever the cepstra hold.
-constexpr double kMaxSynthLogAmp = 12.0;
+// Range of log amplitudes the synthesis turns into gains: up to e^12 times full scale, far
+// above any envelope an analysis writes (real speech stays below e^-2) but low enough
+// that noise spectra and harmonic sums stay finite; down to e^-200, far below anything
+// audible, so that interpolating the envelope between points cannot lose the upper one
+// to rounding next to an absurdly low one. A NaN takes the upper value, so every sample
+// computed is finite whatever the cepstra hold.
+constexpr double kMaxSynthLogAmp = 12.0, kMinSynthLogAmp = -200.0;
 
 double boundlogamp(double v) {
-  return v <= kMaxSynthLogAmp ? v : kMaxSynthLogAmp;
+  if (!(v <= kMaxSynthLogAmp)) return kMaxSynthLogAmp;
+  return v >= kMinSynthLogAmp ? v : kMinSynthLogAmp;
 }
 constexpr double kMinFv = 1000.0, kDefaultFvTop = 4500.0;  // Hz
 

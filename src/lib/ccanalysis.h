@@ -141,9 +141,10 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases);
 // out [nout] speech (nout >= (nframes+1) shift + 1); f0 [nframes] Hz (<= 0 unvoiced);
 // voicing [nframes] fv in Hz or null (then fv follows c0 between 1000 and 4500 Hz);
 // cc [nframes (ccord+1)]. Frame t is centred on output sample (t+1) shift. The generator
-// is seeded with 0, so a call is repeatable. Log amplitudes above 12 nepers (e^12 times
-// full scale; analyses stay below -2) are held at 12, and so are NaN ones, so every
-// sample is finite for any cepstra: absurd streams come out loud, never as NaN. Returns
+// is seeded with 0, so a call is repeatable. Log amplitudes are held within -200 .. 12
+// nepers (e^12 times full scale; analyses stay within -20 .. -2), NaN ones at 12, so
+// every sample is finite for any cepstra: absurd streams come out loud, never as NaN.
+// Returns
 // 0; -1 (out untouched) for a shift of 0, an output too short, or working storage that
 // cannot be allocated.
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
