@@ -193,77 +193,81 @@ TEST(LowBandAttenuation, TwentyDecibelsFallingToZeroAt500Hz) {
 
 // --- Random sources --------------------------------------------------------------------------
 
+// The generator state draws what the C library's srand and rand draw on this system (the
+// reference here is the library itself, seeded afresh), for several seeds and far
+// beyond the table's 34 words.
+TEST(NoiseGeneration, GeneratorStateDrawsTheCLibrarySequence) {
+  for (uint32_t seed : {0u, 1u, 2u, 12345u, 0x7fffffffu, 0xffffffffu}) {
+    randstate st = randinit(seed);
+    std::srand(seed);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(randnext(st), std::rand()) << seed << " " << i;
+  }
+  // States are independent values: a copy goes on from where it was copied.
+  randstate a = randinit(9);
+  randnext(a);
+  randstate b = a;
+  EXPECT_EQ(randnext(a), randnext(b));
+}
+
 TEST(NoiseGeneration, RepeatableSpectrumShapedNoise) {
   const uint32_t N = 512;
   std::vector<double> a(2 * N), b(2 * N);
   auto fill = [&](std::vector<double>& buf, double level) {
     for (uint32_t k = 0; k < 2 * N; ++k) buf[k] = level;
   };
-  std::srand(0);
+  randstate ra = randinit(0), rb = randinit(0);
   fill(a, -6.0);
-  gennoisefromlogspectrum(a.data(), N, kFs);
-  std::srand(0);
+  gennoisefromlogspectrum(a.data(), N, kFs, ra);
   fill(b, -6.0);
-  gennoisefromlogspectrum(b.data(), N, kFs);
+  gennoisefromlogspectrum(b.data(), N, kFs, rb);
   EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + N),
             std::vector<double>(b.begin(), b.begin() + N));
   fill(b, -6.0);
-  gennoisefromlogspectrum(b.data(), N, kFs);  // draws go on: a different frame
+  gennoisefromlogspectrum(b.data(), N, kFs, rb);  // draws go on: a different frame
   EXPECT_NE(std::vector<double>(a.begin(), a.begin() + N),
             std::vector<double>(b.begin(), b.begin() + N));
   // Exactly N/2 - 1 draws per frame, also for bins of -inf level.
-  std::srand(3);
+  randstate r3 = randinit(3), count = randinit(3);
   fill(a, -INFINITY);
-  gennoisefromlogspectrum(a.data(), N, kFs);
-  const int next = std::rand();
-  std::srand(3);
-  for (uint32_t k = 1; k < N / 2; ++k) (void)std::rand();
-  EXPECT_EQ(std::rand(), next);
+  gennoisefromlogspectrum(a.data(), N, kFs, r3);
+  for (uint32_t k = 1; k < N / 2; ++k) randnext(count);
+  EXPECT_EQ(randnext(r3), randnext(count));
   for (uint32_t k = 0; k < N; ++k) EXPECT_EQ(a[k], 0.0);
   // N = 2: no bin between 0 and fs/2, all zeros, no draw.
-  std::srand(4);
+  randstate r4 = randinit(4), fresh = randinit(4);
   double two[4] = {5, 5, 5, 5};
-  gennoisefromlogspectrum(two, 2, kFs);
+  gennoisefromlogspectrum(two, 2, kFs, r4);
   EXPECT_EQ(two[0], 0.0);
   EXPECT_EQ(two[1], 0.0);
-  const int after = std::rand();
-  std::srand(4);
-  EXPECT_EQ(std::rand(), after);
+  EXPECT_EQ(randnext(r4), randnext(fresh));
   // The noise estimator reads the generated level back (in mean power).
   namemptr mem = nameminitializefft(naframesize(kFs), 1024);
   const uint32_t M = 1024;
   std::vector<double> frame(2 * M), spectrum(M);
   double power = 0;
-  int count = 0;
+  int n = 0;
   for (int rep = 0; rep < 40; ++rep) {
     for (uint32_t k = 0; k < 2 * M; ++k) frame[k] = -7.0;
-    gennoisefromlogspectrum(frame.data(), M, kFs);
+    gennoisefromlogspectrum(frame.data(), M, kFs, ra);
     getnoiselogspectrum(frame.data(), M, kFs, M / 2, 1024, spectrum.data(), mem.get());
-    for (int k = 20; k < 490; ++k, ++count) power += std::exp(2 * spectrum[k]);
+    for (int k = 20; k < 490; ++k, ++n) power += std::exp(2 * spectrum[k]);
   }
-  EXPECT_NEAR(0.5 * std::log(power / count), -7.0, 0.05);
+  EXPECT_NEAR(0.5 * std::log(power / n), -7.0, 0.05);
 }
 
 TEST(NoiseGeneration, GaussianDraws) {
-  // Bring the cache to a known state: a call that consumed no draw emptied it.
-  for (;;) {
-    std::srand(7);
-    gaussrand();
-    const int x = std::rand();
-    std::srand(7);
-    if (std::rand() == x) break;
-  }
-  // Now odd calls draw a pair (two or more rand() draws), even calls none.
-  std::srand(11);
-  const int first = std::rand();
-  std::srand(11);
-  gaussrand();
-  EXPECT_NE(std::rand(), first);
-  std::srand(11);
-  gaussrand();
-  EXPECT_EQ(std::rand(), first);
+  // Odd calls draw a pair (two or more draws), even calls none: the second deviate waits
+  // in the state.
+  randstate g = randinit(11), plain = randinit(11);
+  gaussrand(g);
+  randstate after = g;
+  EXPECT_NE(randnext(after), randnext(plain));
+  after = g;
+  gaussrand(g);
+  EXPECT_EQ(randnext(g), randnext(after));
+  randstate w = randinit(5);
   std::vector<double> v(200000);
-  genwhitenoise(v.data(), v.size());
+  genwhitenoise(v.data(), v.size(), w);
   double mean = 0, var = 0;
   for (double d : v) mean += d;
   mean /= v.size();
@@ -271,7 +275,7 @@ TEST(NoiseGeneration, GaussianDraws) {
   var /= v.size();
   EXPECT_NEAR(mean, 0.0, 0.01);
   EXPECT_NEAR(var, 1.0, 0.01);
-  genwhitenoise(nullptr, 0);
+  genwhitenoise(nullptr, 0, w);
 }
 
 }  // namespace

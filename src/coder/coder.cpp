@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "paramread.h"
-#include "spectralanalysis.h"
 
 using namespace zub;
 
@@ -56,43 +55,5 @@ int plothelp(const std::string& program) {
   std::printf("  Exit status: 0 all files done, 1 some file failed, 2 bad command line.\n");
   std::printf("  Low voices: --f0min=40 or 50; children: raise --f0max. See man zubcoder.\n");
   std::printf("\n");
-  return 0;
-}
-
-int addwhitenoise(double* x, uint32_t n, double level) {
-  for (uint32_t i = 0; i < n; ++i) x[i] += level * gaussrand();
-  return 0;
-}
-
-int fillzeros(double* x, uint32_t n, uint32_t maxrun) {
-  if (maxrun == 0) return 0;
-  constexpr double kLevel = 1.3 / 32768;  // 1.3 in 16-bit units
-  uint32_t run = 1;
-  int filled = 0;
-  for (uint32_t i = 1; i < n; ++i) {
-    if (x[i] == x[i - 1]) {
-      ++run;
-      continue;
-    }
-    if (run > maxrun) {
-      addwhitenoise(x + i - run, run, kLevel);
-      filled = 1;
-    }
-    run = 1;
-  }
-  if (n > 0 && run > maxrun) {
-    addwhitenoise(x + n - run, run, kLevel);
-    return 1;
-  }
-  return filled;
-}
-
-int htsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
-  const size_t cols = static_cast<size_t>(ccord) + 1;
-  for (uint32_t f = 0; f < nframes; ++f) {
-    double* c = cc + f * cols;
-    c[0] += 5.0;
-    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 2.0;
-  }
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <span>
@@ -14,10 +13,9 @@
 #include "cli.h"
 #include "coder.h"
 #include "fdoubleio.h"
-#include "fvanalysis.h"
-#include "harmonicanalysis.h"
 #include "paramread.h"
 #include "pitchanalysis.h"
+#include "vocoder.h"
 #include "wavm1616io.h"
 
 using namespace zub;
@@ -105,55 +103,50 @@ bool loadtrack(const std::string& name, uint32_t nframes, const Options& o,
 }
 
 // One set of files, as the analysis steps go. Returns false when any step failed (the
-// message is printed); the batch goes on either way.
-bool analyse(const Names& names, const Options& o, int& cctimeit) {
+// message is printed); the batch goes on either way. fillrng carries the fill noise from
+// file to file, as one generator that is never seeded would.
+bool analyse(const Names& names, const Options& o, int& cctimeit, randstate& fillrng) {
   std::vector<double> x;
   const uint32_t n = wavreadm1616(names.in, x);
   if (n == 0) {
     message("Error: could not open %s.\n", names.in.c_str());
     return false;
   }
-  const uint32_t lframe = static_cast<uint32_t>(o.lframe);
-  const uint32_t ccord = static_cast<uint32_t>(o.ccord);
-  if (o.zfill != 0 && fillzeros(x.data(), n, static_cast<uint32_t>(o.zfill)) == 1)
-    message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
-  const uint32_t nframes = static_cast<uint32_t>(getnumframes(n, lframe, 0));
+  analysisoptions a;
+  a.lframe = static_cast<uint32_t>(o.lframe);
+  a.ccord = static_cast<uint32_t>(o.ccord);
+  a.ccmeth = static_cast<uint8_t>(o.ccmeth);
+  a.f0min = o.f0min;
+  a.f0max = o.f0max;
+  a.f0acc = static_cast<uint32_t>(o.f0acc);
+  a.alpha = o.alpha;
+  a.htsscale = o.htsscale == 1;
+  a.zfill = static_cast<uint32_t>(o.zfill);
+  const uint32_t nframes = static_cast<uint32_t>(getnumframes(n, a.lframe, 0));
 
   std::vector<double> f0;
   bool ok = true;
   try {
     if (o.f0load != 0 && !loadtrack(names.f0, nframes, o, f0)) return false;
     const bool tracked = f0.empty();
-    if (tracked) {
+    if (tracked)
       f0.assign(nframes, 0.0);
-      getpitch(x.data(), n, kFs, lframe, 0, nframes, o.f0min, o.f0max, f0.data());
-    } else {
+    else
       logf02f0(nframes, f0.data());
+    std::vector<double> fv(names.hasfv ? nframes : 0), cc(getccsize(nframes, a.ccord));
+    bool filled = false;
+    // Only the first file of a batch is timed: the count is the option itself.
+    const uint32_t repeats = cctimeit > 0 ? static_cast<uint32_t>(cctimeit) : 1;
+    int seconds = 0;
+    if (analysewaveform(x.data(), n, kFs, a, nframes, f0.data(), !tracked,
+                        names.hasfv ? fv.data() : nullptr, cc.data(), fillrng, &filled, repeats,
+                        &seconds) != 0)
+      throw std::bad_alloc();
+    if (filled) message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
+    if (cctimeit > 0) {
+      std::printf("Time: %d\n", seconds);
+      cctimeit = 0;
     }
-    std::vector<double> fv;
-    if (names.hasfv) {
-      fv.assign(nframes, 0.0);
-      getfvoicing(x.data(), n, kFs, lframe, 0, nframes, f0.data(), fv.data());
-    }
-    if (o.f0acc != 0) {
-      refinepitch(x.data(), n, kFs, lframe, 0, nframes, o.f0min, o.f0max,
-                  static_cast<uint32_t>(o.f0acc), f0.data(), names.hasfv ? fv.data() : nullptr);
-    }
-    std::vector<double> cc(getccsize(nframes, ccord));
-    const uint8_t method = static_cast<uint8_t>(o.ccmeth);
-    if (cctimeit <= 0) {
-      waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha,
-                  method);
-    } else {
-      const std::time_t start = std::time(nullptr);
-      while (cctimeit > 0) {
-        waveform2cc(x.data(), n, kFs, lframe, 0, nframes, f0.data(), ccord, cc.data(), o.alpha,
-                    method);
-        --cctimeit;
-      }
-      std::printf("Time: %d\n", static_cast<int>(std::time(nullptr) - start));
-    }
-    if (o.htsscale == 1) htsadapteradhoc(cc.data(), ccord, nframes);
     x = std::vector<double>();
 
     // A loaded track stands as it is unless the refinement changed it.
@@ -222,7 +215,9 @@ int main(int argc, char** argv) {
   const Names given{words[1], words[2], words[3], first == 5 ? words[4] : std::string(),
                     first == 5};
   int cctimeit = o.cctimeit;
-  if (!o.indlist) return analyse(given, o, cctimeit) ? cli::kExitOk : cli::kExitFailed;
+  randstate fillrng = randinit(1);  // as a C library generator that is never seeded
+  if (!o.indlist)
+    return analyse(given, o, cctimeit, fillrng) ? cli::kExitOk : cli::kExitFailed;
   int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
     // Each index rewrites the names as given, so that a field of '?' is found every time.
@@ -231,7 +226,7 @@ int main(int argc, char** argv) {
                 cli::numbername(names.cc, index);
     if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
     std::printf("%s\n", names.in.c_str());
-    if (!fits || !analyse(names, o, cctimeit)) ++failed;
+    if (!fits || !analyse(names, o, cctimeit, fillrng)) ++failed;
   });
   if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
   return failed == 0 ? cli::kExitOk : cli::kExitFailed;

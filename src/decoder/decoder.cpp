@@ -1,6 +1,5 @@
 #include "decoder.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "paramread.h"
@@ -53,26 +52,4 @@ int plothelp(const std::string& program) {
   std::printf("  Exit status: 0 all files done, 1 some file failed, 2 bad command line.\n");
   std::printf("\n");
   return 0;
-}
-
-int invhtsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
-  const size_t cols = static_cast<size_t>(ccord) + 1;
-  for (uint32_t f = 0; f < nframes; ++f) {
-    double* c = cc + f * cols;
-    c[0] -= 5.0;
-    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 0.5;
-  }
-  return 0;
-}
-
-uint32_t findbadcc(const double* cc, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (!(std::fabs(cc[i]) <= kMaxStreamCoefficient)) return i;
-  return count;
-}
-
-uint32_t findbadfv(const double* fv, uint32_t count, double fs) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (!(fv[i] >= 0.0 && fv[i] <= fs / 2)) return i;
-  return count;
 }

@@ -15,6 +15,7 @@
 #include "fdoubleio.h"
 #include "paramread.h"
 #include "pitchanalysis.h"
+#include "vocoder.h"
 #include "wavm1616io.h"
 
 using namespace zub;
@@ -85,10 +86,9 @@ bool synthesise(const Names& names, const Options& o, uint32_t shift, double alp
   }
   if (const uint32_t bad = findbadcc(cc.data(), ncc); bad != ncc) {
     message("Error: %s frame %u holds %g as coefficient %u; cepstra lie within +-%g.\n",
-            names.cc.c_str(), bad / per, cc[bad], bad % per, kMaxStreamCoefficient);
+            names.cc.c_str(), bad / per, cc[bad], bad % per, CC_STREAM_LIMIT);
     return false;
   }
-  if (o.htsscale == 1) invhtsadapteradhoc(cc.data(), ccord, nframes);
   bool hasfv = false;
   if (names.hasfv) {
     const uint32_t nfv = fdoubleread(names.fv, fv);
@@ -117,14 +117,16 @@ bool synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     }
     const uint32_t nout = getwaveformlength(shift, nframes);
     std::vector<double> out(nout);
-    if (o.fpitch != 1.0) shiftlogpitch(nframes, f0.data(), std::log(o.fpitch));
-    if (o.fvpitch != 1.0) scalelogpitchrange(nframes, f0.data(), o.fvpitch);
-    if (o.fdrc != 0.0) applycdrc16k042(cc.data(), ccord, nframes, o.fdrc);
-    if (o.fpfilt != 0.0) applycpostfilt16k042(cc.data(), ccord, nframes, o.fpfilt, nullptr);
-    if (o.floud != 0.0) applycloudfilt16k042(cc.data(), ccord, nframes, o.floud);
-    logf02f0(nframes, f0.data());
-    cc2waveform(out.data(), nout, kFs, shift, nframes, f0.data(), hasfv ? fv.data() : nullptr,
-                ccord, cc.data(), alpha);
+    synthesisoptions s;
+    s.fpitch = o.fpitch;
+    s.fvpitch = o.fvpitch;
+    s.fdrc = o.fdrc;
+    s.fpfilt = o.fpfilt;
+    s.floud = o.floud;
+    s.htsscale = o.htsscale == 1;
+    if (synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes, ccord, kFs,
+                           shift, alpha, s, out.data(), nout) != 0)
+      throw std::bad_alloc();
     f0 = cc = fv = std::vector<double>();
     if (o.wavnorm == 0) {
       if (const uint32_t clipped = wavcountclipped(out.data(), nout); clipped != 0)

@@ -528,7 +528,7 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   double* buf = env + ne;
   for (uint32_t i = 0; i < nout; ++i) out[i] = 0.0;
   ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, alpha, Ce, nullptr);
-  std::srand(0);
+  randstate rng = randinit(0);  // the same noise on every call, as srand(0) gave
   double prevf0 = 0.0, phi = 0.0;
   uint32_t centre = shift;
   for (uint32_t t = 0; t < nframes; ++t, centre += shift) {
@@ -558,7 +558,7 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
     }
     for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
     resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
-    gennoisefromlogspectrum(buf, N, fs);
+    gennoisefromlogspectrum(buf, N, fs, rng);
     if (f > 0.0) {
       const uint32_t nh = hanoharms(fs, fv, f);
       ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);

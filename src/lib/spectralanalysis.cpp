@@ -371,7 +371,38 @@ namespace {
 constexpr double kRandMax = 2147483647.0;  // the generator's maximum, as the streams assume
 }
 
-int gennoisefromlogspectrum(double* buf, uint32_t N, double fs) {
+randstate randinit(uint32_t seed) {
+  randstate st;
+  // The C library's seeding: a seed of 0 counts as 1; 31 words from the minimal standard
+  // generator x -> 16807 x mod (2^31 - 1) (Schrage's form, no overflow in 32 bits), the
+  // first three repeated, then 310 outputs discarded to mix the table.
+  if (seed == 0) seed = 1;
+  int32_t word = static_cast<int32_t>(seed);
+  st.r[0] = static_cast<uint32_t>(word);
+  for (int i = 1; i < 31; ++i) {
+    const int32_t hi = word / 127773, lo = word % 127773;
+    word = 16807 * lo - 2836 * hi;
+    if (word < 0) word += 2147483647;
+    st.r[i] = static_cast<uint32_t>(word);
+  }
+  for (int i = 31; i < 34; ++i) st.r[i] = st.r[i - 31];
+  st.next = 34 % randstate::kWords;
+  for (int i = 0; i < 310; ++i) randnext(st);
+  return st;
+}
+
+int32_t randnext(randstate& st) {
+  // r[i] = r[i-31] + r[i-3] (mod 2^32) over a ring of 34 words; the output drops the
+  // lowest bit.
+  constexpr uint32_t W = randstate::kWords;
+  const uint32_t i = st.next;
+  const uint32_t v = st.r[(i + W - 31) % W] + st.r[(i + W - 3) % W];
+  st.r[i] = v;
+  st.next = (i + 1) % W;
+  return static_cast<int32_t>(v >> 1);
+}
+
+int gennoisefromlogspectrum(double* buf, uint32_t N, double fs, randstate& rng) {
   double* re = buf;
   double* im = buf + N;
   const double g = std::sqrt(fs / N);
@@ -380,7 +411,7 @@ int gennoisefromlogspectrum(double* buf, uint32_t N, double fs) {
   re[N / 2] = im[N / 2] = 0.0;
   for (uint32_t k = 1; k < N / 2; ++k) {
     const double m = std::exp(re[k]) * g;
-    const double theta = std::rand() * 2.925836159896768e-9;  // 2 pi / RAND_MAX
+    const double theta = randnext(rng) * 2.925836159896768e-9;  // 2 pi / RAND_MAX
     re[k] = m * std::cos(theta);
     im[k] = m * std::sin(theta);
     re[N - k] = re[k];
@@ -390,28 +421,26 @@ int gennoisefromlogspectrum(double* buf, uint32_t N, double fs) {
   return 0;
 }
 
-double gaussrand() {
-  // The second value of each polar pair waits here for the next call.
-  static bool cached = false;
-  static double value = 0.0;
-  if (cached) {
-    cached = false;
-    return value;
+double gaussrand(randstate& rng) {
+  // The second value of each polar pair waits in the state for the next call.
+  if (rng.cached) {
+    rng.cached = false;
+    return rng.value;
   }
   double v1, v2, s;
   do {
-    v1 = 2.0 * std::rand() / kRandMax - 1.0;
-    v2 = 2.0 * std::rand() / kRandMax - 1.0;
+    v1 = 2.0 * randnext(rng) / kRandMax - 1.0;
+    v2 = 2.0 * randnext(rng) / kRandMax - 1.0;
     s = v1 * v1 + v2 * v2;
   } while (s >= 1.0 || s == 0.0);
   const double f = std::sqrt(-2.0 * std::log(s) / s);
-  value = v2 * f;
-  cached = true;
+  rng.value = v2 * f;
+  rng.cached = true;
   return v1 * f;
 }
 
-int genwhitenoise(double* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = gaussrand();
+int genwhitenoise(double* out, uint32_t n, randstate& rng) {
+  for (uint32_t i = 0; i < n; ++i) out[i] = gaussrand(rng);
   return 0;
 }
 

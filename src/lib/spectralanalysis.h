@@ -86,14 +86,28 @@ int getseevoclogspectrum(const double* x, uint32_t n, double fs, uint32_t pos, d
 int elimlowfrecfromlogspec(double* spectrum, uint32_t N, double fs);
 
 // --- Random sources ----------------------------------------------------------------------------
+// A generator state owned by its caller, so that calls on several threads never share
+// one: the additive feedback generator r[i] = r[i-31] + r[i-3] (mod 2^32), output r[i]/2
+// in 0 .. 2^31 - 1, which is the C library's rand() on GNU systems, so that a state
+// seeded with s draws exactly what srand(s) and rand() would (a program that never seeds
+// starts as seed 1). The polar method's second deviate is cached in the state too.
+struct randstate {
+  static constexpr uint32_t kWords = 34;
+  uint32_t r[kWords] = {};
+  uint32_t next = 0;     // ring position of the next word
+  bool cached = false;   // a Gaussian deviate waits in value
+  double value = 0.0;
+};
+randstate randinit(uint32_t seed);  // seed 0 counts as 1, as for srand
+int32_t randnext(randstate& rng);   // 0 .. 2147483647
+
 // buf in/out [2N]: positions 1..N/2-1 hold a log amplitude density S[k]; replaced by one
 // frame (real part, first N) of noise with that spectrum and uniform random phases,
-// using N/2-1 draws of the standard generator (rand), one per bin upwards. Returns 0.
-int gennoisefromlogspectrum(double* buf, uint32_t N, double fs);
-// Standard normal deviate by the polar method from rand(), one value cached between
-// calls (process-wide).
-double gaussrand();
-int genwhitenoise(double* out, uint32_t n);  // n gaussrand() draws
+// using N/2-1 draws of rng, one per bin upwards. Returns 0.
+int gennoisefromlogspectrum(double* buf, uint32_t N, double fs, randstate& rng);
+// Standard normal deviate by the polar method, one value cached in rng between calls.
+double gaussrand(randstate& rng);
+int genwhitenoise(double* out, uint32_t n, randstate& rng);  // n gaussrand() draws
 
 // --- Windowed-sinc filters, LPC, upsampling ------------------------------------------------------
 // FIR filters of even order M: M+1 taps h[0..M] symmetric about c = M/2, the ideal

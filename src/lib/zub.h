@@ -12,5 +12,6 @@
 #include "pitchanalysis.h"
 #include "polynom.h"
 #include "spectralanalysis.h"
+#include "vocoder.h"
 #include "wavm1616io.h"
 #include "windowing.h"

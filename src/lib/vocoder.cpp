@@ -1,0 +1,111 @@
+#include "vocoder.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "ccanalysis.h"
+#include "fvanalysis.h"
+#include "harmonicanalysis.h"
+#include "pitchanalysis.h"
+
+namespace zub {
+
+namespace {
+constexpr double kFillLevel = 1.3 / 32768;  // 1.3 in 16-bit units
+constexpr double kHtsOffset = 5.0;          // nepers added to c0
+constexpr double kHtsGain = 2.0;            // factor on c1..c_ccord
+}  // namespace
+
+int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, uint32_t nframes,
+                    double* f0, bool f0given, double* fv, double* cc, randstate& fillrng,
+                    bool* filled, uint32_t repeats, int* ccseconds) {
+  const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
+  if (filled) *filled = any == 1;
+  if (!f0given && getpitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0) != 0) return -1;
+  // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
+  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return -1;
+  if (o.f0acc != 0)
+    refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv);
+  const std::time_t start = std::time(nullptr);
+  for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
+    if (waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth) != 0)
+      return -1;
+  if (ccseconds) *ccseconds = static_cast<int>(std::time(nullptr) - start);
+  if (o.htsscale) htsadapteradhoc(cc, o.ccord, nframes);
+  return 0;
+}
+
+int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
+                       uint32_t ccord, double fs, uint32_t shift, double alpha,
+                       const synthesisoptions& o, double* out, uint32_t nout) {
+  if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
+  if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
+  if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);
+  // Fixed order: each filter reads what the one before wrote.
+  if (o.fdrc != 0.0 && applycdrc16k042(cc, ccord, nframes, o.fdrc) != 0) return -1;
+  if (o.fpfilt != 0.0) applycpostfilt16k042(cc, ccord, nframes, o.fpfilt, nullptr);
+  if (o.floud != 0.0) applycloudfilt16k042(cc, ccord, nframes, o.floud);
+  logf02f0(nframes, lf0);
+  return cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha);
+}
+
+uint32_t findbadcc(const double* cc, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!(std::fabs(cc[i]) <= CC_STREAM_LIMIT)) return i;
+  return count;
+}
+
+uint32_t findbadfv(const double* fv, uint32_t count, double fs) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!(fv[i] >= 0.0 && fv[i] <= fs / 2)) return i;
+  return count;
+}
+
+int addwhitenoise(double* x, uint32_t n, double level, randstate& rng) {
+  for (uint32_t i = 0; i < n; ++i) x[i] += level * gaussrand(rng);
+  return 0;
+}
+
+int fillzeros(double* x, uint32_t n, uint32_t maxrun, randstate& rng) {
+  if (maxrun == 0) return 0;
+  uint32_t run = 1;
+  int filled = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    if (x[i] == x[i - 1]) {
+      ++run;
+      continue;
+    }
+    if (run > maxrun) {
+      addwhitenoise(x + i - run, run, kFillLevel, rng);
+      filled = 1;
+    }
+    run = 1;
+  }
+  if (n > 0 && run > maxrun) {
+    addwhitenoise(x + n - run, run, kFillLevel, rng);
+    return 1;
+  }
+  return filled;
+}
+
+int htsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double* c = cc + f * cols;
+    c[0] += kHtsOffset;
+    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= kHtsGain;
+  }
+  return 0;
+}
+
+int invhtsadapteradhoc(double* cc, uint32_t ccord, uint32_t nframes) {
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double* c = cc + f * cols;
+    c[0] -= kHtsOffset;
+    for (uint32_t k = 1; k <= ccord; ++k) c[k] *= 1.0 / kHtsGain;
+  }
+  return 0;
+}
+
+}  // namespace zub
