@@ -151,6 +151,29 @@ TEST(Warping, SpectralConversionRecoversAWarpedCepstrum) {
   }
 }
 
+// Envelopes on an FFT grid: each bin against the direct evaluation, and back to the
+// cepstrum: a warped cepstrum of order 24 is recovered from its own envelope.
+TEST(Warping, EnvelopeOnAnFftGridAndBack) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g(0, 0.2);
+  const uint32_t ccord = 24, nframes = 3, N = 1024, bins = N / 2 + 1;
+  std::vector<double> cc(nframes * (ccord + 1));
+  for (size_t i = 0; i < cc.size(); ++i) cc[i] = g(rng) / (1 + i % (ccord + 1));
+  std::vector<double> env(nframes * bins), back(cc.size());
+  ASSERT_EQ(cc2logenvelope(cc.data(), ccord, nframes, kFs, 0.42, N, env.data()), 0);
+  for (uint32_t t = 0; t < nframes; ++t) {
+    const std::vector<double> frame(&cc[t * (ccord + 1)], &cc[(t + 1) * (ccord + 1)]);
+    for (uint32_t k = 0; k < bins; k += 37)
+      EXPECT_NEAR(env[t * bins + k], envelope(frame, k * kFs / N, 0.42), 1e-12) << t << " " << k;
+  }
+  ASSERT_EQ(logenvelope2cc(env.data(), nframes, N, 0.42, ccord, back.data()), 0);
+  double worst = 0;
+  for (size_t i = 0; i < cc.size(); ++i) worst = std::max(worst, std::fabs(back[i] - cc[i]));
+  EXPECT_LT(worst, 1e-12) << worst;  // measured 3e-16
+  EXPECT_EQ(cc2logenvelope(cc.data(), ccord, nframes, kFs, 1.0, N, env.data()), -1);
+  EXPECT_EQ(logenvelope2cc(env.data(), nframes, 1000, 0.42, ccord, back.data()), -1);
+}
+
 TEST(Warping, RegularisedHarmonicFit) {
   // Every harmonic on one envelope value: c0 is that value, the rest near 0.
   const double f0 = 150, value = -5.5;

@@ -142,6 +142,54 @@ ZUB_SIMD_CLONES int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, 
   return 0;
 }
 
+namespace {
+bool fftsizeok(uint32_t N) {
+  return N >= 4 && (N & (N - 1)) == 0;
+}
+}  // namespace
+
+int cc2logenvelope(const double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
+                   uint32_t N, double* env) {
+  if (!(std::fabs(alpha) < 1.0) || !fftsizeok(N)) return -1;
+  const uint32_t bins = N / 2 + 1;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  std::vector<double> freqs, cosm;
+  try {
+    freqs.resize(bins);
+    cosm.resize(bins * cols);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (uint32_t k = 0; k < bins; ++k) freqs[k] = k * fs / N;
+  ccmatrixcreate(ccord, bins, 0.0, freqs.data(), fs, alpha, cosm.data(), nullptr);
+  for (uint32_t t = 0; t < nframes; ++t)
+    prodmat(cosm.data(), cc + t * cols, env + static_cast<size_t>(t) * bins, bins,
+            static_cast<uint32_t>(cols), 1);
+  return 0;
+}
+
+int logenvelope2cc(const double* env, uint32_t nframes, uint32_t N, double alpha, uint32_t ccord,
+                   double* cc) {
+  if (!(std::fabs(alpha) < 1.0) || !fftsizeok(N)) return -1;
+  const uint32_t bins = N / 2 + 1;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  std::vector<double> scratch, work;
+  try {
+    scratch.resize(2 * static_cast<size_t>(N));
+    work.resize(cols);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (uint32_t t = 0; t < nframes; ++t) {
+    const double* e = env + static_cast<size_t>(t) * bins;
+    // The symmetric spectrum of a real signal: bins above N/2 mirror those below.
+    for (uint32_t k = 0; k < bins; ++k) scratch[k] = e[k];
+    for (uint32_t k = bins; k < N; ++k) scratch[k] = e[N - k];
+    logspec2cc(scratch.data(), N, N / 2, cc + t * cols, ccord, alpha, work.data());
+  }
+  return 0;
+}
+
 ZUB_SIMD_CLONES int harmfit2cc(const double* logamps, uint32_t n, double f0, const double* freqs,
                                double fs, double alpha, uint32_t ccord, double* frame,
                                double* work) {

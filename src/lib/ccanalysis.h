@@ -73,6 +73,19 @@ int logspec2cc(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_
 // ccwarpmatrix with nin' = cols - 1 >= nin (its first nin+1 columns are used).
 int logspec2ccmatrix(double* scratch, uint32_t N, uint32_t nin, double* frame, uint32_t ccord,
                      const double* warp, uint32_t cols);
+// Conversions between warped cepstra and log-amplitude envelopes on the linear frequency
+// grid of an N-point FFT, bins k = 0 .. N/2 at k fs/N Hz (N a power of two >= 4), in
+// envelope units (natural log; a harmonic of amplitude A at f0 lies at ln(A/(2 sqrt f0))).
+// cc [nframes (ccord+1)], env [nframes (N/2+1)], frame after frame.
+// cc2logenvelope evaluates c0 + 2 sum ck cos(k beta) at every bin. logenvelope2cc fits the
+// cepstrum of order ccord to each envelope by the spectral conversion (logspec2cc over the
+// full N/2 orders), so that cc2logenvelope of its result gives the envelope back smoothed
+// to that order. Both: 0, or -1 (nothing written) for |alpha| >= 1, an N that is not a
+// power of two >= 4, or scratch that cannot be allocated.
+int cc2logenvelope(const double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
+                   uint32_t N, double* env);
+int logenvelope2cc(const double* env, uint32_t nframes, uint32_t N, double alpha, uint32_t ccord,
+                   double* cc);
 // Regularised harmonic fit: logamps [n] ln(A_i/(2 sqrt f0)) at the harmonics of f0 or at
 // freqs [n] Hz; frame out [ccord+1]; work [harmfitworksize(ccord)]. The minimiser of
 // |M c - y|^2 + 0.015791367 sum k^2 c_k^2, M the cosine matrix of ccmatrixcreate: what
