@@ -190,7 +190,7 @@ TEST(FileNames, BaseExtensionAndIndexField) {
   EXPECT_EQ(getfileindex("data/spk3/utt000.wav"), 13u);
   EXPECT_EQ(getfileindex("f0_???.wav"), 3u);     // a run of '?' wins over digits
   EXPECT_EQ(getfileindex("p225/p225_???.wav"), 10u);
-  EXPECT_EQ(getfileindex("dir??/utt7.wav"), 9u);  // only the base name counts
+  EXPECT_EQ(getfileindex("dir\?\?/utt7.wav"), 9u);  // only the base name counts
   EXPECT_EQ(getfileindex("abc.wav"), std::nullopt);
 
   std::string p = "utt??.wav";

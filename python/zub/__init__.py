@@ -1,0 +1,624 @@
+"""The zub speech vocoder from numpy.
+
+Analysis turns speech into three streams on a frame grid of ``lframe`` samples (5 ms at
+16 kHz): f0 (Hz, 0 for unvoiced frames; as log-f0 ``lf0`` with -1e10 for unvoiced frames in
+the stream files), a frequency-warped cepstrum of the spectral envelope (``cc``, shape
+``(frames, ccord + 1)``) and the maximum voiced frequency (``fv``, Hz). Synthesis turns them
+back into speech, with changes of pitch, duration and vocal tract on the way.
+
+    >>> import zub
+    >>> x, fs = zub.read_wav("speech.wav")
+    >>> a = zub.analyze(x, fs)
+    >>> y = zub.synthesize(a.f0 * 1.2, a.cc, a.fv, fs)
+    >>> zub.write_wav("higher.wav", y)
+
+Keyword options carry the names, defaults and limits of the command-line programs
+(``zubcoder --ccord=24`` is ``analyze(x, ccord=24)``), and the results are theirs: for the
+same input and options, ``analyze`` gives the stream values ``zubcoder`` writes (after the
+files' float32 rounding) and ``synthesize`` the samples ``zubdecoder`` writes (through
+``to_int16``). Audio is float on the scale +-1; int16 arrays are read on the 16-bit scale.
+
+Every function releases the GIL while it computes and keeps no state between calls, so
+threads and processes both scale.
+"""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+from . import _core
+
+__all__ = [
+    "Analysis",
+    "ZubWarning",
+    "analyze",
+    "synthesize",
+    "pitch",
+    "voicing",
+    "refine_pitch",
+    "cepstrum",
+    "cc2env",
+    "env2cc",
+    "f0_to_lf0",
+    "lf0_to_f0",
+    "read_stream",
+    "write_stream",
+    "read_wav",
+    "write_wav",
+    "to_int16",
+    "LOGF0_UNVOICED",
+]
+
+LOGF0_UNVOICED = _core.LOGF0_UNVOICED
+_FS = 16000  # the one rate this version analyses and synthesises
+
+
+class ZubWarning(UserWarning):
+    """A value was changed to one the vocoder can use (a clamped factor, a cut shift)."""
+
+
+class Analysis(NamedTuple):
+    """The result of :func:`analyze`.
+
+    f0 : ndarray, shape (frames,), float64 -- Hz, 0 for unvoiced frames.
+    lf0 : ndarray, shape (frames,), float64 -- ln(f0/Hz), -1e10 (LOGF0_UNVOICED) for
+        unvoiced frames: the values of the log-f0 stream file.
+    cc : ndarray, shape (frames, ccord + 1), float64 -- warped cepstra, c0 first, scaled as
+        the stream file holds them (``htsscale=1``: c0 + 5 and c1.. doubled).
+    fv : ndarray, shape (frames,), float64, or None -- maximum voiced frequency in Hz, 0 for
+        unvoiced frames; None when analysed with ``voicing=False``.
+    fs : int -- sampling rate in Hz.
+    lframe : int -- frame shift in samples; frame k is centred on sample k * lframe.
+    """
+
+    f0: np.ndarray
+    lf0: np.ndarray
+    cc: np.ndarray
+    fv: Optional[np.ndarray]
+    fs: int
+    lframe: int
+
+
+# --- Checking what callers pass ---------------------------------------------------------------
+
+
+def _integer(name, value, lo, hi=None):
+    """An integer option: whole numbers only, within lo..hi (hi None: no upper limit)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        if isinstance(value, (float, np.floating)) and float(value).is_integer():
+            value = int(value)
+        else:
+            raise TypeError(f"{name} must be a whole number, got {value!r}")
+    value = int(value)
+    if value < lo or (hi is not None and value > hi):
+        limit = f"between {lo} and {hi}" if hi is not None else f"at least {lo}"
+        raise ValueError(f"{name} must be {limit}, got {value}")
+    return value
+
+
+def _switch(name, value):
+    """A 0/1 option (True/False also taken)."""
+    if isinstance(value, (bool, np.bool_)):
+        return int(value)
+    value = _integer(name, value, 0, 1)
+    return value
+
+
+def _real(name, value):
+    """A real option: a finite number."""
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not np.isfinite(v):
+        raise ValueError(f"{name} must be a finite number, got {value!r}")
+    return v
+
+
+def _fs(fs):
+    fs = _integer("fs", fs, 1)
+    if fs != _FS:
+        raise ValueError(
+            f"fs must be {_FS} Hz: this version analyses and synthesises 16 kHz speech "
+            f"(got {fs}; resample first, e.g. with sox or soxr)"
+        )
+    return fs
+
+
+def _signal(x, name="x"):
+    """Audio as float64 on the scale +-1: float arrays as they are, int16 (and other signed
+    integers holding 16-bit values) divided by 32768, as the WAV reader does."""
+    a = np.asarray(x)
+    if a.ndim != 1:
+        hint = " (mix the channels first, e.g. x.mean(axis=1), or pick one)" if a.ndim == 2 else ""
+        raise ValueError(f"{name} must be 1-D mono audio, got shape {a.shape}{hint}")
+    if a.size == 0:
+        raise ValueError(f"{name} is empty: the analysis needs at least one sample")
+    kind = a.dtype.kind
+    if kind == "f":
+        a = np.ascontiguousarray(a, dtype=np.float64)
+        bad = ~np.isfinite(a)
+        if bad.any():
+            raise ValueError(
+                f"{name} holds {int(bad.sum())} NaN or infinite samples, the first at index "
+                f"{int(np.argmax(bad))}"
+            )
+        peak = float(np.max(np.abs(a)))
+        if peak > 1.0:
+            raise ValueError(
+                f"{name} must be on the scale +-1 as float audio, but its peak is {peak:g} "
+                f"(16-bit values? pass them as int16, or divide by 32768)"
+            )
+        return a
+    if kind == "i":
+        if a.dtype != np.int16:
+            lo, hi = int(a.min()), int(a.max())
+            if lo < -32768 or hi > 32767:
+                raise ValueError(
+                    f"{name}: integer samples are read on the 16-bit scale, but these reach "
+                    f"{lo if lo < -32768 else hi} (32-bit PCM? convert to float on the scale +-1)"
+                )
+        return np.ascontiguousarray(a, dtype=np.float64) / 32768.0
+    raise TypeError(
+        f"{name} must hold real float or signed integer samples, got dtype {a.dtype}"
+    )
+
+
+def _track(v, name, frames):
+    """A per-frame track as contiguous float64 of the given frame count."""
+    a = np.asarray(v)
+    if a.dtype.kind not in "fiu" or a.dtype.kind == "b":
+        raise TypeError(f"{name} must be a real array, got dtype {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be 1-D, one value per frame, got shape {a.shape}")
+    if frames is not None and a.shape[0] != frames:
+        raise ValueError(f"{name} has {a.shape[0]} frames, expected {frames}")
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _cepstra(cc, name="cc"):
+    a = np.asarray(cc)
+    if a.dtype.kind not in "fiu":
+        raise TypeError(f"{name} must be a real array, got dtype {a.dtype}")
+    if a.ndim != 2 or a.shape[1] < 1:
+        raise ValueError(
+            f"{name} must have shape (frames, ccord + 1), got {a.shape}"
+            + (" (read a stream file with read_stream(path, ccord=...))" if a.ndim == 1 else "")
+        )
+    if a.shape[1] > 2001:
+        raise ValueError(f"{name} holds order {a.shape[1] - 1}; at most 2000 is supported")
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _first_bad_lf0(lf0, name):
+    bad = _core.findbadlogf0(lf0, float(_FS))
+    if bad != lf0.shape[0]:
+        raise ValueError(
+            f"{name} frame {bad} holds {lf0[bad]:g}, which is not log-f0 (ln Hz up to "
+            f"ln {_FS // 2}, or -1e10 for unvoiced)"
+        )
+
+
+def _check_f0(f0, name):
+    bad = ~np.isfinite(f0) | (f0 < 0) | (f0 > _FS / 2)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"{name} frame {i} holds {f0[i]:g}, which is not an f0 in Hz "
+                         f"(0 for unvoiced, at most {_FS // 2})")
+
+
+# --- Analysis and synthesis -------------------------------------------------------------------
+
+
+def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=80, ccord=39, ccmeth=1, f0min=60.0,
+            f0max=500.0, f0acc=0, alpha=0.42, htsscale=1, zfill=160):
+    """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
+
+    Parameters
+    ----------
+    x : array_like, shape (samples,)
+        Mono audio: float on the scale +-1, or int16 (other signed integers holding
+        16-bit values are taken too). Any layout or stride.
+    fs : int
+        Sampling rate in Hz; 16000.
+    f0 : array_like, shape (frames,), optional
+        f0 in Hz per frame (0 for unvoiced) to use instead of tracking it, as ``--f0load``;
+        frames = (samples - 1) // lframe + 1. Refined when ``f0acc`` > 0.
+    voicing : bool
+        Also estimate the maximum voiced frequency (the fourth file of ``zubcoder``). It
+        limits the harmonics that ``f0acc`` refines with.
+    lframe : int
+        Frame shift in samples, at least 1 (80 = 5 ms).
+    ccord : int
+        Cepstral order, 0..2000.
+    ccmeth : int
+        Envelope method: 0 harmonics + interpolation, 1 harmonics + regularised discrete
+        cepstrum, 2 quasi-harmonics, 3 complementary windows, 4 SEEVOC.
+    f0min, f0max : float
+        Pitch search range in Hz, 20 <= f0min < f0max <= 8000.
+    f0acc : int
+        Quasi-harmonic f0 refinement passes, 0..5 (more: 5, with a ZubWarning).
+    alpha : float
+        Warping constant, strictly between -1 and 1; the synthesis needs the same.
+    htsscale : int
+        1: cepstra as the stream files hold them (c0 + 5, c1.. doubled); 0: unscaled.
+    zfill : int
+        Runs of more identical samples than this get faint noise first (samples; 0: off).
+
+    Returns
+    -------
+    Analysis
+        ``f0`` and ``lf0`` (frames,), ``cc`` (frames, ccord + 1), ``fv`` (frames,) or None,
+        ``fs``, ``lframe``; all float64. ``a.lf0.astype('<f4')`` and the others are the
+        bytes ``zubcoder`` writes.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For audio that is not 1-D, empty, non-finite, beyond +-1 as float, or of another
+        kind; an f0 track of another frame count or with values that are not Hz; options
+        out of their range. The messages name the argument.
+    """
+    fs = _fs(fs)
+    xs = _signal(x)
+    lframe = _integer("lframe", lframe, 1)
+    ccord = _integer("ccord", ccord, 0, 2000)
+    ccmeth = _integer("ccmeth", ccmeth, 0, 4)
+    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
+    if not (20.0 <= f0min < f0max <= fs / 2):
+        raise ValueError(
+            f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz), "
+            f"got {f0min:g} and {f0max:g}"
+        )
+    f0acc = _integer("f0acc", f0acc, 0)
+    if f0acc > 5:
+        warnings.warn(f"f0acc={f0acc} is outside 0...5; 5 is used", ZubWarning, stacklevel=2)
+        f0acc = 5
+    alpha = _real("alpha", alpha)
+    if not -1.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
+    htsscale = _switch("htsscale", htsscale)
+    zfill = _integer("zfill", zfill, 0)
+    frames = int(_core.numframes(xs.shape[0], lframe))
+    given = None
+    if f0 is not None:
+        given = _track(f0, "f0", frames)
+        _check_f0(given, "f0")
+    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), lframe, ccord, ccmeth, f0min, f0max,
+                                         f0acc, alpha, bool(htsscale), zfill, given,
+                                         bool(voicing))
+    return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe)
+
+
+def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpitch=1.0,
+               fvpitch=1.0, fdur=1.0, fwarp=0.0, floud=0.0, fpfilt=0.0, fdrc=0.0, wavnorm=0,
+               alpha=0.42, htsscale=1):
+    """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
+
+    Parameters
+    ----------
+    f0 : array_like, shape (frames,)
+        f0 in Hz, 0 for unvoiced frames. Or give ``lf0`` instead.
+    cc : array_like, shape (frames, ccord + 1)
+        Warped cepstra as the stream files hold them (see ``htsscale``).
+    fv : array_like, shape (frames,) or longer, optional
+        Maximum voiced frequency in Hz; None: the voicing follows the frame level (c0).
+    fs : int
+        Sampling rate in Hz; 16000.
+    lf0 : array_like, shape (frames,), optional
+        Log-f0 as the stream files hold it (ln Hz, -1e10 unvoiced), instead of ``f0``:
+        ``synthesize(lf0=a.lf0.astype('f4'), cc=a.cc.astype('f4'), fv=a.fv.astype('f4'))``
+        gives exactly what ``zubdecoder`` makes of the files.
+    lframe : int
+        Frame shift of the streams in samples (as analysed), at least 1.
+    fpitch : float
+        Pitch factor, 0.25..4. fvpitch : float -- factor on the spread of log-f0 about its
+        mean, 0 (flat)..4. fdur : float -- duration factor, 0.25..4; the synthesis shift is
+        lframe * fdur cut to whole samples. fwarp : float -- vocal tract, -0.99..0.99
+        (positive shortens it). floud, fpfilt, fdrc : float -- loudness (-4..4), postfilter
+        (0..1), dynamic range control (0..1); for alpha 0.42 only. Factors outside their
+        range are clamped with a ZubWarning, as the program does.
+    wavnorm : int
+        1: scale the output so that its peak is 0.99.
+    alpha : float
+        Warping constant the cepstra were analysed with.
+    htsscale : int
+        1: undo the analysis' scaling of the cepstra first; 0: use them as given.
+
+    Returns
+    -------
+    ndarray, shape (lframe' * (frames + 1) + 1,), float64
+        Speech on the scale +-1 (lframe' the synthesis shift), not clipped: ``to_int16(y)``
+        gives the 16-bit samples of the program's file, clipping what lies beyond.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For streams of mismatched frame counts or with values no analysis writes (the same
+        refusals as ``zubdecoder``, naming the array and frame), and options out of range.
+    """
+    fs = _fs(fs)
+    if (f0 is None) == (lf0 is None):
+        raise TypeError("give exactly one of f0 (Hz) and lf0 (log-f0 stream values)")
+    if cc is None:
+        raise TypeError("cc is required: cepstra of shape (frames, ccord + 1)")
+    c = _cepstra(cc)
+    frames = c.shape[0]
+    if frames == 0:
+        raise ValueError("cc has no frames")
+    if lf0 is not None:
+        logf0 = _track(lf0, "lf0", frames)
+        _first_bad_lf0(logf0, "lf0")
+    else:
+        hz = _track(f0, "f0", frames)
+        _check_f0(hz, "f0")
+        logf0 = _core.f02lf0(hz)
+    bad = _core.findbadcc(c.reshape(-1))
+    if bad != c.size:
+        raise ValueError(
+            f"cc frame {bad // c.shape[1]} holds {c.reshape(-1)[bad]:g} as coefficient "
+            f"{bad % c.shape[1]}; cepstra lie within +-{_core.CC_STREAM_LIMIT:g}"
+        )
+    v = None
+    if fv is not None:
+        v = _track(fv, "fv", None)
+        if v.shape[0] < frames:
+            raise ValueError(f"fv has {v.shape[0]} frames, fewer than the {frames} of cc")
+        v = np.ascontiguousarray(v[:frames])
+        badv = _core.findbadfv(v, float(fs))
+        if badv != frames:
+            raise ValueError(
+                f"fv frame {badv} holds {v[badv]:g}, which is not a frequency from 0 to "
+                f"{fs // 2} Hz"
+            )
+    lframe = _integer("lframe", lframe, 1)
+    alpha = _real("alpha", alpha)
+    if not -1.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
+    wavnorm = _switch("wavnorm", wavnorm)
+    htsscale = _switch("htsscale", htsscale)
+    factors = {k: _real(k, v) for k, v in dict(fpitch=fpitch, fvpitch=fvpitch, fdur=fdur,
+                                               fwarp=fwarp, floud=floud, fpfilt=fpfilt,
+                                               fdrc=fdrc).items()}
+    if alpha != 0.42 and (factors["floud"] or factors["fpfilt"] or factors["fdrc"]):
+        factors["floud"] = factors["fpfilt"] = factors["fdrc"] = 0.0
+        warnings.warn("floud, fpfilt and fdrc not applicable for this alpha", ZubWarning,
+                      stacklevel=2)
+    for name, neutral, lo, hi in (("fdur", 1.0, 0.25, 4.0), ("fpitch", 1.0, 0.25, 4.0),
+                                  ("fvpitch", 1.0, 0.0, 4.0), ("fwarp", 0.0, -0.99, 0.99),
+                                  ("floud", 0.0, -4.0, 4.0), ("fpfilt", 0.0, 0.0, 1.0),
+                                  ("fdrc", 0.0, 0.0, 1.0)):
+        value = factors[name]
+        if value != neutral and not lo < value < hi:
+            used = lo if value <= lo else hi
+            if used != value:
+                warnings.warn(f"{name}={value:g} is outside {lo:g}...{hi:g}; {used:g} is used",
+                              ZubWarning, stacklevel=2)
+            factors[name] = used
+    shift = lframe
+    if factors["fdur"] != 1.0:
+        exact = lframe * factors["fdur"]
+        shift = int(np.trunc(exact * (1.0 + 1e-12)))
+        applied = shift / lframe
+        if shift != 0 and abs(applied - factors["fdur"]) > 1e-9 * factors["fdur"]:
+            warnings.warn(f"fdur={factors['fdur']:g} gives a frame shift of {exact:g} samples, "
+                          f"cut to {shift}; the duration factor applied is {applied:g}",
+                          ZubWarning, stacklevel=2)
+    if shift == 0:
+        raise ValueError("lframe times fdur must be at least 1 sample")
+    if shift * (frames + 1) + 1 > _core.WAV_MAX_SAMPLES:
+        raise ValueError(f"the output would have {shift * (frames + 1) + 1} samples, more than "
+                         f"a WAV file holds ({_core.WAV_MAX_SAMPLES})")
+    a = alpha
+    if factors["fwarp"] != 0.0:
+        a = (alpha - factors["fwarp"]) / (1.0 - alpha * factors["fwarp"])
+    y = _core.synthesise(logf0, c, v, float(fs), shift, a, factors["fpitch"],
+                         factors["fvpitch"], factors["fdrc"], factors["fpfilt"],
+                         factors["floud"], bool(htsscale))
+    if wavnorm:
+        y = _core.normalised(y)
+    return y
+
+
+# --- The stages on their own ------------------------------------------------------------------
+
+
+def pitch(x, fs=16000, *, lframe=80, f0min=60.0, f0max=500.0):
+    """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
+
+    The autocorrelation tracker with its path search, on x as given (no noise fill).
+    Options as for :func:`analyze`.
+    """
+    fs = _fs(fs)
+    xs = _signal(x)
+    lframe = _integer("lframe", lframe, 1)
+    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
+    if not (20.0 <= f0min < f0max <= fs / 2):
+        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz)")
+    return _core.pitch(xs, float(fs), lframe, f0min, f0max)
+
+
+def voicing(x, f0, fs=16000, *, lframe=80):
+    """Maximum voiced frequency per frame: ndarray (frames,), float64, Hz (0 unvoiced).
+
+    f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
+    """
+    fs = _fs(fs)
+    xs = _signal(x)
+    lframe = _integer("lframe", lframe, 1)
+    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
+    _check_f0(f, "f0")
+    return _core.voicing(xs, f, float(fs), lframe)
+
+
+def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=80, f0min=60.0, f0max=500.0, f0acc=1):
+    """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
+
+    fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
+    """
+    fs = _fs(fs)
+    xs = _signal(x)
+    lframe = _integer("lframe", lframe, 1)
+    frames = int(_core.numframes(xs.shape[0], lframe))
+    f = _track(f0, "f0", frames)
+    _check_f0(f, "f0")
+    v = None if fv is None else _track(fv, "fv", frames)
+    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
+    if not (20.0 <= f0min < f0max <= fs / 2):
+        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz)")
+    f0acc = _integer("f0acc", f0acc, 1, 5)
+    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc)
+
+
+def cepstrum(x, f0, fs=16000, *, lframe=80, ccord=39, ccmeth=1, alpha=0.42):
+    """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
+
+    Unscaled (as ``analyze(..., htsscale=0)``); options as for :func:`analyze`.
+    """
+    fs = _fs(fs)
+    xs = _signal(x)
+    lframe = _integer("lframe", lframe, 1)
+    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
+    _check_f0(f, "f0")
+    ccord = _integer("ccord", ccord, 0, 2000)
+    ccmeth = _integer("ccmeth", ccmeth, 0, 4)
+    alpha = _real("alpha", alpha)
+    if not -1.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
+    return _core.cepstrum(xs, f, float(fs), lframe, ccord, ccmeth, alpha)
+
+
+def _nfft(n_fft):
+    n = _integer("n_fft", n_fft, 4)
+    if n & (n - 1):
+        raise ValueError(f"n_fft must be a power of two, got {n}")
+    return n
+
+
+def cc2env(cc, fs=16000, *, alpha=0.42, n_fft=1024, htsscale=0):
+    """Log-amplitude envelopes of cepstra on the linear frequency grid of an FFT.
+
+    cc : array_like (frames, ccord + 1) -- unscaled cepstra (htsscale=1: as the files hold
+        them, the scaling undone first).
+    Returns ndarray (frames, n_fft // 2 + 1), float64: natural-log amplitude at bins
+    k * fs / n_fft Hz, in envelope units (a harmonic of amplitude A at f0 lies at
+    ln(A / (2 sqrt(f0)))); times 20 / ln(10) for dB.
+    """
+    fs = _fs(fs)
+    c = _cepstra(cc)
+    if _switch("htsscale", htsscale):
+        c = c.copy()
+        c[:, 0] -= 5.0
+        c[:, 1:] *= 0.5
+    alpha = _real("alpha", alpha)
+    if not -1.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
+    return _core.cc2env(c, float(fs), alpha, _nfft(n_fft))
+
+
+def env2cc(env, *, ccord=39, alpha=0.42, htsscale=0):
+    """Warped cepstra of order ``ccord`` fitted to log-amplitude envelopes (cc2env's inverse).
+
+    env : array_like (frames, n_fft // 2 + 1) -- natural-log amplitudes on an FFT grid,
+        n_fft a power of two. Returns ndarray (frames, ccord + 1), float64 (htsscale=1:
+        scaled as the stream files hold them).
+    """
+    e = np.asarray(env)
+    if e.ndim != 2:
+        raise ValueError(f"env must have shape (frames, n_fft // 2 + 1), got {e.shape}")
+    _nfft(2 * (e.shape[1] - 1))
+    e = np.ascontiguousarray(e, dtype=np.float64)
+    if not np.isfinite(e).all():
+        raise ValueError("env holds NaN or infinite values")
+    ccord = _integer("ccord", ccord, 0, 2000)
+    alpha = _real("alpha", alpha)
+    if not -1.0 < alpha < 1.0:
+        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
+    c = _core.env2cc(e, alpha, ccord)
+    if _switch("htsscale", htsscale):
+        c[:, 0] += 5.0
+        c[:, 1:] *= 2.0
+    return c
+
+
+def f0_to_lf0(f0):
+    """Hz (0 unvoiced) to log-f0 stream values (ln Hz, -1e10 unvoiced), as the programs do."""
+    return _core.f02lf0(_track(f0, "f0", None))
+
+
+def lf0_to_f0(lf0):
+    """Log-f0 stream values (-1e10 unvoiced) to Hz (0 unvoiced), as the programs do."""
+    return _core.lf02f0(_track(lf0, "lf0", None))
+
+
+# --- Files ------------------------------------------------------------------------------------
+
+
+def read_stream(path, ccord=None):
+    """A parameter stream file (headerless little-endian float32) as float64.
+
+    ccord : int, optional -- reshape to (frames, ccord + 1) for a cepstral stream.
+    Raises OSError when the file cannot be read or holds no value, ValueError when its
+    length is not a whole number of frames of ccord + 1.
+    """
+    v = _core.readstream(os.fspath(path))
+    if v is None:
+        raise OSError(f"could not open {os.fspath(path)}: missing, unreadable or empty")
+    if ccord is not None:
+        cols = _integer("ccord", ccord, 0, 2000) + 1
+        if v.shape[0] % cols:
+            raise ValueError(f"{os.fspath(path)} holds {v.shape[0]} values, not a whole number "
+                             f"of frames of {cols}")
+        v = v.reshape(-1, cols)
+    return v
+
+
+def write_stream(path, values):
+    """Write values (any shape, frames first) as a stream file of little-endian float32.
+
+    The file is written under a temporary name and renamed when complete, so a failed write
+    never leaves a truncated file where a good one stood. Raises OSError on failure.
+    """
+    a = np.asarray(values)
+    if a.dtype.kind not in "fiu":
+        raise TypeError(f"values must be a real array, got dtype {a.dtype}")
+    a = np.ascontiguousarray(a, dtype=np.float64).reshape(-1)
+    if a.size == 0:
+        raise ValueError("values is empty: a stream file holds at least one value")
+    if not _core.writestream(os.fspath(path), a):
+        raise OSError(f"could not create {os.fspath(path)}")
+
+
+def read_wav(path):
+    """A mono 16 kHz 16-bit PCM WAV file: returns (x, fs), x float64 (samples,) on +-1."""
+    x = _core.readwav(os.fspath(path))
+    if x is None:
+        raise OSError(f"could not open {os.fspath(path)}: missing, or not a mono 16 kHz "
+                      f"16-bit PCM WAV file with its data right after the format chunk")
+    return x, _FS
+
+
+def write_wav(path, y, fs=16000, *, wavnorm=0):
+    """Write speech (float on +-1, beyond clipped) as a mono 16-bit PCM WAV file, as the
+    synthesis program does (wavnorm=1: peak scaled to 0.99 first). Replace-on-success like
+    :func:`write_stream`; raises OSError on failure."""
+    _fs(fs)
+    a = np.asarray(y)
+    if a.ndim != 1 or a.dtype.kind != "f":
+        raise ValueError(f"y must be 1-D float audio, got shape {a.shape} and dtype {a.dtype}")
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    if a.size == 0 or a.size > _core.WAV_MAX_SAMPLES:
+        raise ValueError(f"y must hold 1 to {_core.WAV_MAX_SAMPLES} samples, got {a.size}")
+    if not _core.writewav(os.fspath(path), a, bool(_switch("wavnorm", wavnorm))):
+        raise OSError(f"could not create {os.fspath(path)}")
+
+
+def to_int16(y):
+    """The 16-bit samples the WAV writer stores for float samples y: x * 32768 truncated,
+    clipped to -32768..32767, NaN as 0. Returns ndarray (samples,), int16."""
+    a = np.ascontiguousarray(np.asarray(y, dtype=np.float64).reshape(-1))
+    return _core.toint16(a)
