@@ -9,18 +9,23 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# The interpreter the Python package is built for and tested with: Debian's, where its
+# numpy, pybind11 and pytest packages live.
+PYTHON ?= /usr/bin/python3
 
 .PHONY: all build programs demo test test-plain test-sanitize fuzz bench clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=ON -DZUB_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=ON -DZUB_BUILD_BENCH=ON \
+	  -DZUB_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The demo needs the two programs only: no tests, benchmarks or their libraries.
 programs:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF -DZUB_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZUB_BUILD_TESTS=OFF -DZUB_BUILD_BENCH=OFF \
+	  -DZUB_BUILD_PYTHON=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target zubcoder zubdecoder
 
 demo: programs

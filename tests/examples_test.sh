@@ -19,6 +19,12 @@ test "$(wc -l < "$out/sptk/a.lf0.txt")" -eq $(( $(stat -c %s "$out/a.lf0") / 4 )
 "$python" "$src/tools/plot_analysis.py" "$src/examples/librivox_0870.wav" "$out/a" "$out/a.png"
 test -s "$out/a.png"
 test "$(head -c 8 "$out/a.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a"
+# The Python package's example, on the package as built.
+PYTHONPATH="$build/python" "$python" "$src/examples/edit_and_resynthesise.py" \
+  "$src/examples/librivox_0870.wav" "$out/edit" > "$out/edit.txt"
+grep -q "1420 frames" "$out/edit.txt"
+test -s "$out/edit/edited.wav"
+test "$(head -c 8 "$out/edit/edited.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a"
 "$src/examples/demo.sh" "$build" "$out/demo" > "$out/demo.txt"
 grep -q "Synthesis" "$out/demo.txt"
 echo "examples ok"

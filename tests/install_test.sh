@@ -12,6 +12,11 @@ for f in bin/zubcoder bin/zubdecoder share/man/man1/zubcoder.1 share/man/man1/zu
   [ -e "$work/prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
 "$work/prefix/bin/zubcoder" | grep -q "ZUBCODER16"
+# The Python package, where the system interpreter looks under the prefix.
+site="$(find "$work/prefix" -type d -name zub -path '*dist-packages*' | head -1)"
+[ -n "$site" ] && [ -e "$site/__init__.pyi" ] || { echo "missing the Python package"; exit 1; }
+PYTHONPATH="$(dirname "$site")" "${PYTHON:-/usr/bin/python3}" -c \
+  "import zub, numpy; a = zub.analyze(numpy.zeros(1600)); assert a.cc.shape == (20, 40)"
 # CMake package.
 cmake -S "$src/tests/consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
 cmake --build "$work/cm" > /dev/null

@@ -1,0 +1,184 @@
+"""Inputs as users hand them, refusals with reasons, warnings, the stages, the files."""
+import math
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import zub
+
+
+def test_layouts_and_dtypes_give_the_same_analysis(speech):
+    x, fs = speech
+    want = zub.analyze(x, fs)
+    x16 = np.round(x * 32768).astype(np.int16)
+    assert np.array_equal(x16 / 32768.0, x)  # the WAV's own values
+    big = np.zeros((x.size, 3), order="F")
+    big[:, 1] = x
+    strided = np.zeros(2 * x.size)
+    strided[::2] = x
+    for given in (x.astype(np.float32), x16, x16.astype(np.int32), x16.astype(np.int64),
+                  big[:, 1], strided[::2], list(x)):
+        got = zub.analyze(given, fs)
+        for field in ("f0", "lf0", "cc", "fv"):
+            assert np.array_equal(getattr(got, field), getattr(want, field)), field
+    assert want.f0.dtype == np.float64 and want.cc.flags.c_contiguous
+    assert want.fs == 16000 and want.lframe == 80
+    assert want.cc.shape == (want.f0.size, 40) and want.fv.shape == want.f0.shape
+    voiced = want.f0 > 0
+    assert np.allclose(want.lf0[voiced], np.log(want.f0[voiced]))
+    assert np.all(want.lf0[~voiced] == zub.LOGF0_UNVOICED)
+
+
+@pytest.mark.parametrize(
+    "call, kind, words",
+    [
+        (lambda x: zub.analyze(np.stack([x, x], axis=1)), ValueError, ["x", "1-D", "mix"]),
+        (lambda x: zub.analyze(x[:0]), ValueError, ["x", "empty"]),
+        (lambda x: zub.analyze(np.where(np.arange(x.size) == 9, np.nan, x)), ValueError,
+         ["x", "NaN", "index 9"]),
+        (lambda x: zub.analyze(np.full(100, np.inf)), ValueError, ["x", "infinite"]),
+        (lambda x: zub.analyze(x * 32768), ValueError, ["x", "+-1", "int16"]),
+        (lambda x: zub.analyze((x * 32768).astype(np.int32) * 65536), ValueError,
+         ["x", "16-bit", "32-bit"]),
+        (lambda x: zub.analyze(x.astype(np.complex128)), TypeError, ["x", "complex"]),
+        (lambda x: zub.analyze((x > 0).astype(np.uint8)), TypeError, ["x", "uint8"]),
+        (lambda x: zub.analyze(x, 44100), ValueError, ["fs", "16000", "resample"]),
+        (lambda x: zub.analyze(x, ccord=5000), ValueError, ["ccord", "2000"]),
+        (lambda x: zub.analyze(x, ccord=24.9), TypeError, ["ccord", "whole"]),
+        (lambda x: zub.analyze(x, ccmeth=7), ValueError, ["ccmeth", "4"]),
+        (lambda x: zub.analyze(x, lframe=0), ValueError, ["lframe"]),
+        (lambda x: zub.analyze(x, f0min=10), ValueError, ["f0min", "20"]),
+        (lambda x: zub.analyze(x, f0min=300, f0max=200), ValueError, ["f0max"]),
+        (lambda x: zub.analyze(x, alpha=1.0), ValueError, ["alpha"]),
+        (lambda x: zub.analyze(x, f0acc=-1), ValueError, ["f0acc"]),
+        (lambda x: zub.analyze(x, htsscale=2), ValueError, ["htsscale"]),
+        (lambda x: zub.analyze(x, f0=np.zeros(10)), ValueError, ["f0", "10 frames", "220"]),
+        (lambda x: zub.analyze(x, f0=np.full(220, -1.0)), ValueError, ["f0", "frame 0"]),
+    ],
+)
+def test_analysis_refuses_with_a_reason(speech, call, kind, words):
+    x, _ = speech
+    with pytest.raises(kind) as caught:
+        call(x)
+    for word in words:
+        assert word in str(caught.value), (word, str(caught.value))
+
+
+def synthesis_streams(speech):
+    a = zub.analyze(*speech)
+    return a.f0, a.cc, a.fv
+
+
+@pytest.mark.parametrize(
+    "change, kind, words",
+    [
+        (lambda f0, cc, fv: dict(f0=f0[:-1], cc=cc, fv=fv), ValueError, ["f0", "219 frames", "220"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc.reshape(-1), fv=fv), ValueError, ["cc", "ccord"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc, fv=fv[:10]), ValueError, ["fv", "10 frames"]),
+        (lambda f0, cc, fv: dict(lf0=np.where(f0 > 0, f0, 0.0), cc=cc), ValueError,
+         ["lf0", "not log-f0"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=np.where(cc == cc[7, 3], np.nan, cc)), ValueError,
+         ["cc frame 7", "coefficient 3"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc + np.where(np.arange(40) == 0, 800, 0)), ValueError,
+         ["cc frame 0", "100"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc, fv=-fv - 1), ValueError, ["fv frame 0", "0 to 8000"]),
+        (lambda f0, cc, fv: dict(f0=f0, lf0=f0, cc=cc), TypeError, ["f0", "lf0"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc, wavnorm=2), ValueError, ["wavnorm"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc, lframe=10_000_000, fdur=4), ValueError,
+         ["samples", "WAV"]),
+    ],
+)
+def test_synthesis_refuses_with_a_reason(speech, change, kind, words):
+    with pytest.raises(kind) as caught:
+        zub.synthesize(**change(*synthesis_streams(speech)))
+    for word in words:
+        assert word in str(caught.value), (word, str(caught.value))
+
+
+def test_clamps_and_cut_shifts_warn_with_the_value_used(speech):
+    f0, cc, fv = synthesis_streams(speech)
+    for options, message, length in [
+        (dict(fpitch=5), "fpitch=5 is outside 0.25...4; 4 is used", 80 * 221 + 1),
+        (dict(fdur=10), "fdur=10 is outside 0.25...4; 4 is used", 320 * 221 + 1),
+        (dict(fdur=1.01), "the duration factor applied is 1", 80 * 221 + 1),
+        (dict(alpha=0.5, fpfilt=0.3), "not applicable for this alpha", 80 * 221 + 1),
+    ]:
+        with pytest.warns(zub.ZubWarning, match=message.replace(".", r"\.")):
+            y = zub.synthesize(f0, cc, fv, **options)
+        assert y.size == length
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert zub.synthesize(f0, cc, fv, fdur=1.15).size == 92 * 221 + 1  # not 91
+
+
+def test_stages_are_the_analysis_in_pieces(speech):
+    x, fs = speech
+    a = zub.analyze(x, fs, zfill=0, htsscale=0)
+    f0 = zub.pitch(x, fs)
+    assert np.array_equal(f0, a.f0)
+    assert np.array_equal(zub.voicing(x, f0, fs), a.fv)
+    for method in range(5):
+        b = zub.analyze(x, fs, zfill=0, htsscale=0, ccmeth=method, voicing=False)
+        assert np.array_equal(zub.cepstrum(x, f0, fs, ccmeth=method), b.cc), method
+    r = zub.analyze(x, fs, zfill=0, f0acc=2)
+    assert np.array_equal(zub.refine_pitch(x, f0, a.fv, fs, f0acc=2), r.f0)
+    assert not np.array_equal(r.f0, f0)
+    scaled = zub.analyze(x, fs, zfill=0)
+    assert np.allclose(scaled.cc[:, 0], a.cc[:, 0] + 5) and np.allclose(scaled.cc[:, 1:], 2 * a.cc[:, 1:])
+
+
+def test_envelopes_on_an_fft_grid(speech):
+    a = zub.analyze(*speech, htsscale=0)
+    env = zub.cc2env(a.cc, n_fft=512)
+    assert env.shape == (a.cc.shape[0], 257)
+    # Against c0 + 2 sum ck cos(k beta), beta the all-pass-warped frequency, by numpy.
+    w = 2 * np.pi * np.arange(257) / 512
+    beta = w + 2 * np.arctan(0.42 * np.sin(w) / (1 - 0.42 * np.cos(w)))
+    k = np.arange(1, 40)
+    direct = a.cc[:, :1] + 2 * a.cc[:, 1:] @ np.cos(np.outer(k, beta))
+    assert np.max(np.abs(env - direct)) < 1e-10
+    assert np.max(np.abs(zub.env2cc(env, ccord=39) - a.cc)) < 1e-10
+    # The scaled form of the files converts the same way.
+    hts = zub.analyze(*speech)
+    assert np.allclose(zub.cc2env(hts.cc, n_fft=512, htsscale=1), env, atol=1e-9)
+    with pytest.raises(ValueError, match="power of two"):
+        zub.cc2env(a.cc, n_fft=1000)
+
+
+def test_stream_and_wav_files(tmp_path, speech):
+    a = zub.analyze(*speech)
+    zub.write_stream(tmp_path / "a.cc", a.cc)
+    assert np.array_equal(np.fromfile(tmp_path / "a.cc", "<f4").reshape(-1, 40),
+                          a.cc.astype(np.float32))
+    assert np.array_equal(zub.read_stream(tmp_path / "a.cc", ccord=39), a.cc.astype(np.float32))
+    with pytest.raises(ValueError, match="whole number of frames"):
+        zub.read_stream(tmp_path / "a.cc", ccord=38)
+    with pytest.raises(OSError, match="missing"):
+        zub.read_stream(tmp_path / "none.cc")
+    # A failed write raises and leaves no file or temporary behind.
+    with pytest.raises(OSError, match="could not create"):
+        zub.write_stream(tmp_path / "no" / "a.cc", a.cc)
+    if os.path.exists("/dev/full"):
+        with pytest.raises(OSError):
+            zub.write_stream("/dev/full", a.cc)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.cc"]
+    y = zub.synthesize(a.f0, a.cc, a.fv, wavnorm=1)
+    zub.write_wav(tmp_path / "y.wav", y)
+    back, fs = zub.read_wav(tmp_path / "y.wav")
+    assert fs == 16000 and np.array_equal(back, zub.to_int16(y) / 32768.0)
+    (tmp_path / "bad.wav").write_bytes(b"RIFF....WAVEfmt ")
+    with pytest.raises(OSError, match="16-bit PCM WAV"):
+        zub.read_wav(tmp_path / "bad.wav")
+
+
+def test_to_int16_is_the_writers_rule():
+    y = np.array([1.0, 32767.9 / 32768, 0.5, -0.5 / 32768, -1.0, -1.5, np.nan, 2e300])
+    want = []
+    for v in y:
+        if math.isnan(v):
+            want.append(0)
+        else:
+            want.append(max(-32768, min(32767, math.trunc(v * 32768))))
+    assert zub.to_int16(y).tolist() == want

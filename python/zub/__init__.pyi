@@ -1,0 +1,75 @@
+# Type stubs of the zub package: shapes and units are in the docstrings of __init__.py.
+from os import PathLike
+from typing import NamedTuple, Optional, Union
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+_Path = Union[str, PathLike[str]]
+_F64 = NDArray[np.float64]
+
+LOGF0_UNVOICED: float
+
+class ZubWarning(UserWarning): ...
+
+class Analysis(NamedTuple):
+    f0: _F64  # (frames,) Hz, 0 unvoiced
+    lf0: _F64  # (frames,) ln Hz, -1e10 unvoiced
+    cc: _F64  # (frames, ccord + 1)
+    fv: Optional[_F64]  # (frames,) Hz
+    fs: int
+    lframe: int
+
+def analyze(
+    x: ArrayLike,
+    fs: int = 16000,
+    *,
+    f0: Optional[ArrayLike] = None,
+    voicing: bool = True,
+    lframe: int = 80,
+    ccord: int = 39,
+    ccmeth: int = 1,
+    f0min: float = 60.0,
+    f0max: float = 500.0,
+    f0acc: int = 0,
+    alpha: float = 0.42,
+    htsscale: int = 1,
+    zfill: int = 160,
+) -> Analysis: ...
+def synthesize(
+    f0: Optional[ArrayLike] = None,
+    cc: Optional[ArrayLike] = None,
+    fv: Optional[ArrayLike] = None,
+    fs: int = 16000,
+    *,
+    lf0: Optional[ArrayLike] = None,
+    lframe: int = 80,
+    fpitch: float = 1.0,
+    fvpitch: float = 1.0,
+    fdur: float = 1.0,
+    fwarp: float = 0.0,
+    floud: float = 0.0,
+    fpfilt: float = 0.0,
+    fdrc: float = 0.0,
+    wavnorm: int = 0,
+    alpha: float = 0.42,
+    htsscale: int = 1,
+) -> _F64: ...
+def pitch(x: ArrayLike, fs: int = 16000, *, lframe: int = 80, f0min: float = 60.0,
+          f0max: float = 500.0) -> _F64: ...
+def voicing(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: int = 80) -> _F64: ...
+def refine_pitch(x: ArrayLike, f0: ArrayLike, fv: Optional[ArrayLike] = None, fs: int = 16000,
+                 *, lframe: int = 80, f0min: float = 60.0, f0max: float = 500.0,
+                 f0acc: int = 1) -> _F64: ...
+def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: int = 80, ccord: int = 39,
+             ccmeth: int = 1, alpha: float = 0.42) -> _F64: ...
+def cc2env(cc: ArrayLike, fs: int = 16000, *, alpha: float = 0.42, n_fft: int = 1024,
+           htsscale: int = 0) -> _F64: ...
+def env2cc(env: ArrayLike, *, ccord: int = 39, alpha: float = 0.42, htsscale: int = 0) -> _F64: ...
+def f0_to_lf0(f0: ArrayLike) -> _F64: ...
+def lf0_to_f0(lf0: ArrayLike) -> _F64: ...
+def read_stream(path: _Path, ccord: Optional[int] = None) -> _F64: ...
+def write_stream(path: _Path, values: ArrayLike) -> None: ...
+def read_wav(path: _Path) -> tuple[_F64, int]: ...
+def write_wav(path: _Path, y: ArrayLike, fs: int = 16000, *, wavnorm: int = 0) -> None: ...
+def to_int16(y: ArrayLike) -> NDArray[np.int16]: ...
