@@ -27,7 +27,8 @@ const Job& job() {
   static const Job j = [] {
     Job s;
     wavreadm1616(ZUB_SOURCE_DIR "/tests/data/librivox_0880.wav", s.x);
-    s.nframes = static_cast<uint32_t>(getnumanalysisframes(static_cast<uint32_t>(s.x.size()), 80, 0));
+    s.nframes =
+        static_cast<uint32_t>(getnumanalysisframes(static_cast<uint32_t>(s.x.size()), 80, 0));
     s.f0.resize(s.nframes);
     s.fv.resize(s.nframes);
     s.cc.resize(s.nframes * 40);

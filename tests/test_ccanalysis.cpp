@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ccanalysis.h"
+#include "harmonicanalysis.h"
 #include "matvect.h"
 #include "pitchanalysis.h"
+#include "spectralanalysis.h"
 #include "wavm1616io.h"
 #include "windowing.h"
-#include "harmonicanalysis.h"
-#include "spectralanalysis.h"
 
 using namespace zub;
 
@@ -213,7 +213,8 @@ TEST(Warping, HarmonicFitEqualsTheNormalEquationSolveOnSpeech) {
     for (uint32_t i = 0; i < nframes; i += 5) {
       if (f0[i] <= 0) continue;
       const uint32_t n = hanoharms(kFs, kFs, f0[i]);
-      ASSERT_EQ(getharmonics(x.data(), nx, kFs, i * 80, f0[i], n, amps.data(), nullptr, mem.get()), 0);
+      ASSERT_EQ(getharmonics(x.data(), nx, kFs, i * 80, f0[i], n, amps.data(), nullptr, mem.get()),
+                0);
       for (uint32_t k = 0; k < n; ++k) {
         y[k] = std::log(amps[k] * 0.5 / std::sqrt(f0[i]));
         freqs[k] = (k + 1) * f0[i] * (1.0 + 0.002 * std::sin(k));  // slightly inharmonic
@@ -222,7 +223,8 @@ TEST(Warping, HarmonicFitEqualsTheNormalEquationSolveOnSpeech) {
         M.assign(static_cast<size_t>(n) * cols, 0.0);
         ccmatrixcreate(ccord, n, f0[i], list, kFs, 0.42, M.data(), nullptr);
         ASSERT_EQ(solveleastsquares(M.data(), y.data(), ref.data(), n, cols, 1, nullptr, 1), 0);
-        ASSERT_EQ(harmfit2cc(y.data(), n, f0[i], list, kFs, 0.42, ccord, fast.data(), work.data()), 0);
+        ASSERT_EQ(harmfit2cc(y.data(), n, f0[i], list, kFs, 0.42, ccord, fast.data(), work.data()),
+                  0);
         for (uint32_t k = 0; k <= ccord; ++k)
           EXPECT_NEAR(fast[k], ref[k], 1e-9) << "frame " << i << " order " << k;
         ++compared;
@@ -553,7 +555,7 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
           EXPECT_NEAR(gain(f), 3.0 * factor, 0.05 * std::fabs(factor)) << f;
         for (double f : {500.0, 8000.0}) EXPECT_NEAR(gain(f), 0.0, 0.12 * std::fabs(factor)) << f;
         EXPECT_NEAR(gain(0.0), -3.3 * factor, 0.15 * std::fabs(factor));
-        EXPECT_GT(gain(100.0) * factor, gain(0.0) * factor);  // rising through the low band
+        EXPECT_GT(gain(100.0) * factor, gain(0.0) * factor);      // rising through the low band
         EXPECT_GT(gain(5000.0) * factor, gain(7000.0) * factor);  // falling above 4 kHz
       }
       if (ccord == 120) {  // orders above the table's 99 are left alone
@@ -575,8 +577,8 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
   const uint32_t ccord = 39, nframes = getnumanalysisframes(nx, 80, 0);
   std::vector<double> f0(nframes), speech(nframes * 40);
   ASSERT_EQ(getpitch(x.data(), nx, kFs, 80, 0, nframes, 60, 500, f0.data()), 0);
-  ASSERT_EQ(waveform2cc(x.data(), nx, kFs, 80, 0, nframes, f0.data(), ccord, speech.data(), 0.42, 1),
-            0);
+  ASSERT_EQ(
+      waveform2cc(x.data(), nx, kFs, 80, 0, nframes, f0.data(), ccord, speech.data(), 0.42, 1), 0);
   auto range = [](const std::vector<double>& c) {
     double hi = -1e300, lo = 1e300;
     for (double f = 200; f <= 4000; f += 20) {

@@ -61,7 +61,8 @@ TEST(Concurrency, ThreadsGiveTheSerialResults) {
   std::vector<Result> concurrent(jobs);
   std::vector<std::thread> threads;
   for (int i = 0; i < jobs; ++i)
-    threads.emplace_back([&, i] { concurrent[i] = job(signals[i % 2], static_cast<uint8_t>(i % 3)); });
+    threads.emplace_back(
+        [&, i] { concurrent[i] = job(signals[i % 2], static_cast<uint8_t>(i % 3)); });
   for (auto& t : threads) t.join();
   for (int i = 0; i < jobs; ++i) {
     EXPECT_EQ(concurrent[i].f0, serial[i].f0) << i;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,41 +54,85 @@ TEST_F(FirstContact, MistakesAndWhatTheProgramsSay) {
   const std::string decoderhelp = "Type 'zubdecoder' for help\\.\n";
   const std::string coderhelp = "Type 'zubcoder' for help\\.\n";
   for (const Row& r : std::vector<Row>{
-           {"unreadable input", kCoder, {path("missing.wav"), f0, c}, 1,
+           {"unreadable input",
+            kCoder,
+            {path("missing.wav"), f0, c},
+            1,
             "Error: could not open .*missing\\.wav\\.\n"},
-           {"output that cannot be created", kDecoder, {lf0, cc, fv, path("no/dir/o.wav")}, 1,
+           {"output that cannot be created",
+            kDecoder,
+            {lf0, cc, fv, path("no/dir/o.wav")},
+            1,
             "(Warning: .*\n)?Error: could not create .*no/dir/o\\.wav\\.\n"},
-           {"failed file in a batch", kCoder, {path("u0.wav"), path("u0.lf0"), path("u0.cc"),
-                                               "--indlist=1-2"}, 1,
+           {"failed file in a batch",
+            kCoder,
+            {path("u0.wav"), path("u0.lf0"), path("u0.cc"), "--indlist=1-2"},
+            1,
             "Error: could not open .*u2\\.wav\\.\nError: 1 of the batch's files failed\\.\n"},
-           {"comma as decimal mark", kDecoder, {lf0, cc, o, "--fpitch=1,5"}, 2,
-            argerr + "The value '1,5' of --fpitch is not a number \\(the decimal mark is a "
-                     "point: 1\\.5\\)\\.\n" + decoderhelp},
-           {"trailing characters", kDecoder, {lf0, cc, o, "--fpitch=1.5x"}, 2,
+           {"comma as decimal mark",
+            kDecoder,
+            {lf0, cc, o, "--fpitch=1,5"},
+            2,
+            argerr +
+                "The value '1,5' of --fpitch is not a number \\(the decimal mark is a "
+                "point: 1\\.5\\)\\.\n" +
+                decoderhelp},
+           {"trailing characters",
+            kDecoder,
+            {lf0, cc, o, "--fpitch=1.5x"},
+            2,
             argerr + "The value '1\\.5x' of --fpitch is not a number\\.\n" + decoderhelp},
-           {"fraction for an integer", kCoder, {kSpeech, f0, c, "--ccord=24.9"}, 2,
+           {"fraction for an integer",
+            kCoder,
+            {kSpeech, f0, c, "--ccord=24.9"},
+            2,
             argerr + "The value '24\\.9' of --ccord is not a whole number\\.\n" + coderhelp},
-           {"misspelt option", kCoder, {kSpeech, f0, c, "--f0mni=70"}, 2,
+           {"misspelt option",
+            kCoder,
+            {kSpeech, f0, c, "--f0mni=70"},
+            2,
             argerr + "Unknown option '--f0mni=70' \\(did you mean --f0min\\?\\)\\.\n" + coderhelp},
-           {"blank for the equals sign", kCoder, {kSpeech, f0, c, "--f0min", "70"}, 2,
+           {"blank for the equals sign",
+            kCoder,
+            {kSpeech, f0, c, "--f0min", "70"},
+            2,
             argerr + "Option --f0min needs a value, as in --f0min=VALUE\\.\n" + coderhelp},
-           {"option given twice", kDecoder, {lf0, cc, o, "--fdur=2", "--FDUR=3"}, 2,
+           {"option given twice",
+            kDecoder,
+            {lf0, cc, o, "--fdur=2", "--FDUR=3"},
+            2,
             argerr + "Option --fdur is given more than once\\.\n" + decoderhelp},
-           {"pitch factor clamped", kDecoder, {lf0, cc, o, "--fpitch=5", "--wavnorm=1"}, 0,
+           {"pitch factor clamped",
+            kDecoder,
+            {lf0, cc, o, "--fpitch=5", "--wavnorm=1"},
+            0,
             "Warning: --fpitch=5 is outside 0\\.25\\.\\.\\.4; 4 is used\\.\n"},
-           {"duration factor clamped", kDecoder, {lf0, cc, o, "--fdur=10", "--wavnorm=1"}, 0,
+           {"duration factor clamped",
+            kDecoder,
+            {lf0, cc, o, "--fdur=10", "--wavnorm=1"},
+            0,
             "Warning: --fdur=10 is outside 0\\.25\\.\\.\\.4; 4 is used\\.\n"},
-           {"vocal tract factor clamped", kDecoder, {lf0, cc, o, "--fwarp=1.5", "--wavnorm=1"}, 0,
+           {"vocal tract factor clamped",
+            kDecoder,
+            {lf0, cc, o, "--fwarp=1.5", "--wavnorm=1"},
+            0,
             "Warning: --fwarp=1\\.5 is outside -0\\.99\\.\\.\\.0\\.99; 0\\.99 is used\\.\n"},
-           {"duration factor cut to whole samples", kDecoder,
-            {lf0, cc, o, "--fdur=1.01", "--wavnorm=1"}, 0,
+           {"duration factor cut to whole samples",
+            kDecoder,
+            {lf0, cc, o, "--fdur=1.01", "--wavnorm=1"},
+            0,
             "Warning: --fdur=1\\.01 gives a frame shift of 80\\.8 samples, cut to 80; the "
             "duration factor applied is 1\\.\n"},
-           {"pitch track of another frame count", kCoder,
-            {kSpeech, path("tenms.lf0"), c, "--f0load=1"}, 1,
+           {"pitch track of another frame count",
+            kCoder,
+            {kSpeech, path("tenms.lf0"), c, "--f0load=1"},
+            1,
             "Error: .*tenms\\.lf0 holds 2 frames but the signal has 220 at a frame shift of 80 "
             "samples\\.\n"},
-           {"misspelt pitch track", kCoder, {kSpeech, path("typo.lf0"), c, "--f0load=1"}, 0,
+           {"misspelt pitch track",
+            kCoder,
+            {kSpeech, path("typo.lf0"), c, "--f0load=1"},
+            0,
             "Warning: could not read the pitch track .*typo\\.lf0; it is computed instead\\.\n"},
        }) {
     std::filesystem::remove(o);
@@ -110,10 +154,10 @@ TEST_F(FirstContact, DurationFactorsGiveWholeSampleShifts) {
   const size_t frames = e2e::readfloats(stream("lf0")).size();
   for (auto [fdur, shift] : std::vector<std::pair<std::string, size_t>>{
            {"1.01", 80}, {"1.15", 92}, {"1.5", 120}, {"0.3", 24}, {"10", 320}}) {
-    ASSERT_EQ(run(kDecoder, {stream("lf0"), stream("cc"), path("d.wav"), "--fdur=" + fdur,
-                             "--wavnorm=1"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run(kDecoder, {stream("lf0"), stream("cc"), path("d.wav"), "--fdur=" + fdur, "--wavnorm=1"})
+            .status,
+        0);
     EXPECT_EQ(e2e::readbytes(path("d.wav")).size(), 44 + 2 * (shift * (frames + 1) + 1)) << fdur;
   }
 }
@@ -152,8 +196,8 @@ TEST_F(FirstContact, ClippedSamplesAreCounted) {
   EXPECT_GE(rails, clipped);
   EXPECT_LE(rails, clipped + clipped / 10 + 2);
   EXPECT_EQ(std::stoul(m[2]), (out.size() - 44) / 2);
-  const auto n = run(kDecoder, {path("l.lf0"), path("l.cc"), path("l.fv"), path("n.wav"),
-                                "--wavnorm=1"});
+  const auto n =
+      run(kDecoder, {path("l.lf0"), path("l.cc"), path("l.fv"), path("n.wav"), "--wavnorm=1"});
   EXPECT_EQ(n.status, 0);
   EXPECT_EQ(n.err, "");
 }
@@ -168,8 +212,8 @@ TEST_F(FirstContact, IndexListsUseTheQuestionMarks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, path("p225/p225_001.wav") + "\n" + path("p225/p225_002.wav") + "\n");
   EXPECT_TRUE(std::filesystem::exists(path("p225/p225_002.cc")));
-  const auto d = run(kDecoder, {t + ".lf0", t + ".cc", path("p225/out_??.wav"), "--indlist=1-2",
-                                "--wavnorm=1"});
+  const auto d = run(
+      kDecoder, {t + ".lf0", t + ".cc", path("p225/out_??.wav"), "--indlist=1-2", "--wavnorm=1"});
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out, path("p225/out_01.wav") + "\n" + path("p225/out_02.wav") + "\n");
 }

@@ -5,8 +5,8 @@
 #include <complex>
 #include <random>
 #include <string>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "harmonicanalysis.h"

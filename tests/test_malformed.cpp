@@ -118,8 +118,8 @@ TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
   EXPECT_EQ(r.err, "Error: could not open " + path("u2.wav") + ".\n" + failed1);
   EXPECT_FALSE(std::filesystem::exists(path("u2.cc")));
   EXPECT_EQ(e2e::readbytes(path("u1.cc")), e2e::readbytes(path("u3.cc")));
-  const auto d = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3",
-                                "--wavnorm=1"});
+  const auto d = run(
+      kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3", "--wavnorm=1"});
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.out, path("s1.wav") + "\n" + path("s2.wav") + "\n" + path("s3.wav") + "\n");
   EXPECT_EQ(d.err, "Error: could not open " + path("u2.lf0") + ".\n" + failed1);
@@ -130,9 +130,10 @@ TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
   EXPECT_EQ(top.status, 1);
   EXPECT_EQ(top.out, path("v?.wav") + "\n" + path("v?.wav") + "\n");
   EXPECT_EQ(top.err, "Error: index 2147483646 does not fit the numbered field of " +
-                         path("v?.wav") + ".\nError: index 2147483647 does not fit the numbered "
-                                          "field of " + path("v?.wav") +
-                         ".\nError: 2 of the batch's files failed.\n");
+                         path("v?.wav") +
+                         ".\nError: index 2147483647 does not fit the numbered "
+                         "field of " +
+                         path("v?.wav") + ".\nError: 2 of the batch's files failed.\n");
   for (const char* list :
        {"2147483648", "4294967295", "1-4294967296", "99999999999999999999", "1-2147483648"}) {
     const auto bad = run(

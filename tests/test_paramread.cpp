@@ -40,8 +40,8 @@ TEST(Options, ValuesParseMarkAndSearch) {
   EXPECT_EQ(getdoubleparam(w[3], "alpha", d), 0);
   EXPECT_EQ(d, 0.42);
   // Values are taken whole or not at all: the word stays unread and the place unchanged.
-  for (const char* bad : {"12abc", "24.9", "1e3", " 5", "5 ", "+", "", "99999999999",
-                          "2147483648", "-2147483649", "0x10"}) {
+  for (const char* bad : {"12abc", "24.9", "1e3", " 5", "5 ", "+", "", "99999999999", "2147483648",
+                          "-2147483649", "0x10"}) {
     std::string word = std::string("--ccord=") + bad;
     i = 7;
     EXPECT_EQ(getintparam(word, "ccord", i), -1) << bad;
@@ -53,8 +53,8 @@ TEST(Options, ValuesParseMarkAndSearch) {
   EXPECT_EQ(i, 2147483647);
   EXPECT_EQ(getintparam(bottom, "ccord", i), 0);
   EXPECT_EQ(i, -2147483647 - 1);
-  for (const char* bad : {"1,5", "1.5x", "abc", "nan", "inf", "-infinity", "1e999", "0x1p3",
-                          " 1.5", "1.5 ", "."}) {
+  for (const char* bad :
+       {"1,5", "1.5x", "abc", "nan", "inf", "-infinity", "1e999", "0x1p3", " 1.5", "1.5 ", "."}) {
     std::string word = std::string("--fpitch=") + bad;
     d = 7;
     EXPECT_EQ(getdoubleparam(word, "fpitch", d), -1) << bad;
@@ -97,11 +97,13 @@ TEST(Options, UnreadWordsAreExplained) {
   };
   for (const Case& c : std::vector<Case>{
            {{"--f0min", "70"}, "option --f0min needs a value, as in --f0min=VALUE"},
-           {{"--f0min=70", "70"}, "'70' is not an option: file names come first, then options as --name=value"},
+           {{"--f0min=70", "70"},
+            "'70' is not an option: file names come first, then options as --name=value"},
            {{"--f0mni=70"}, "unknown option '--f0mni=70' (did you mean --f0min?)"},
            {{"--F0MN=70"}, "unknown option '--F0MN=70' (did you mean --f0min?)"},
            {{"--volume=3"}, "unknown option '--volume=3'"},
-           {{"--fpitch=1,5"}, "the value '1,5' of --fpitch is not a number (the decimal mark is a point: 1.5)"},
+           {{"--fpitch=1,5"},
+            "the value '1,5' of --fpitch is not a number (the decimal mark is a point: 1.5)"},
            {{"--fpitch=1.5x"}, "the value '1.5x' of --fpitch is not a number"},
            {{"--lframe=24.9"}, "the value '24.9' of --lframe is not a whole number"},
            {{"--lframe=99999999999"}, "the value '99999999999' of --lframe is out of range"},
@@ -188,7 +190,7 @@ TEST(FileNames, BaseExtensionAndIndexField) {
   EXPECT_EQ(getfileextension("dir.d/name"), std::nullopt);
   EXPECT_EQ(getfileextension(".hidden"), 0u);
   EXPECT_EQ(getfileindex("data/spk3/utt000.wav"), 13u);
-  EXPECT_EQ(getfileindex("f0_???.wav"), 3u);     // a run of '?' wins over digits
+  EXPECT_EQ(getfileindex("f0_???.wav"), 3u);  // a run of '?' wins over digits
   EXPECT_EQ(getfileindex("p225/p225_???.wav"), 10u);
   EXPECT_EQ(getfileindex("dir\?\?/utt7.wav"), 9u);  // only the base name counts
   EXPECT_EQ(getfileindex("abc.wav"), std::nullopt);

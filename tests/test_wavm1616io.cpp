@@ -247,8 +247,8 @@ TEST(WavConversions, ShortDoubleTables) {
 // Clipped samples are those whose 16-bit value is not the truncation of x * 32768, found
 // here sample by sample from that definition.
 TEST(WavConversions, ClippedSamplesCounted) {
-  const double x[] = {1.0,  32767.9 / 32768, 1.5,  -1.0, -32768.9 / 32768, -32769.0 / 32768,
-                      -3.0, NAN,             1e300, 0.0, 0.5};
+  const double x[] = {1.0, 32767.9 / 32768, 1.5, -1.0, -32768.9 / 32768, -32769.0 / 32768, -3.0,
+                      NAN, 1e300,           0.0, 0.5};
   constexpr uint32_t n = sizeof x / sizeof x[0];
   uint32_t want = 0;
   for (double v : x) {

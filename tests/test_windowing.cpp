@@ -32,7 +32,8 @@ TEST(FrameGrid, CountsAndSynthesisLength) {
       for (uint32_t first = 0; first < 12; ++first) {
         int frames = 0;
         for (uint32_t centre = first; centre < n; centre += lframe) ++frames;
-        EXPECT_EQ(getnumanalysisframes(n, lframe, first), frames) << n << " " << lframe << " " << first;
+        EXPECT_EQ(getnumanalysisframes(n, lframe, first), frames)
+            << n << " " << lframe << " " << first;
       }
   EXPECT_EQ(getolasynthesislength(80, 200), 80u * 201 + 1);
   // Lengths that would wrap in 32 bits are 0, never a short buffer's size.

@@ -42,13 +42,16 @@ TEST_F(Coder, HelpAndArgumentErrors) {
     std::string reason;  // the line between the error and the pointer to the help
   };
   for (const Case& c : std::vector<Case>{
-           {{kSpeech}, "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before the "
-                       "options, got 1"},
-           {{kSpeech, f0}, "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before "
-                           "the options, got 2"},
+           {{kSpeech},
+            "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before the "
+            "options, got 1"},
+           {{kSpeech, f0},
+            "Expected 3 or 4 file names (filein filef0 filecc [filefv]) before "
+            "the options, got 2"},
            {{"--lframe=80", kSpeech, f0, cc},
-            "'" + kSpeech + "' is not an option: file names come first, then options as "
-                            "--name=value"},
+            "'" + kSpeech +
+                "' is not an option: file names come first, then options as "
+                "--name=value"},
            {{kSpeech, f0, cc, "--lframe=100", "--lframe=120"},
             "Option --lframe is given more than once"},
            {{kSpeech, f0, cc, "--lframe=abc"}, "The value 'abc' of --lframe is not a whole number"},
@@ -61,8 +64,8 @@ TEST_F(Coder, HelpAndArgumentErrors) {
     const auto r = run(kCoder, c.args);
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_EQ(r.out, "") << c.args.back();
-    EXPECT_EQ(r.err, "Error: incorrect input arguments.\n" + c.reason +
-                         ".\nType 'zubcoder' for help.\n")
+    EXPECT_EQ(r.err,
+              "Error: incorrect input arguments.\n" + c.reason + ".\nType 'zubcoder' for help.\n")
         << c.args.back();
   }
   const auto bad = run(kCoder, {kSpeech, f0, cc, "--indlist=5-3"});
@@ -211,13 +214,15 @@ TEST_F(Coder, LoadedPitchStreams) {
            {stream(nf / 2), "Error: " + t + " holds " + std::to_string(nf / 2) +
                                 " frames but the signal has " + std::to_string(nf) +
                                 " at a frame shift of 80 samples.\n"},
-           {nan, "Error: " + t + " frame 7 holds nan, which is not log-f0 (ln Hz up to ln "
-                                 "8000, or -1e10 for unvoiced).\n"},
+           {nan, "Error: " + t +
+                     " frame 7 holds nan, which is not log-f0 (ln Hz up to ln "
+                     "8000, or -1e10 for unvoiced).\n"},
            {hz, "Error: " + t + " frame " + std::to_string(nf / 3) +
                     " holds 110, which is not log-f0 (ln Hz up to ln 8000, or -1e10 for "
                     "unvoiced).\n"},
-           {zero, "Error: " + t + " frame 3 holds 0, which is not log-f0 (ln Hz up to ln 8000, "
-                                  "or -1e10 for unvoiced).\n"},
+           {zero, "Error: " + t +
+                      " frame 3 holds 0, which is not log-f0 (ln Hz up to ln 8000, "
+                      "or -1e10 for unvoiced).\n"},
        }) {
     e2e::writefloats(t, c.track);
     const auto before = e2e::readbytes(t);

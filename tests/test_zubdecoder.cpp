@@ -133,8 +133,9 @@ TEST_F(Decoder, HelpAndArgumentErrors) {
            {{stream("lf0")}, names + "1"},
            {{stream("lf0"), stream("cc")}, names + "2"},
            {{"--fpitch=2", stream("lf0"), stream("cc"), path("o.wav")},
-            "'" + stream("lf0") + "' is not an option: file names come first, then options as "
-                                  "--name=value"},
+            "'" + stream("lf0") +
+                "' is not an option: file names come first, then options as "
+                "--name=value"},
            {{stream("lf0"), stream("cc"), path("o.wav"), "--fpitch=2", "--fpitch=3"},
             "Option --fpitch is given more than once"},
            {{stream("lf0"), stream("cc"), path("o.wav"), "--fdur=slow"},
@@ -194,7 +195,8 @@ TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
   const std::string lf0 = path("in.lf0"), cc = path("in.cc"), fv = path("in.fv");
   ASSERT_EQ(run(kCoder, {wav, lf0, cc, fv}).status, 0);
   ASSERT_EQ(run(kCoder, {wav, path("ref.lf0"), path("ref.cc"), "--htsscale=0"}).status, 0);
-  const auto inf0 = e2e::readfloats(lf0), incc = e2e::readfloats(cc), refcc = e2e::readfloats(path("ref.cc"));
+  const auto inf0 = e2e::readfloats(lf0), incc = e2e::readfloats(cc),
+             refcc = e2e::readfloats(path("ref.cc"));
   const auto x = readwav(wav);
   const size_t frames = inf0.size();
   auto judge = [&](const std::string& out) {
@@ -457,34 +459,85 @@ TEST_F(Decoder, StreamMessages) {
     std::string message;
   };
   for (const Refused& c : std::vector<Refused>{
-           {{}, {}, {}, {path("a.lf0"), path("b.cc"), w},
-            "Error: " + path("a.lf0") + " and " + path("b.cc") + " have incompatible dimensions.\n"},
-           {{}, {}, {}, {path("none.lf0"), path("a.cc"), w},
+           {{},
+            {},
+            {},
+            {path("a.lf0"), path("b.cc"), w},
+            "Error: " + path("a.lf0") + " and " + path("b.cc") +
+                " have incompatible dimensions.\n"},
+           {{},
+            {},
+            {},
+            {path("none.lf0"), path("a.cc"), w},
             "Error: could not open " + path("none.lf0") + ".\n"},
-           {{}, {}, {}, {path("a.lf0"), path("none.cc"), w},
+           {{},
+            {},
+            {},
+            {path("a.lf0"), path("none.cc"), w},
             "Error: could not open " + path("none.cc") + ".\n"},
            // One frame beside a long cepstral stream: an order no analysis writes.
-           {{}, {}, {}, {path("one.lf0"), path("wide.cc"), w},
-            "Error: " + path("wide.cc") + " holds cepstra of order 4999; at most 2000 are supported.\n"},
-           {{}, {}, {}, {path("a.lf0"), path("a.cc"), path("no/o.wav")},
+           {{},
+            {},
+            {},
+            {path("one.lf0"), path("wide.cc"), w},
+            "Error: " + path("wide.cc") +
+                " holds cepstra of order 4999; at most 2000 are supported.\n"},
+           {{},
+            {},
+            {},
+            {path("a.lf0"), path("a.cc"), path("no/o.wav")},
             "Error: could not create " + path("no/o.wav") + ".\n"},
            // 100 frames at a shift of 4e7 samples: 4.04e9 samples, beyond 32 bits and far
            // beyond what a 16-bit WAV file can hold.
-           {{}, {}, {}, {path("a.lf0"), path("a.cc"), w, "--lframe=10000000", "--fdur=4"},
-            "Error: " + w + " would have 4040000001 samples; a WAV file holds at most "
-                            "2147483629.\n"},
-           {nanf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 12 holds nan, which is not "
-                               "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
-           {hzf0, cc, {}, {}, "Error: " + path("x.lf0") + " frame 40 holds 120, which is not "
-                              "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
-           {f0, nancc, {}, {}, "Error: " + path("x.cc") + " frame 41 holds nan as coefficient 3; "
-                               "cepstra lie within +-100.\n"},
-           {f0, loud, {}, {}, "Error: " + path("x.cc") + " frame 2 holds 800 as coefficient 0; "
-                              "cepstra lie within +-100.\n"},
-           {f0, cc, inffv, {}, "Error: " + path("x.fv") + " frame 5 holds inf, which is not a "
-                               "frequency from 0 to 8000 Hz.\n"},
-           {f0, cc, negfv, {}, "Error: " + path("x.fv") + " frame 6 holds -100, which is not a "
-                               "frequency from 0 to 8000 Hz.\n"},
+           {{},
+            {},
+            {},
+            {path("a.lf0"), path("a.cc"), w, "--lframe=10000000", "--fdur=4"},
+            "Error: " + w +
+                " would have 4040000001 samples; a WAV file holds at most "
+                "2147483629.\n"},
+           {nanf0,
+            cc,
+            {},
+            {},
+            "Error: " + path("x.lf0") +
+                " frame 12 holds nan, which is not "
+                "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
+           {hzf0,
+            cc,
+            {},
+            {},
+            "Error: " + path("x.lf0") +
+                " frame 40 holds 120, which is not "
+                "log-f0 (ln Hz up to ln 8000, or -1e10 for unvoiced).\n"},
+           {f0,
+            nancc,
+            {},
+            {},
+            "Error: " + path("x.cc") +
+                " frame 41 holds nan as coefficient 3; "
+                "cepstra lie within +-100.\n"},
+           {f0,
+            loud,
+            {},
+            {},
+            "Error: " + path("x.cc") +
+                " frame 2 holds 800 as coefficient 0; "
+                "cepstra lie within +-100.\n"},
+           {f0,
+            cc,
+            inffv,
+            {},
+            "Error: " + path("x.fv") +
+                " frame 5 holds inf, which is not a "
+                "frequency from 0 to 8000 Hz.\n"},
+           {f0,
+            cc,
+            negfv,
+            {},
+            "Error: " + path("x.fv") +
+                " frame 6 holds -100, which is not a "
+                "frequency from 0 to 8000 Hz.\n"},
        }) {
     std::vector<std::string> args = c.args;
     if (args.empty()) {
@@ -510,8 +563,8 @@ TEST_F(Decoder, BatchWithAMissingSet) {
     std::filesystem::copy_file(stream("lf0"), path("u" + std::to_string(i) + ".lf0"));
     std::filesystem::copy_file(stream("cc"), path("u" + std::to_string(i) + ".cc"));
   }
-  const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3",
-                                "--wavnorm=1"});
+  const auto r = run(
+      kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3", "--wavnorm=1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
   EXPECT_EQ(r.err, "Error: could not open " + path("u2.lf0") +

@@ -44,9 +44,9 @@ void check(int status, const char* what) {
   if (status != 0) throw std::runtime_error(std::string(what) + " failed (out of memory?)");
 }
 
-py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord,
-                  uint32_t ccmeth, double f0min, double f0max, uint32_t f0acc, double alpha,
-                  bool htsscale, uint32_t zfill, std::optional<Array> f0given, bool voicing) {
+py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
+                  double f0min, double f0max, uint32_t f0acc, double alpha, bool htsscale,
+                  uint32_t zfill, std::optional<Array> f0given, bool voicing) {
   const uint32_t n = count(signal);
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
   analysisoptions o;
@@ -73,8 +73,8 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
     py::gil_scoped_release release;
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
-    status = analysewaveform(x.data(), n, fs, o, nframes, f0p, f0given.has_value(), fvp, ccp,
-                             rng, &filled);
+    status = analysewaveform(x.data(), n, fs, o, nframes, f0p, f0given.has_value(), fvp, ccp, rng,
+                             &filled);
   }
   check(status, "analysis");
   return py::make_tuple(f0, cc, fv ? py::object(*fv) : py::none(), filled);
@@ -102,7 +102,8 @@ Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32
   int status;
   {
     py::gil_scoped_release release;
-    status = synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, shift, alpha, o, y, nout);
+    status =
+        synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, shift, alpha, o, y, nout);
   }
   check(status, "synthesis");
   return out;
@@ -276,11 +277,13 @@ PYBIND11_MODULE(_core, m) {
   m.def("env2cc", &env2cc);
   m.def("f02lf0", &f02lf0);
   m.def("lf02f0", &lf02f0);
-  m.def("findbadlogf0", [](const Array& a, double fs) { return findbadlogf0(a.data(), count(a), fs); });
+  m.def("findbadlogf0",
+        [](const Array& a, double fs) { return findbadlogf0(a.data(), count(a), fs); });
   m.def("findbadcc", [](const Array& a) { return findbadcc(a.data(), count(a)); });
   m.def("findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); });
   m.def("countclipped", [](const Array& a) { return wavcountclipped(a.data(), count(a)); });
-  m.def("numframes", [](uint32_t n, uint32_t lframe) { return getnumanalysisframes(n, lframe, 0); });
+  m.def("numframes",
+        [](uint32_t n, uint32_t lframe) { return getnumanalysisframes(n, lframe, 0); });
   m.def("waveformlength", &getwaveformlength);
   m.def("readstream", &readstream);
   m.def("writestream", &writestream);

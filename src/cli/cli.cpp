@@ -31,11 +31,21 @@ int argumenterror(const std::string& program, std::string reason) {
          kExitUsage;
 }
 
-int checkoptionwords(const std::string& program, std::span<const std::string> region,
-                     std::span<const zub::ParamName> known) {
-  const auto unread = zub::firstunreadparam(static_cast<int>(region.size()), region);
-  if (!unread) return kExitOk;
-  return argumenterror(program, zub::describeunreadparam(region, *unread, known));
+int checkcommandline(std::span<const std::string> words, size_t first,
+                     std::span<const zub::ParamName> known,
+                     const std::optional<std::string>& indlist, const char* names) {
+  if (indlist && zub::strnumdiagnose(*indlist) != 0) {
+    message("Error: bad formatted indlist.\n");
+    return kExitUsage;
+  }
+  const std::span<const std::string> region = words.subspan(first);
+  if (const auto unread = zub::firstunreadparam(static_cast<int>(region.size()), region))
+    return argumenterror(words[0], zub::describeunreadparam(region, *unread, known));
+  if (first != 4 && first != 5) {
+    return argumenterror(words[0], std::string("expected 3 or 4 file names (") + names +
+                                       ") before the options, got " + std::to_string(first - 1));
+  }
+  return kExitOk;
 }
 
 bool numbername(std::string& name, uint32_t index) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,10 +28,13 @@ bool wantshelp(std::span<const std::string> words);
 // empty for none), and "Type 'PROGRAM' for help.", on standard error. Returns kExitUsage.
 int argumenterror(const std::string& program, std::string reason);
 
-// After every lookup over the option region: the argument error for its first unconsumed
-// word (kExitUsage), or kExitOk when every word was consumed.
-int checkoptionwords(const std::string& program, std::span<const std::string> region,
-                     std::span<const zub::ParamName> known);
+// After every lookup over the option region: a rejected index list, the first unconsumed
+// option word, or a count of file names (positional words after the program path) other
+// than 3 or 4 is reported (names: how the help writes them) and gives kExitUsage;
+// kExitOk when the command line is well formed.
+int checkcommandline(std::span<const std::string> words, size_t first,
+                     std::span<const zub::ParamName> known,
+                     const std::optional<std::string>& indlist, const char* names);
 
 // Writes index into the numbered field of name (see replacefileindex); a name without a
 // field stays as it is. False, after an error message, when the index is wider than the

@@ -35,10 +35,12 @@ struct Options {
 
 // Every option the program looks up, for naming a misspelt or badly valued word.
 constexpr ParamName kOptionNames[] = {
-    {"f0min", ParamKind::real},      {"f0max", ParamKind::real},     {"alpha", ParamKind::real},
-    {"lframe", ParamKind::integer},  {"ccord", ParamKind::integer},  {"f0load", ParamKind::integer},
-    {"ccmeth", ParamKind::integer},  {"f0acc", ParamKind::integer},  {"htsscale", ParamKind::integer},
-    {"zfill", ParamKind::integer},   {"cctimeit", ParamKind::integer}, {"indlist", ParamKind::text},
+    {"f0min", ParamKind::real},       {"f0max", ParamKind::real},
+    {"alpha", ParamKind::real},       {"lframe", ParamKind::integer},
+    {"ccord", ParamKind::integer},    {"f0load", ParamKind::integer},
+    {"ccmeth", ParamKind::integer},   {"f0acc", ParamKind::integer},
+    {"htsscale", ParamKind::integer}, {"zfill", ParamKind::integer},
+    {"cctimeit", ParamKind::integer}, {"indlist", ParamKind::text},
 };
 
 // Values the analysis cannot work with are refused up front with a message saying which,
@@ -82,8 +84,7 @@ bool loadtrack(const std::string& name, uint32_t nframes, const Options& o,
                std::vector<double>& f0) {
   const uint32_t loaded = fdoubleread(name, f0);
   if (loaded == 0) {
-    message("Warning: could not read the pitch track %s; it is computed instead.\n",
-            name.c_str());
+    message("Warning: could not read the pitch track %s; it is computed instead.\n", name.c_str());
     return true;
   }
   if (loaded != nframes) {
@@ -199,25 +200,16 @@ int main(int argc, char** argv) {
   if (searchintparam(count, region, "cctimeit", o.cctimeit) != 0) o.cctimeit = 0;
   o.indlist = searchstringparam(count, region, "indlist");
 
-  if (o.indlist && strnumdiagnose(*o.indlist) != 0) {
-    message("Error: bad formatted indlist.\n");
+  if (cli::checkcommandline(words, first, kOptionNames, o.indlist,
+                            "filein filef0 filecc [filefv]") != cli::kExitOk)
     return cli::kExitUsage;
-  }
-  if (cli::checkoptionwords(words[0], region, kOptionNames) != cli::kExitOk)
-    return cli::kExitUsage;
-  if (first != 4 && first != 5) {
-    return cli::argumenterror(
-        words[0], "expected 3 or 4 file names (filein filef0 filecc [filefv]) before the "
-                  "options, got " + std::to_string(first - 1));
-  }
   if (!checkvalues(o)) return cli::kExitUsage;
 
   const Names given{words[1], words[2], words[3], first == 5 ? words[4] : std::string(),
                     first == 5};
   int cctimeit = o.cctimeit;
   randstate fillrng = randinit(1);  // as a C library generator that is never seeded
-  if (!o.indlist)
-    return analyse(given, o, cctimeit, fillrng) ? cli::kExitOk : cli::kExitFailed;
+  if (!o.indlist) return analyse(given, o, cctimeit, fillrng) ? cli::kExitOk : cli::kExitFailed;
   int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
     // Each index rewrites the names as given, so that a field of '?' is found every time.

@@ -3,4 +3,4 @@
 
 #include <string>
 
-int plothelp(const std::string& program);   // prints the help text; returns 0
+int plothelp(const std::string& program);  // prints the help text; returns 0

@@ -35,9 +35,9 @@ struct Options {
 
 // Every option the program looks up, for naming a misspelt or badly valued word.
 constexpr ParamName kOptionNames[] = {
-    {"lframe", ParamKind::integer}, {"alpha", ParamKind::real},     {"fpitch", ParamKind::real},
-    {"fvpitch", ParamKind::real},   {"fdur", ParamKind::real},      {"fwarp", ParamKind::real},
-    {"floud", ParamKind::real},     {"fpfilt", ParamKind::real},    {"fdrc", ParamKind::real},
+    {"lframe", ParamKind::integer},  {"alpha", ParamKind::real},       {"fpitch", ParamKind::real},
+    {"fvpitch", ParamKind::real},    {"fdur", ParamKind::real},        {"fwarp", ParamKind::real},
+    {"floud", ParamKind::real},      {"fpfilt", ParamKind::real},      {"fdrc", ParamKind::real},
     {"wavnorm", ParamKind::integer}, {"htsscale", ParamKind::integer}, {"indlist", ParamKind::text},
 };
 
@@ -62,8 +62,7 @@ bool synthesise(const Names& names, const Options& o, uint32_t shift, double alp
   }
   const uint32_t per = ncc / nframes;
   if (per == 0 || static_cast<uint64_t>(per) * nframes != ncc) {
-    message("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
-            names.cc.c_str());
+    message("Error: %s and %s have incompatible dimensions.\n", names.f0.c_str(), names.cc.c_str());
     return false;
   }
   const uint32_t ccord = per - 1;
@@ -172,17 +171,9 @@ int main(int argc, char** argv) {
   if (searchintparam(count, region, "htsscale", o.htsscale) != 0) o.htsscale = 1;
   o.indlist = searchstringparam(count, region, "indlist");
 
-  if (o.indlist && strnumdiagnose(*o.indlist) != 0) {
-    message("Error: bad formatted indlist.\n");
+  if (cli::checkcommandline(words, first, kOptionNames, o.indlist,
+                            "filef0 filecc [filefv] fileout") != cli::kExitOk)
     return cli::kExitUsage;
-  }
-  if (cli::checkoptionwords(words[0], region, kOptionNames) != cli::kExitOk)
-    return cli::kExitUsage;
-  if (first != 4 && first != 5) {
-    return cli::argumenterror(
-        words[0], "expected 3 or 4 file names (filef0 filecc [filefv] fileout) before the "
-                  "options, got " + std::to_string(first - 1));
-  }
   if (o.lframe < 1) {
     message("Error: --lframe must be at least 1 sample.\n");
     return cli::kExitUsage;

@@ -114,7 +114,7 @@ ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uin
                          uint32_t ccord);
 int ccmemdestroy(ccmemptr mem);
 
-uint64_t getccsize(uint32_t nframes, uint32_t ccord);  // nframes (ccord+1)
+uint64_t getccsize(uint32_t nframes, uint32_t ccord);           // nframes (ccord+1)
 int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);  // getnumanalysisframes
 
 // The five methods: x [n], frame centre pos < n, f0 Hz (0 unvoiced), N, scratch [2N],

@@ -1,12 +1,12 @@
 #include "paramread.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
-#include <algorithm>
 
 namespace zub {
 
@@ -19,12 +19,9 @@ bool isspacechar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The integer conversion of "%d" (index lists): leading white space, optional sign, at
-// least one decimal digit, anything after ignored. Values outside the signed 32-bit range
-// are refused instead of wrapping.
-bool parsecint(std::string_view s, long long& value) {
-  size_t i = 0;
-  while (i < s.size() && isspacechar(s[i])) ++i;
+// Decimal digits with an optional sign from position i (advanced past them), as a signed
+// 32-bit integer: values outside that range are refused instead of wrapping.
+bool scanint(std::string_view s, size_t& i, long long& value) {
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i >= s.size() || !isdigitchar(s[i])) return false;
@@ -40,22 +37,19 @@ bool parsecint(std::string_view s, long long& value) {
   return true;
 }
 
-// A whole value text as a signed 32-bit integer: optional sign and decimal digits, nothing
-// before or after. Values outside the range are refused instead of wrapping.
+// The integer conversion of "%d" (index lists): leading white space, then the number,
+// anything after it ignored.
+bool parsecint(std::string_view s, long long& value) {
+  size_t i = 0;
+  while (i < s.size() && isspacechar(s[i])) ++i;
+  return scanint(s, i, value);
+}
+
+// A whole value text as an integer (options): the number and nothing before or after.
 bool parsewholeint(std::string_view s, long long& value) {
   size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size()) return false;
-  constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (!isdigitchar(s[i])) return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > kLimit) return false;
-  }
-  v = negative ? -v : v;
-  if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+  long long v;
+  if (!scanint(s, i, v) || i != s.size()) return false;
   value = v;
   return true;
 }

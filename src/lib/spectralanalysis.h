@@ -94,8 +94,8 @@ int elimlowfrecfromlogspec(double* spectrum, uint32_t N, double fs);
 struct randstate {
   static constexpr uint32_t kWords = 34;
   uint32_t r[kWords] = {};
-  uint32_t next = 0;     // ring position of the next word
-  bool cached = false;   // a Gaussian deviate waits in value
+  uint32_t next = 0;    // ring position of the next word
+  bool cached = false;  // a Gaussian deviate waits in value
   double value = 0.0;
 };
 randstate randinit(uint32_t seed);  // seed 0 counts as 1, as for srand

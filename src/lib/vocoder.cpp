@@ -24,8 +24,7 @@ int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, 
   if (!f0given && getpitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0) != 0) return -1;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
   if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return -1;
-  if (o.f0acc != 0)
-    refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv);
+  if (o.f0acc != 0) refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv);
   const std::time_t start = std::time(nullptr);
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
     if (waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth) != 0)
@@ -35,9 +34,9 @@ int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, 
   return 0;
 }
 
-int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
-                       uint32_t ccord, double fs, uint32_t shift, double alpha,
-                       const synthesisoptions& o, double* out, uint32_t nout) {
+int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes, uint32_t ccord,
+                       double fs, uint32_t shift, double alpha, const synthesisoptions& o,
+                       double* out, uint32_t nout) {
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
   if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);

@@ -23,9 +23,9 @@ namespace zub {
 
 // Options with the programs' names and defaults.
 struct analysisoptions {
-  uint32_t lframe = 80;  // frame shift, samples
-  uint32_t ccord = 39;   // cepstral order
-  uint8_t ccmeth = 1;    // 0..4, see waveform2cc
+  uint32_t lframe = 80;            // frame shift, samples
+  uint32_t ccord = 39;             // cepstral order
+  uint8_t ccmeth = 1;              // 0..4, see waveform2cc
   double f0min = 60, f0max = 500;  // Hz
   uint32_t f0acc = 0;              // refinement passes, 0..5
   double alpha = 0.42;             // warping constant
@@ -34,7 +34,7 @@ struct analysisoptions {
 };
 
 struct synthesisoptions {
-  double fpitch = 1, fvpitch = 1;  // pitch factor, pitch range factor
+  double fpitch = 1, fvpitch = 1;          // pitch factor, pitch range factor
   double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
   bool htsscale = true;
 };
@@ -61,9 +61,9 @@ int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, 
 // (vocal-tract change applied). out [nout], nout = getwaveformlength(shift, nframes),
 // full scale +-1 (not clipped: values beyond are the writer's to clip or normalise).
 // Returns 0, or -1 as cc2waveform does.
-int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
-                       uint32_t ccord, double fs, uint32_t shift, double alpha,
-                       const synthesisoptions& o, double* out, uint32_t nout);
+int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes, uint32_t ccord,
+                       double fs, uint32_t shift, double alpha, const synthesisoptions& o,
+                       double* out, uint32_t nout);
 
 // Checks of streams from outside (files, models): the index of the first value no
 // analysis writes, count when there is none.

@@ -38,9 +38,8 @@ int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first) {
   // Checked first: n - first - 1 would wrap to a huge span, and a zero shift divide.
   if (n <= first || lframe == 0) return 0;
   const uint64_t frames = (static_cast<uint64_t>(n) - first - 1) / lframe + 1;
-  return frames > static_cast<uint64_t>(std::numeric_limits<int>::max())
-             ? -1
-             : static_cast<int>(frames);
+  return frames > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? -1
+                                                                         : static_cast<int>(frames);
 }
 
 uint32_t getolasynthesislength(uint32_t lframe, uint32_t nframes) {
