@@ -6,9 +6,11 @@ set -eu
 demo="make cmake g++ pkg-config python3 python3-numpy python3-matplotlib"
 # Tests add GoogleTest, Google Benchmark, valgrind, and clang with its sanitizer and
 # fuzzer runtimes; setpriv (util-linux) runs the write-permission tests as another user.
-# The Python package adds pybind11, the interpreter's headers and pytest.
+# The Python package adds pybind11, the interpreter's headers and pytest; its corpus
+# command Dask (distributed, with psutil) and tqdm.
 test="$demo libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev util-linux
-  python3-dev pybind11-dev python3-pybind11 python3-pytest"
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed
+  python3-tqdm python3-psutil"
 case "${1:-}" in
   demo) wanted="$demo" ;;
   test) wanted="$test" ;;

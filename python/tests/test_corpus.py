@@ -1,0 +1,180 @@
+"""The corpus command on a small tree: the programs' bytes file by file, a manifest of every
+input, failures listed, the same through an external cluster, and runs killed part-way (the
+command, or one worker) that finish identically when run again."""
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+pytest.importorskip("distributed")
+
+ENV = dict(os.environ)
+
+
+def corpus(*args, **kw):
+    return subprocess.run([sys.executable, "-m", "zub.corpus", *map(str, args)], env=ENV,
+                          capture_output=True, text=True, timeout=600, **kw)
+
+
+@pytest.fixture(scope="module")
+def tree(data, tmp_path_factory):
+    """30 recordings in a nested tree, a corrupt file and an empty one."""
+    root = tmp_path_factory.mktemp("corpus") / "in"
+    names = ["cards_001.wav", "librivox_0880.wav", "librivox_0930.wav"]
+    folders = ["", "a", "a/b", "c/d/e"]
+    for i in range(30):
+        folder = root / folders[i % len(folders)]
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copy(data / names[i % 3], folder / f"utt{i:02d}.wav")
+    shutil.copy(data / "malformed" / "header_cut_20.wav", root / "a" / "corrupt.wav")
+    (root / "c" / "empty.wav").write_bytes(b"")
+    return root
+
+
+def outputs(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name != "manifest.jsonl"}
+
+
+def records(folder):
+    lines = (folder / "manifest.jsonl").read_text().splitlines()
+    return [json.loads(line) for line in lines]
+
+
+@pytest.fixture(scope="module")
+def reference(tree, coder, tmp_path_factory):
+    """What zubcoder writes, file by file."""
+    out = tmp_path_factory.mktemp("programs")
+    for wav in sorted(tree.rglob("utt*.wav")):
+        stem = out / wav.relative_to(tree).with_suffix("")
+        stem.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([coder, wav, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", "--ccord=24"],
+                       check=True, capture_output=True)
+    return outputs(out)
+
+
+def check_complete(out, reference):
+    assert outputs(out) == reference
+    last = {}
+    for r in records(out):
+        last[r["path"]] = r
+    assert len(last) == 32
+    assert {p for p, r in last.items() if r["status"] == "failed"} == {"a/corrupt.wav",
+                                                                       "c/empty.wav"}
+    ok = [r for r in last.values() if r["status"] == "ok"]
+    assert all(r["frames"] > 0 and 0 < r["voiced"] < 1 and 60 < r["median_f0"] < 200 for r in ok)
+    assert not [p for p in out.rglob("*.tmp*")]
+
+
+def test_local_cluster(tree, reference, tmp_path):
+    out = tmp_path / "out"
+    r = corpus("analyse", tree, out, "--workers", 2, "--ccord=24")
+    assert r.returncode == 1, r.stderr
+    check_complete(out, reference)
+    assert len(records(out)) == 32  # one record per input
+    assert "failed: a/corrupt.wav" in r.stderr and "failed: c/empty.wav" in r.stderr
+    assert "30 done, 0 skipped, 2 failed" in r.stderr
+    # A rerun skips what is complete and retries the failures.
+    again = corpus("analyse", tree, out, "--workers", 1, "--ccord=24")
+    assert "0 done, 30 skipped, 2 failed" in again.stderr
+    assert outputs(out) == reference
+    # A malformed option stops before any work.
+    bad = corpus("analyse", tree, tmp_path / "bad", "--ccord=24.5")
+    assert bad.returncode == 2 and "--ccord" in bad.stderr
+    assert not (tmp_path / "bad").exists()
+
+
+def test_resynthesis_of_the_streams(tree, decoder, tmp_path):
+    streams, wavs = tmp_path / "streams", tmp_path / "wavs"
+    assert corpus("analyse", tree, streams, "--workers", 2).returncode == 1
+    r = corpus("synthesise", streams, wavs, "--workers", 2, "--fpitch=1.2")
+    assert r.returncode == 0, r.stderr
+    for lf0 in sorted(streams.rglob("*.lf0"))[:6]:
+        stem = lf0.with_suffix("")
+        want = tmp_path / "want.wav"
+        subprocess.run([decoder, lf0, f"{stem}.cc", f"{stem}.fv", want, "--fpitch=1.2"],
+                       check=True, capture_output=True)
+        assert (wavs / lf0.relative_to(streams).with_suffix(".wav")).read_bytes() == want.read_bytes()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_external_cluster(tree, reference, tmp_path):
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    procs = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
+                               "--no-dashboard"], env=ENV, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(2):
+            procs.append(subprocess.Popen(["dask-worker", address, "--nthreads", "1",
+                                           "--no-dashboard"], env=ENV,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from distributed import Client
+
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+        out = tmp_path / "out"
+        r = corpus("analyse", tree, out, "--scheduler", address, "--ccord=24")
+        assert r.returncode == 1, r.stderr
+        check_complete(out, reference)
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            p.wait(timeout=60)
+
+
+def wait_for_records(out, count, proc):
+    deadline = time.time() + 300
+    while time.time() < deadline and proc.poll() is None:
+        manifest = out / "manifest.jsonl"
+        if manifest.exists() and len(manifest.read_text().splitlines()) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_killed_command_then_rerun(tree, reference, tmp_path):
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
+                             "--workers", "2", "--ccord=24", "--quiet"], env=ENV,
+                            start_new_session=True, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    assert wait_for_records(out, 4, proc)
+    os.killpg(proc.pid, signal.SIGKILL)  # the command and its local workers, mid-run
+    proc.wait()
+    killed = records(out)  # whole lines only, whatever the moment of the kill
+    assert 4 <= len(killed) < 32
+    r = corpus("analyse", tree, out, "--workers", 2, "--ccord=24")
+    assert r.returncode == 1, r.stderr
+    check_complete(out, reference)
+
+
+def test_killed_worker_is_replaced(tree, reference, tmp_path):
+    import psutil
+
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
+                             "--workers", "2", "--ccord=24", "--quiet"], env=ENV,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert wait_for_records(out, 2, proc)
+    # The worker processes are the nannies' children; kill one of them.
+    workers = [c for c in psutil.Process(proc.pid).children(recursive=True) if not c.children()]
+    assert workers
+    workers[0].kill()
+    _, err = proc.communicate(timeout=600)
+    assert proc.returncode == 1, err
+    check_complete(out, reference)
+    assert len(records(out)) == 32  # nothing lost, nothing twice

@@ -1,0 +1,345 @@
+"""Analyse or resynthesise a whole corpus on every core, or on a Dask cluster.
+
+    python3 -m zub.corpus analyse IN_DIR OUT_DIR [options] [--name=value ...]
+    python3 -m zub.corpus synthesise STREAM_DIR OUT_DIR [options] [--name=value ...]
+
+``analyse`` walks IN_DIR for WAV files (``--glob`` to choose others, ``--list`` for a file of
+paths) and writes, mirroring the tree, ``OUT_DIR/a/b/x.lf0``, ``x.cc`` and ``x.fv`` for
+``IN_DIR/a/b/x.wav``: the bytes ``zubcoder`` writes. ``synthesise`` walks STREAM_DIR for
+``x.lf0`` with its ``x.cc`` (and ``x.fv`` when there is one) and writes ``OUT_DIR/.../x.wav``,
+the bytes ``zubdecoder`` writes. Option words ``--name=value`` are the programs' own and go
+through unchanged.
+
+The work runs on Dask: by default a local cluster of one single-threaded worker process per
+core (``--workers N``), started and stopped here; ``--scheduler tcp://HOST:PORT`` sends the
+same tasks to a running cluster, whose workers need this package importable.
+
+Every output is written under a temporary name and renamed when complete; a rerun skips the
+inputs whose outputs all exist (``--force`` redoes them) and clears temporaries left by a
+killed run. ``OUT_DIR/manifest.jsonl`` gets one JSON record per processed input as results
+arrive (path, duration, frames, voiced share, median f0, seconds spent, status, error); the
+last record of a path is its state. Exit status: 0 when every input succeeded, 1 when any
+failed (listed at the end), 2 for a malformed command line, 130 after Ctrl-C.
+"""
+
+from __future__ import annotations
+
+import argparse
+import fnmatch
+import json
+import os
+import pathlib
+import re
+import sys
+import time
+import warnings
+
+import numpy as np
+
+import zub
+
+# The programs' options: name -> kind ("int" or "real").
+ANALYSIS_OPTIONS = {"lframe": "int", "ccord": "int", "ccmeth": "int", "f0min": "real",
+                    "f0max": "real", "f0acc": "int", "alpha": "real", "htsscale": "int",
+                    "zfill": "int"}
+SYNTHESIS_OPTIONS = {"lframe": "int", "fpitch": "real", "fvpitch": "real", "fdur": "real",
+                     "fwarp": "real", "floud": "real", "fpfilt": "real", "fdrc": "real",
+                     "wavnorm": "int", "alpha": "real", "htsscale": "int"}
+OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
+# A writer's temporary name: the final name, ".tmp", the writing process's id, "_", a count.
+TEMPORARY = re.compile(r"\.tmp(\d+)_\d+$")
+
+
+class UsageError(Exception):
+    """A malformed command line: exit status 2."""
+
+
+def program_options(words, known):
+    """--name=value words (names without regard to case, values whole) into keywords."""
+    options = {}
+    for word in words:
+        m = re.fullmatch(r"--([A-Za-z0-9]+)=(.+)", word)
+        if not m:
+            raise UsageError(f"'{word}' is not an option: options take the form --name=value")
+        name, text = m.group(1).lower(), m.group(2)
+        if name not in known:
+            raise UsageError(f"unknown option '--{m.group(1)}'")
+        if name in options:
+            raise UsageError(f"option --{name} is given more than once")
+        try:
+            if known[name] == "int":
+                if not re.fullmatch(r"[+-]?\d+", text):
+                    raise ValueError
+                options[name] = int(text)
+            else:
+                if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", text):
+                    raise ValueError
+                options[name] = float(text)
+        except ValueError:
+            what = "a whole number" if known[name] == "int" else "a number"
+            raise UsageError(f"the value '{text}' of --{name} is not {what}") from None
+    return options
+
+
+# --- The work of one input, run on a worker -----------------------------------------------------
+
+
+def analyse_one(source, stem, options):
+    """Analyse one file into stem.lf0/.cc/.fv; a record for the manifest, never raises."""
+    start = time.perf_counter()
+    record = {"path": str(source), "status": "ok", "error": None}
+    try:
+        x, fs = zub.read_wav(source)
+        with warnings.catch_warnings():  # the options were checked, and warned of, up front
+            warnings.simplefilter("ignore")
+            a = zub.analyze(x, fs, **options)
+        pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
+        for suffix, values in ((".lf0", a.lf0), (".cc", a.cc), (".fv", a.fv)):
+            zub.write_stream(str(stem) + suffix, values)
+        voiced = a.f0 > 0
+        record.update(duration=x.size / fs, frames=int(a.f0.size),
+                      voiced=float(voiced.mean()),
+                      median_f0=float(np.median(a.f0[voiced])) if voiced.any() else None)
+    except Exception as error:  # a bad file is a failed record, never a stopped run
+        record.update(status="failed", error=f"{type(error).__name__}: {error}")
+    record["seconds"] = round(time.perf_counter() - start, 4)
+    return record
+
+
+def synthesise_one(source, stem, options):
+    """Synthesise source (stem of .lf0/.cc/.fv) into stem.wav; a record, never raises."""
+    start = time.perf_counter()
+    record = {"path": str(source) + ".lf0", "status": "ok", "error": None}
+    try:
+        lf0 = zub.read_stream(str(source) + ".lf0")
+        cc = zub.read_stream(str(source) + ".cc")
+        per = cc.size // lf0.size
+        if per == 0 or per * lf0.size != cc.size:
+            raise ValueError(f"{source}.lf0 and {source}.cc have incompatible dimensions")
+        fv = None
+        if os.path.exists(str(source) + ".fv"):
+            fv = zub.read_stream(str(source) + ".fv")
+            if fv.size < lf0.size:  # as the program: synthesis without the voicing stream
+                fv = None
+                record["error"] = f"{source}.fv is shorter than {source}.lf0; not used"
+        options = dict(options)
+        wavnorm = options.pop("wavnorm", 0)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, **options)
+        pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
+        zub.write_wav(str(stem) + ".wav", y, wavnorm=wavnorm)
+        voiced = lf0 > zub.LOGF0_UNVOICED
+        record.update(duration=y.size / 16000, frames=int(lf0.size),
+                      voiced=float(voiced.mean()),
+                      median_f0=float(np.exp(np.median(lf0[voiced]))) if voiced.any() else None)
+    except Exception as error:
+        record.update(status="failed", error=f"{type(error).__name__}: {error}")
+    record["seconds"] = round(time.perf_counter() - start, 4)
+    return record
+
+
+# --- The run --------------------------------------------------------------------------------------
+
+
+def find_inputs(job, root, pattern, listfile):
+    """Inputs as paths relative to root, sorted: WAV files (or pattern) for analyse, stems
+    with an .lf0 for synthesise."""
+    if listfile:
+        lines = pathlib.Path(listfile).read_text().splitlines()
+        found = []
+        for line in (l.strip() for l in lines):
+            if line:
+                p = pathlib.Path(line)
+                p = p.relative_to(root) if p.is_absolute() and root in p.parents else p
+                found.append(p.with_suffix("") if job == "synthesise" else p)
+        return sorted(set(found))
+    if pattern is None:
+        pattern = "*.wav" if job == "analyse" else "*.lf0"
+    found = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            rel = pathlib.Path(folder, name).relative_to(root)
+            if fnmatch.fnmatch(str(rel), pattern) or fnmatch.fnmatch(name, pattern):
+                if job == "synthesise":
+                    rel = rel.with_suffix("")
+                found.append(rel)
+    return sorted(set(found))
+
+
+def complete(job, stem):
+    return all(os.path.exists(str(stem) + s) for s in OUTPUTS[job])
+
+
+def clear_leftovers(out):
+    """Temporary files of writers that were killed: those of processes no longer running."""
+    for folder, _, files in os.walk(out):
+        for name in files:
+            m = TEMPORARY.search(name)
+            if m and not os.path.exists(f"/proc/{m.group(1)}"):
+                pathlib.Path(folder, name).unlink(missing_ok=True)
+
+
+class Progress:
+    """A progress bar on a terminal; otherwise a quiet line every 10 % or 30 s."""
+
+    def __init__(self, total, quiet):
+        self.total, self.done, self.audio, self.start = total, 0, 0.0, time.perf_counter()
+        self.bar = None
+        self.last = self.start
+        self.quiet = quiet
+        if not quiet and sys.stderr.isatty():
+            from tqdm import tqdm
+
+            self.bar = tqdm(total=total, unit="file", dynamic_ncols=True)
+
+    def step(self, record):
+        self.done += 1
+        self.audio += record.get("duration") or 0.0
+        now = time.perf_counter()
+        rate = self.audio / 3600 / max(now - self.start, 1e-9)
+        if self.bar is not None:
+            self.bar.set_postfix_str(f"{self.audio / 3600:.3f} h audio, {3600 * rate:.1f} s/s")
+            self.bar.update(1)
+        elif not self.quiet and (now - self.last > 30 or self.done == self.total or
+                                 self.done % max(1, self.total // 10) == 0):
+            left = (self.total - self.done) * (now - self.start) / self.done
+            print(f"{self.done}/{self.total} files, {self.audio / 3600:.3f} h audio, "
+                  f"{self.done / (now - self.start):.1f} files/s, about {left:.0f} s left",
+                  file=sys.stderr, flush=True)
+            self.last = now
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+def connect(scheduler, workers):
+    """A Dask client: on the running cluster at scheduler, or on a local cluster of single-
+    threaded worker processes. Returns (client, cluster or None)."""
+    from dask.distributed import Client, LocalCluster
+
+    if scheduler:
+        return Client(scheduler), None
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    return Client(cluster), cluster
+
+
+def check_options(job, options):
+    """The options' values as the package takes them, on a tiny input: a value it refuses is
+    a usage error here rather than a failure of every file; its warnings show once."""
+    try:
+        if job == "analyse":
+            zub.analyze(np.zeros(400), **options)
+        else:
+            opts = dict(options)
+            opts.pop("wavnorm", None)
+            zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, **opts)
+            if options.get("wavnorm", 0) not in (0, 1):
+                raise ValueError("wavnorm must be 0 or 1")
+    except (ValueError, TypeError) as error:
+        raise UsageError(str(error)) from None
+
+
+def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
+        scheduler=None, force=False, quiet=False):
+    """Process a corpus; returns the exit status. See the module's help."""
+    from dask.distributed import as_completed
+
+    wall = time.perf_counter()
+    source, out = pathlib.Path(source).resolve(), pathlib.Path(out).resolve()
+    if not source.is_dir():
+        raise UsageError(f"{source} is not a folder")
+    out.mkdir(parents=True, exist_ok=True)
+    clear_leftovers(out)
+    inputs = find_inputs(job, source, pattern, listfile)
+    todo, skipped = [], 0
+    for rel in inputs:
+        stem = out / rel.with_suffix("") if job == "analyse" else out / rel
+        if not force and complete(job, stem):
+            skipped += 1
+        else:
+            todo.append((source / rel, stem, rel))
+    work = analyse_one if job == "analyse" else synthesise_one
+    manifest = os.open(out / "manifest.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
+    failures, done, audio = [], 0, 0.0
+    progress = Progress(len(todo), quiet)
+    client = cluster = None
+    status = 0
+    try:
+        if todo:
+            client, cluster = connect(scheduler, workers or os.cpu_count() or 1)
+            futures = [client.submit(work, str(src), str(stem), options, pure=False,
+                                     key=f"{job}-{i}-{rel}") for i, (src, stem, rel) in enumerate(todo)]
+            names = {f.key: rel for f, (_, _, rel) in zip(futures, todo)}
+            for future in as_completed(futures):
+                try:
+                    record = future.result()
+                except Exception as error:  # the task itself was lost (a worker died again and again)
+                    record = {"path": str(source / names[future.key]), "status": "failed",
+                              "error": f"{type(error).__name__}: {error}", "seconds": None}
+                record["path"] = str(pathlib.Path(record["path"]).relative_to(source))
+                # One write of the whole line: the manifest stays valid whenever the run stops.
+                os.write(manifest, (json.dumps(record) + "\n").encode())
+                if record["status"] == "ok":
+                    done += 1
+                    audio += record.get("duration") or 0.0
+                else:
+                    failures.append(record)
+                progress.step(record)
+                future.release()
+    except KeyboardInterrupt:
+        status = 130
+        print("\nInterrupted: the manifest holds every file finished so far; run again to go on.",
+              file=sys.stderr)
+    finally:
+        progress.close()
+        os.close(manifest)
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+    elapsed = time.perf_counter() - wall
+    print(f"{job}: {done} done, {skipped} skipped, {len(failures)} failed; "
+          f"{audio / 3600:.3f} h of audio in {elapsed:.1f} s"
+          + (f" ({audio / elapsed:.1f} x real time)" if elapsed > 0 and audio > 0 else ""),
+          file=sys.stderr)
+    for record in failures:
+        print(f"failed: {record['path']}: {record['error']}", file=sys.stderr)
+    if status:
+        return status
+    return 1 if failures else 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m zub.corpus", description=__doc__.split("\n\n")[0],
+        epilog="Option words --name=value after the folders are the programs' own "
+               "(zubcoder for analyse, zubdecoder for synthesise).")
+    parser.add_argument("job", choices=("analyse", "synthesise"))
+    parser.add_argument("source", help="the corpus folder (analyse: audio; synthesise: streams)")
+    parser.add_argument("out", help="the output folder; the input tree is mirrored there")
+    parser.add_argument("--glob", dest="pattern", help="file name pattern, e.g. '*.WAV'")
+    parser.add_argument("--list", dest="listfile", help="a file of input paths, one a line")
+    parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
+    parser.add_argument("--scheduler", help="a running Dask scheduler, tcp://HOST:PORT")
+    parser.add_argument("--force", action="store_true", help="redo inputs whose outputs exist")
+    parser.add_argument("--quiet", action="store_true", help="no progress, only the summary")
+    args, rest = parser.parse_known_args(argv)
+    try:
+        known = ANALYSIS_OPTIONS if args.job == "analyse" else SYNTHESIS_OPTIONS
+        options = program_options(rest, known)
+        check_options(args.job, options)
+        if args.workers is not None and args.workers < 1:
+            raise UsageError("--workers must be at least 1")
+        return run(args.job, args.source, args.out, options, pattern=args.pattern,
+                   listfile=args.listfile, workers=args.workers, scheduler=args.scheduler,
+                   force=args.force, quiet=args.quiet)
+    except UsageError as error:
+        print(f"Error: {error}.", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
