@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-pytest.importorskip("distributed")
+if os.environ.get("ZUB_REQUIRE_ALL_TESTS") is None:  # CI installs Dask: these must run there
+    pytest.importorskip("distributed")
 
 ENV = dict(os.environ)
 

@@ -86,6 +86,7 @@ def program_options(words, known):
 
 def analyse_one(source, stem, options):
     """Analyse one file into stem.lf0/.cc/.fv; a record for the manifest, never raises."""
+    _tune_allocator()
     start = time.perf_counter()
     record = {"path": str(source), "status": "ok", "error": None}
     try:
@@ -108,6 +109,7 @@ def analyse_one(source, stem, options):
 
 def synthesise_one(source, stem, options):
     """Synthesise source (stem of .lf0/.cc/.fv) into stem.wav; a record, never raises."""
+    _tune_allocator()
     start = time.perf_counter()
     record = {"path": str(source) + ".lf0", "status": "ok", "error": None}
     try:
@@ -137,6 +139,39 @@ def synthesise_one(source, stem, options):
         record.update(status="failed", error=f"{type(error).__name__}: {error}")
     record["seconds"] = round(time.perf_counter() - start, 4)
     return record
+
+
+def process_batch(job, items, options):
+    """Several inputs in one task, [(source, stem), ...] in order: their records."""
+    work = analyse_one if job == "analyse" else synthesise_one
+    return [work(src, stem, options) for src, stem in items]
+
+
+def process(client, job, todo, options):
+    """Submits every (source, stem, relative path) of todo and yields the records as they
+    arrive. Inputs go to the workers in batches, so that the engine's cost per task (a few
+    milliseconds of the scheduler's time) stays small against files of a second or two;
+    a batch lost with its worker is redone whole, each output being written atomically."""
+    from dask.distributed import as_completed
+
+    workers = max(1, sum(client.nthreads().values()))
+    size = max(1, min(16, len(todo) // (32 * workers)))
+    batches = [todo[i:i + size] for i in range(0, len(todo), size)]
+    futures = {client.submit(process_batch, job, [(str(src), str(stem)) for src, stem, _ in b],
+                             options, pure=False, key=f"{job}-{i}"): b
+               for i, b in enumerate(batches)}
+    for future in as_completed(list(futures)):
+        batch = futures.pop(future)
+        try:
+            got = future.result()
+        except Exception as error:  # the task itself was lost (its workers died again and again)
+            got = [{"path": str(src), "status": "failed",
+                    "error": f"{type(error).__name__}: {error}", "seconds": None}
+                   for src, _, _ in batch]
+        future.release()
+        for record, (_, _, rel) in zip(got, batch):
+            record["path"] = str(rel)
+            yield record
 
 
 # --- The run --------------------------------------------------------------------------------------
@@ -214,15 +249,51 @@ class Progress:
             self.bar.close()
 
 
+# The C library's allocator in worker processes. Dask's nanny starts its workers with
+# MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap threshold at 128 KiB: every
+# analysis then maps, faults in and unmaps its few MiB of workspace afresh, and runs 2.5
+# times slower than in a plain process. Allocations up to 64 MiB from the heap, trimmed
+# beyond 256 MiB free, restore the plain process's speed; set from inside the worker, so
+# that workers of any cluster get them.
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3  # mallopt parameters of glibc
+_allocator_tuned = False
+
+
+def _tune_allocator():
+    global _allocator_tuned
+    if _allocator_tuned:
+        return
+    _allocator_tuned = True
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL("libc.so.6")
+        libc.mallopt(_M_MMAP_THRESHOLD, 64 << 20)
+        libc.mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    except (OSError, AttributeError):  # not glibc: its defaults stand
+        pass
+
+
+LOCAL_CLUSTER_CONFIG = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "200ms",
+    "distributed.admin.system-monitor.interval": "2s",
+}
+
+
 def connect(scheduler, workers):
     """A Dask client: on the running cluster at scheduler, or on a local cluster of single-
     threaded worker processes. Returns (client, cluster or None)."""
+    import dask
     from dask.distributed import Client, LocalCluster
 
     if scheduler:
         return Client(scheduler), None
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+    # A local cluster shares the machine's cores with its scheduler: its workers' sampling
+    # profiler (every 10 ms) and the event loops' ticks would take CPU from the analyses.
+    with dask.config.set(LOCAL_CLUSTER_CONFIG):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
     return Client(cluster), cluster
 
 
@@ -245,8 +316,6 @@ def check_options(job, options):
 def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
         scheduler=None, force=False, quiet=False):
     """Process a corpus; returns the exit status. See the module's help."""
-    from dask.distributed import as_completed
-
     wall = time.perf_counter()
     source, out = pathlib.Path(source).resolve(), pathlib.Path(out).resolve()
     if not source.is_dir():
@@ -261,7 +330,6 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
             skipped += 1
         else:
             todo.append((source / rel, stem, rel))
-    work = analyse_one if job == "analyse" else synthesise_one
     manifest = os.open(out / "manifest.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
     failures, done, audio = [], 0, 0.0
     progress = Progress(len(todo), quiet)
@@ -270,16 +338,7 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
     try:
         if todo:
             client, cluster = connect(scheduler, workers or os.cpu_count() or 1)
-            futures = [client.submit(work, str(src), str(stem), options, pure=False,
-                                     key=f"{job}-{i}-{rel}") for i, (src, stem, rel) in enumerate(todo)]
-            names = {f.key: rel for f, (_, _, rel) in zip(futures, todo)}
-            for future in as_completed(futures):
-                try:
-                    record = future.result()
-                except Exception as error:  # the task itself was lost (a worker died again and again)
-                    record = {"path": str(source / names[future.key]), "status": "failed",
-                              "error": f"{type(error).__name__}: {error}", "seconds": None}
-                record["path"] = str(pathlib.Path(record["path"]).relative_to(source))
+            for record in process(client, job, todo, options):
                 # One write of the whole line: the manifest stays valid whenever the run stops.
                 os.write(manifest, (json.dumps(record) + "\n").encode())
                 if record["status"] == "ok":
@@ -288,7 +347,6 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                 else:
                     failures.append(record)
                 progress.step(record)
-                future.release()
     except KeyboardInterrupt:
         status = 130
         print("\nInterrupted: the manifest holds every file finished so far; run again to go on.",

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Figures of the corpus command, measured in one run on this machine:
+
+1. Throughput on 200 files (copies of tests/data/cards_001.wav, 1.1 s each): 2 local workers
+   against 1, processing time from the first task to the last result (the cluster's start
+   measured apart).
+2. The engine's cost per file: that processing time with 1 worker against calling the same
+   per-file function (analysis and three stream writes) in a loop in this process.
+3. Memory per worker: resident set of each worker after a 60 s file, and after 200 more files.
+
+    PYTHONPATH=build/python python3 bench/corpus_bench.py
+"""
+import os
+import pathlib
+import shutil
+import tempfile
+import time
+
+import numpy as np
+from dask.distributed import as_completed
+
+import zub
+from zub import corpus
+
+
+
+def main():
+    data = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data"
+    tmp = pathlib.Path(tempfile.mkdtemp())
+    files = []
+    for i in range(200):
+        f = tmp / "in" / f"{i % 10}" / f"u{i:03d}.wav"
+        f.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(data / "cards_001.wav", f)
+        files.append(f)
+
+
+    def process(client, out):
+        todo = [(f, out / f.stem, f.name) for f in files]
+        start = time.perf_counter()
+        for record in corpus.process(client, "analyse", todo, {}):
+            assert record["status"] == "ok"
+        return time.perf_counter() - start
+
+
+    import psutil
+
+    def cpu(processes):
+        total = {}
+        for p in processes:
+            try:
+                t = p.cpu_times()
+                total[p.pid] = t.user + t.system
+            except psutil.Error:
+                pass
+        return total
+
+    timing = {}
+    for workers in (1, 2):
+        start = time.perf_counter()
+        client, cluster = corpus.connect(None, workers)
+        client.wait_for_workers(workers)
+        started = time.perf_counter() - start
+        process(client, tmp / "warm")  # imports and first calls on every worker
+        me = psutil.Process()
+        procs = [me] + me.children(recursive=True)
+        before = cpu(procs)
+        timing[workers] = process(client, tmp / f"out{workers}")
+        used = {pid: t - before.get(pid, 0.0) for pid, t in cpu(procs).items()}
+        client.close()
+        cluster.close()
+        mine = used.pop(me.pid, 0.0)
+        busy = sorted(used.values(), reverse=True)[:workers]
+        print(f"{workers} worker(s): 200 files in {timing[workers]:.2f} s (cluster start "
+              f"{started:.1f} s apart); CPU seconds: workers {', '.join(f'{b:.2f}' for b in busy)}, "
+              f"scheduler and client {mine:.2f}")
+    print(f"throughput 2 workers against 1: {timing[1] / timing[2]:.2f} x")
+
+    start = time.perf_counter()
+    for f in files:
+        corpus.analyse_one(str(f), str(tmp / "direct" / f.stem), {})
+    direct = time.perf_counter() - start
+    print(f"direct calls: {direct:.2f} s; engine cost per file with 1 worker: "
+          f"{1000 * (timing[1] - direct) / len(files):.1f} ms")
+
+    # Memory per worker: a 60 s file, then the 200 short ones.
+    long = np.concatenate([zub.read_wav(data / n)[0] for n in ["librivox_0880.wav"] * 20])[: 60 * 16000]
+    zub.write_wav(tmp / "long.wav", long)
+    client, cluster = corpus.connect(None, 2)
+    client.wait_for_workers(2)
+
+
+    def rss():
+        import psutil
+
+        return psutil.Process().memory_info().rss / 2**20
+
+
+    client.run(lambda: None)
+    for future in as_completed([client.submit(corpus.analyse_one, str(tmp / "long.wav"),
+                                              str(tmp / "long" / f"l{i}"), {}, pure=False)
+                                for i in range(2)]):
+        future.result()
+    after_long = client.run(rss)
+    process(client, tmp / "mem")
+    after_all = client.run(rss)
+    client.close()
+    cluster.close()
+    for worker in after_long:
+        print(f"worker {worker}: {after_long[worker]:.1f} MiB after the 60 s file, "
+              f"{after_all[worker]:.1f} MiB after 200 more files")
+    shutil.rmtree(tmp)
+
+
+if __name__ == "__main__":  # the local cluster's worker processes import this file again
+    main()
