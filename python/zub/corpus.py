@@ -15,8 +15,8 @@ core (``--workers N``), started and stopped here; ``--scheduler tcp://HOST:PORT`
 same tasks to a running cluster, whose workers need this package importable.
 
 Every output is written under a temporary name and renamed when complete; a rerun skips the
-inputs whose outputs all exist (``--force`` redoes them) and clears temporaries left by a
-killed run. ``OUT_DIR/manifest.jsonl`` gets one JSON record per processed input as results
+inputs recorded as done whose outputs all exist (``--force`` redoes them) and clears
+temporaries left by a killed run. ``OUT_DIR/manifest.jsonl`` gets one JSON record per processed input as results
 arrive (path, duration, frames, voiced share, median f0, seconds spent, status, error); the
 last record of a path is its state. Exit status: 0 when every input succeeded, 1 when any
 failed (listed at the end), 2 for a malformed command line, 130 after Ctrl-C.
@@ -170,7 +170,7 @@ def process(client, job, todo, options):
                    for src, _, _ in batch]
         future.release()
         for record, (_, _, rel) in zip(got, batch):
-            record["path"] = str(rel)
+            record["path"] = str(rel) + (".lf0" if job == "synthesise" else "")
             yield record
 
 
@@ -323,10 +323,24 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
     out.mkdir(parents=True, exist_ok=True)
     clear_leftovers(out)
     inputs = find_inputs(job, source, pattern, listfile)
+    # Done means recorded as done and all outputs there: a run killed after a worker wrote
+    # a file's outputs but before its record reached the manifest does that file again.
+    recorded = set()
+    if (out / "manifest.jsonl").exists():
+        for line in (out / "manifest.jsonl").read_text().splitlines():
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if record.get("status") == "ok":
+                recorded.add(record.get("path"))
+            else:
+                recorded.discard(record.get("path"))
     todo, skipped = [], 0
     for rel in inputs:
         stem = out / rel.with_suffix("") if job == "analyse" else out / rel
-        if not force and complete(job, stem):
+        name = str(rel) + (".lf0" if job == "synthesise" else "")
+        if not force and name in recorded and complete(job, stem):
             skipped += 1
         else:
             todo.append((source / rel, stem, rel))
