@@ -209,12 +209,14 @@ Array lf02f0(const Array& lf0) {
   return out;
 }
 
-py::object readstream(const std::string& path) {
+// A reader of the library (fdoubleread, wavreadm1616): its values, or None on failure.
+py::object readfile(uint32_t (*read)(const std::string&, std::vector<double>&),
+                    const std::string& path) {
   std::vector<double> v;
   uint32_t n;
   {
     py::gil_scoped_release release;
-    n = fdoubleread(path, v);
+    n = read(path, v);
   }
   if (n == 0) return py::none();
   Array out = empty1(n);
@@ -226,19 +228,6 @@ bool writestream(const std::string& path, const Array& values) {
   std::vector<double> v(values.data(), values.data() + values.size());
   py::gil_scoped_release release;
   return fdoublewrite(path, v.data(), count(values), 1) != 0;
-}
-
-py::object readwav(const std::string& path) {
-  std::vector<double> v;
-  uint32_t n;
-  {
-    py::gil_scoped_release release;
-    n = wavreadm1616(path, v);
-  }
-  if (n == 0) return py::none();
-  Array out = empty1(n);
-  std::copy(v.begin(), v.end(), out.mutable_data());
-  return out;
 }
 
 bool writewav(const std::string& path, const Array& y, bool normalise) {
@@ -285,9 +274,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("numframes",
         [](uint32_t n, uint32_t lframe) { return getnumanalysisframes(n, lframe, 0); });
   m.def("waveformlength", &getwaveformlength);
-  m.def("readstream", &readstream);
+  m.def("readstream", [](const std::string& path) { return readfile(fdoubleread, path); });
   m.def("writestream", &writestream);
-  m.def("readwav", &readwav);
+  m.def("readwav", [](const std::string& path) { return readfile(wavreadm1616, path); });
   m.def("writewav", &writewav);
   m.def("toint16", &toint16);
   m.def("normalised", &normalised);
