@@ -109,6 +109,24 @@ Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32
   return out;
 }
 
+py::tuple plan(uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
+               double fwarp, double floud, double fpfilt, double fdrc) {
+  synthesisrequest r;
+  r.lframe = lframe;
+  r.alpha = alpha;
+  r.fpitch = fpitch;
+  r.fvpitch = fvpitch;
+  r.fdur = fdur;
+  r.fwarp = fwarp;
+  r.floud = floud;
+  r.fpfilt = fpfilt;
+  r.fdrc = fdrc;
+  const synthesisplan p = plansynthesis(r);
+  const synthesisoptions& o = p.options;
+  return py::make_tuple(o.fpitch, o.fvpitch, o.fdrc, o.fpfilt, o.floud, p.shift, p.alpha,
+                        p.warnings);
+}
+
 Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max) {
   const uint32_t n = count(x);
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
@@ -258,6 +276,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("WAV_MAX_SAMPLES") = WAV_MAX_SAMPLES;
   m.def("analyse", &analyse);
   m.def("synthesise", &synthesise);
+  m.def("plan", &plan);
   m.def("pitch", &pitch);
   m.def("voicing", &voicing);
   m.def("refine", &refine);

@@ -381,44 +381,21 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
         raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
     wavnorm = _switch("wavnorm", wavnorm)
     htsscale = _switch("htsscale", htsscale)
-    factors = {k: _real(k, v) for k, v in dict(fpitch=fpitch, fvpitch=fvpitch, fdur=fdur,
-                                               fwarp=fwarp, floud=floud, fpfilt=fpfilt,
-                                               fdrc=fdrc).items()}
-    if alpha != 0.42 and (factors["floud"] or factors["fpfilt"] or factors["fdrc"]):
-        factors["floud"] = factors["fpfilt"] = factors["fdrc"] = 0.0
-        warnings.warn("floud, fpfilt and fdrc not applicable for this alpha", ZubWarning,
-                      stacklevel=2)
-    for name, neutral, lo, hi in (("fdur", 1.0, 0.25, 4.0), ("fpitch", 1.0, 0.25, 4.0),
-                                  ("fvpitch", 1.0, 0.0, 4.0), ("fwarp", 0.0, -0.99, 0.99),
-                                  ("floud", 0.0, -4.0, 4.0), ("fpfilt", 0.0, 0.0, 1.0),
-                                  ("fdrc", 0.0, 0.0, 1.0)):
-        value = factors[name]
-        if value != neutral and not lo < value < hi:
-            used = lo if value <= lo else hi
-            if used != value:
-                warnings.warn(f"{name}={value:g} is outside {lo:g}...{hi:g}; {used:g} is used",
-                              ZubWarning, stacklevel=2)
-            factors[name] = used
-    shift = lframe
-    if factors["fdur"] != 1.0:
-        exact = lframe * factors["fdur"]
-        shift = int(np.trunc(exact * (1.0 + 1e-12)))
-        applied = shift / lframe
-        if shift != 0 and abs(applied - factors["fdur"]) > 1e-9 * factors["fdur"]:
-            warnings.warn(f"fdur={factors['fdur']:g} gives a frame shift of {exact:g} samples, "
-                          f"cut to {shift}; the duration factor applied is {applied:g}",
-                          ZubWarning, stacklevel=2)
+    factors = [_real(k, v) for k, v in (("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur),
+                                         ("fwarp", fwarp), ("floud", floud), ("fpfilt", fpfilt),
+                                         ("fdrc", fdrc))]
+    # Clamps, the filters' alpha rule, the whole-sample shift and the vocal-tract warping,
+    # resolved by the library as the synthesis program resolves them.
+    fpitch, fvpitch, fdrc, fpfilt, floud, shift, a, changes = _core.plan(lframe, alpha, *factors)
+    for change in changes:
+        warnings.warn(change, ZubWarning, stacklevel=2)
     if shift == 0:
         raise ValueError("lframe times fdur must be at least 1 sample")
     if shift * (frames + 1) + 1 > _core.WAV_MAX_SAMPLES:
         raise ValueError(f"the output would have {shift * (frames + 1) + 1} samples, more than "
                          f"a WAV file holds ({_core.WAV_MAX_SAMPLES})")
-    a = alpha
-    if factors["fwarp"] != 0.0:
-        a = (alpha - factors["fwarp"]) / (1.0 - alpha * factors["fwarp"])
-    y = _core.synthesise(logf0, c, v, float(fs), shift, a, factors["fpitch"],
-                         factors["fvpitch"], factors["fdrc"], factors["fpfilt"],
-                         factors["floud"], bool(htsscale))
+    y = _core.synthesise(logf0, c, v, float(fs), shift, a, fpitch, fvpitch, fdrc, fpfilt, floud,
+                         bool(htsscale))
     if wavnorm:
         y = _core.normalised(y)
     return y

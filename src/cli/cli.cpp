@@ -56,12 +56,4 @@ bool numbername(std::string& name, uint32_t index) {
   return false;
 }
 
-void clampfactor(const char* name, double& value, double neutral, double lo, double hi) {
-  if (value == neutral || (value > lo && value < hi)) return;
-  const double given = value;
-  value = value <= lo ? lo : hi;
-  if (given != value)
-    message("Warning: --%s=%g is outside %g...%g; %g is used.\n", name, given, lo, hi, value);
-}
-
 }  // namespace cli

@@ -1,6 +1,6 @@
 // What the two programs share at their command line: exit statuses, messages on standard
-// error, the argument error that names the offending word, and factors clamped into their
-// range with a warning. Nothing here touches the signal processing.
+// error, the argument error that names the offending word, numbered file names. Nothing
+// here touches the signal processing.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,5 @@ int checkcommandline(std::span<const std::string> words, size_t first,
 // field stays as it is. False, after an error message, when the index is wider than the
 // field, so that the batch does not read or write a file of another index.
 bool numbername(std::string& name, uint32_t index);
-
-// A factor that differs from its neutral value and lies outside lo..hi becomes the nearer
-// bound, with a warning naming the option, the value given and the value used.
-void clampfactor(const char* name, double& value, double neutral, double lo, double hi);
 
 }  // namespace cli

@@ -48,7 +48,8 @@ struct Names {
 
 // One set of files. Returns false when the set failed (the message is printed); the batch
 // goes on either way.
-bool synthesise(const Names& names, const Options& o, uint32_t shift, double alpha) {
+bool synthesise(const Names& names, const synthesisplan& plan, int wavnorm) {
+  const uint32_t shift = plan.shift;
   std::vector<double> f0, cc, fv;
   const uint32_t nframes = fdoubleread(names.f0, f0);
   if (nframes == 0) {
@@ -116,25 +117,18 @@ bool synthesise(const Names& names, const Options& o, uint32_t shift, double alp
     }
     const uint32_t nout = getwaveformlength(shift, nframes);
     std::vector<double> out(nout);
-    synthesisoptions s;
-    s.fpitch = o.fpitch;
-    s.fvpitch = o.fvpitch;
-    s.fdrc = o.fdrc;
-    s.fpfilt = o.fpfilt;
-    s.floud = o.floud;
-    s.htsscale = o.htsscale == 1;
     if (synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes, ccord, kFs,
-                           shift, alpha, s, out.data(), nout) != 0)
+                           shift, plan.alpha, plan.options, out.data(), nout) != 0)
       throw std::bad_alloc();
     f0 = cc = fv = std::vector<double>();
-    if (o.wavnorm == 0) {
+    if (wavnorm == 0) {
       if (const uint32_t clipped = wavcountclipped(out.data(), nout); clipped != 0)
         message(
             "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
             "the output to fit.\n",
             clipped, nout, names.out.c_str());
     }
-    if (wavwritem1616(names.out, out.data(), nout, static_cast<uint8_t>(o.wavnorm), 0) == 0) {
+    if (wavwritem1616(names.out, out.data(), nout, static_cast<uint8_t>(wavnorm), 0) == 0) {
       message("Error: could not create %s.\n", names.out.c_str());
       return false;
     }
@@ -190,36 +184,23 @@ int main(int argc, char** argv) {
     message("Error: --htsscale must be 0 or 1.\n");
     return cli::kExitUsage;
   }
-  if (o.alpha != 0.42 && (o.floud != 0.0 || o.fpfilt != 0.0 || o.fdrc != 0.0)) {
-    o.floud = o.fpfilt = o.fdrc = 0.0;
-    message("Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
-  }
-  cli::clampfactor("fdur", o.fdur, 1.0, 0.25, 4.0);
-  cli::clampfactor("fpitch", o.fpitch, 1.0, 0.25, 4.0);
-  cli::clampfactor("fvpitch", o.fvpitch, 1.0, 0.0, 4.0);
-  cli::clampfactor("fwarp", o.fwarp, 0.0, -0.99, 0.99);
-  cli::clampfactor("floud", o.floud, 0.0, -4.0, 4.0);
-  cli::clampfactor("fpfilt", o.fpfilt, 0.0, 0.0, 1.0);
-  cli::clampfactor("fdrc", o.fdrc, 0.0, 0.0, 1.0);
-  uint32_t shift = static_cast<uint32_t>(o.lframe);
-  if (o.fdur != 1.0) {
-    // The shift is whole samples. The product is taken up by a rounding's worth first, so
-    // that 80 x 1.15 gives 92 and not the 91 of 91.99999999999999.
-    const double exact = o.lframe * o.fdur;
-    shift = static_cast<uint32_t>(std::trunc(exact * (1.0 + 1e-12)));
-    const double applied = static_cast<double>(shift) / o.lframe;
-    if (std::fabs(applied - o.fdur) > 1e-9 * o.fdur && shift != 0)
-      message(
-          "Warning: --fdur=%g gives a frame shift of %g samples, cut to %u; the duration factor "
-          "applied is %g.\n",
-          o.fdur, exact, shift, applied);
-  }
-  if (shift == 0) {
+  synthesisrequest request;
+  request.lframe = static_cast<uint32_t>(o.lframe);
+  request.alpha = o.alpha;
+  request.fpitch = o.fpitch;
+  request.fvpitch = o.fvpitch;
+  request.fdur = o.fdur;
+  request.fwarp = o.fwarp;
+  request.floud = o.floud;
+  request.fpfilt = o.fpfilt;
+  request.fdrc = o.fdrc;
+  request.htsscale = o.htsscale == 1;
+  const synthesisplan plan = plansynthesis(request);
+  for (const std::string& warning : plan.warnings) message("Warning: %s.\n", warning.c_str());
+  if (plan.shift == 0) {
     message("Error: --lframe times --fdur must be at least 1 sample.\n");
     return cli::kExitUsage;
   }
-  double alpha = o.alpha;
-  if (o.fwarp != 0.0) alpha = (o.alpha - o.fwarp) / (1.0 - o.alpha * o.fwarp);
 
   Names given;
   given.f0 = words[1];
@@ -227,7 +208,7 @@ int main(int argc, char** argv) {
   given.hasfv = first == 5;
   given.fv = given.hasfv ? words[3] : std::string();
   given.out = words[first - 1];
-  if (!o.indlist) return synthesise(given, o, shift, alpha) ? cli::kExitOk : cli::kExitFailed;
+  if (!o.indlist) return synthesise(given, plan, o.wavnorm) ? cli::kExitOk : cli::kExitFailed;
   int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
     // Each index rewrites the names as given, so that a field of '?' is found every time.
@@ -236,7 +217,7 @@ int main(int argc, char** argv) {
     if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
     fits = fits && cli::numbername(names.out, index);
     std::printf("%s\n", names.out.c_str());
-    if (!fits || !synthesise(names, o, shift, alpha)) ++failed;
+    if (!fits || !synthesise(names, plan, o.wavnorm)) ++failed;
   });
   if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
   return failed == 0 ? cli::kExitOk : cli::kExitFailed;

@@ -1,6 +1,7 @@
 #include "vocoder.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "ccanalysis.h"
@@ -46,6 +47,50 @@ int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nfram
   if (o.floud != 0.0) applycloudfilt16k042(cc, ccord, nframes, o.floud);
   logf02f0(nframes, lf0);
   return cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha);
+}
+
+synthesisplan plansynthesis(const synthesisrequest& r) {
+  synthesisplan plan;
+  auto say = [&plan](const char* format, auto... values) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, values...);
+    plan.warnings.emplace_back(text);
+  };
+  double floud = r.floud, fpfilt = r.fpfilt, fdrc = r.fdrc;
+  // Their tables were fitted at 0.42 (a value that is not a number counts as another).
+  if (r.alpha != 0.42 && (floud != 0.0 || fpfilt != 0.0 || fdrc != 0.0)) {
+    floud = fpfilt = fdrc = 0.0;
+    say("floud, fpfilt and fdrc not applicable for this alpha");
+  }
+  auto clamp = [&say](const char* name, double value, double neutral, double lo, double hi) {
+    if (value == neutral || (value > lo && value < hi)) return value;
+    const double used = value <= lo ? lo : hi;
+    if (used != value) say("--%s=%g is outside %g...%g; %g is used", name, value, lo, hi, used);
+    return used;
+  };
+  const double fdur = clamp("fdur", r.fdur, 1.0, 0.25, 4.0);
+  synthesisoptions& o = plan.options;
+  o.fpitch = clamp("fpitch", r.fpitch, 1.0, 0.25, 4.0);
+  o.fvpitch = clamp("fvpitch", r.fvpitch, 1.0, 0.0, 4.0);
+  const double fwarp = clamp("fwarp", r.fwarp, 0.0, -0.99, 0.99);
+  o.floud = clamp("floud", floud, 0.0, -4.0, 4.0);
+  o.fpfilt = clamp("fpfilt", fpfilt, 0.0, 0.0, 1.0);
+  o.fdrc = clamp("fdrc", fdrc, 0.0, 0.0, 1.0);
+  o.htsscale = r.htsscale;
+  plan.shift = r.lframe;
+  if (fdur != 1.0) {
+    // Whole samples; the product taken up by a rounding's worth first, so that 80 x 1.15
+    // gives 92 and not the 91 of 91.99999999999999.
+    const double exact = r.lframe * fdur;
+    plan.shift = static_cast<uint32_t>(std::trunc(exact * (1.0 + 1e-12)));
+    const double applied = static_cast<double>(plan.shift) / r.lframe;
+    if (std::fabs(applied - fdur) > 1e-9 * fdur && plan.shift != 0)
+      say("--fdur=%g gives a frame shift of %g samples, cut to %u; the duration factor applied "
+          "is %g",
+          fdur, exact, plan.shift, applied);
+  }
+  plan.alpha = fwarp != 0.0 ? (r.alpha - fwarp) / (1.0 - r.alpha * fwarp) : r.alpha;
+  return plan;
 }
 
 uint32_t findbadcc(const double* cc, uint32_t count) {

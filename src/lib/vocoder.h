@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "spectralanalysis.h"
 
@@ -38,6 +40,26 @@ struct synthesisoptions {
   double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
   bool htsscale = true;
 };
+
+// The synthesis program's factors as given, and what they become: each factor that differs
+// from its neutral value is clamped into its range (fdur, fpitch 0.25..4; fvpitch 0..4;
+// fwarp -0.99..0.99; floud -4..4; fpfilt, fdrc 0..1); the three filters are switched off
+// for any alpha but 0.42; the frame shift is lframe fdur cut to whole samples (taken up by
+// 1e-12 relative first, so that 80 x 1.15 gives 92); fwarp changes the warping constant to
+// (alpha - fwarp)/(1 - alpha fwarp).
+struct synthesisrequest {
+  uint32_t lframe = 80;
+  double alpha = 0.42;
+  double fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
+  bool htsscale = true;
+};
+struct synthesisplan {
+  synthesisoptions options;           // the factors as applied
+  uint32_t shift = 0;                 // synthesis frame shift, samples; 0 when below one
+  double alpha = 0.42;                // synthesis warping constant
+  std::vector<std::string> warnings;  // each change, one sentence without its full stop
+};
+synthesisplan plansynthesis(const synthesisrequest& r);
 
 // x [n] in/out, full scale +-1: long runs of identical samples get faint noise (step 1).
 // fs Hz; nframes = getnumanalysisframes(n, lframe, 0).
