@@ -58,7 +58,7 @@ TEST_F(FirstContact, MistakesAndWhatTheProgramsSay) {
             kCoder,
             {path("missing.wav"), f0, c},
             1,
-            "Error: could not open .*missing\\.wav\\.\n"},
+            "Error: could not open .*missing\\.wav\\.\nReason: No such file or directory\\.\n"},
            {"output that cannot be created",
             kDecoder,
             {lf0, cc, fv, path("no/dir/o.wav")},
@@ -68,7 +68,8 @@ TEST_F(FirstContact, MistakesAndWhatTheProgramsSay) {
             kCoder,
             {path("u0.wav"), path("u0.lf0"), path("u0.cc"), "--indlist=1-2"},
             1,
-            "Error: could not open .*u2\\.wav\\.\nError: 1 of the batch's files failed\\.\n"},
+            "Error: could not open .*u2\\.wav\\.\nReason: No such file or directory\\.\nError: 1 "
+            "of the batch's files failed\\.\n"},
            {"comma as decimal mark",
             kDecoder,
             {lf0, cc, o, "--fpitch=1,5"},

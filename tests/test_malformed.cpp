@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programrunner.h"
@@ -25,17 +26,57 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
       run(kCoder, {kData + "/cards_001.wav", path("o.lf0"), path("o.cc"), path("o.fv")}).status, 0);
   const auto lf0 = e2e::readbytes(path("o.lf0")), cc = e2e::readbytes(path("o.cc")),
              fv = e2e::readbytes(path("o.fv"));
-  for (const char* name :
-       {"header_cut_20.wav", "header_cut_43.wav", "list_chunk_before_data.wav",
-        "zero_length_data.wav", "one_byte_data.wav", "stereo.wav", "rate_44100.wav",
-        "float_samples.wav", "fmt_size_huge.wav", "not_riff.wav", "empty.wav"}) {
+  // Each unreadable file: today's first line, then the reason in words.
+  const std::string sf = "malformed or of an unknown encoding (libsndfile: ";
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"header_cut_20.wav", sf + "Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk)"},
+      {"header_cut_43.wav", "no samples"},
+      {"zero_length_data.wav", "no samples"},
+      {"one_byte_data.wav", "no samples"},
+      {"fmt_size_huge.wav", sf + "Error in WAV/W64/RF64 file. Short 'fmt ' chunk)"},
+      {"not_riff.wav", sf + "Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk)"},
+      {"empty.wav", "an empty file"},
+      {"float_nan.wav", "sample 50 is not a finite number"},
+      {"extensible_unknown_subformat.wav", sf + "File contains data in an unimplemented format)"},
+      {"channels_zero.wav", sf + "Channel count is zero)"},
+      {"flac_garbage.flac", sf + "File contains data in an unimplemented format)"},
+      {"flac_cut_header.flac",
+       "truncated: none of the 16000 samples its header announces can be read"},
+      {"aiff_cut.aiff", sf + "File contains data in an unimplemented format)"},
+      {"ogg_garbage.ogg", sf + "File contains data in an unimplemented format)"},
+      {"no_such_file.wav", "No such file or directory"},
+  };
+  for (const auto& [name, reason] : unreadable) {
     const auto r = run(kCoder, {kBad + name, path("o.lf0"), path("o.cc"), path("o.fv")});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.err, "Error: could not open " + kBad + name + ".\n") << name;
+    EXPECT_EQ(r.err, "Error: could not open " + kBad + name + ".\nReason: " + reason + ".\n")
+        << name;
     EXPECT_EQ(e2e::readbytes(path("o.lf0")), lf0) << name;
     EXPECT_EQ(e2e::readbytes(path("o.cc")), cc) << name;
     EXPECT_EQ(e2e::readbytes(path("o.fv")), fv) << name;
   }
+  // Rates outside the analysis range: refused unless resampled into it.
+  for (const char* name : {"rate_96000.wav", "rate_4000.wav"}) {
+    const auto r = run(kCoder, {kBad + name, path("o.lf0"), path("o.cc")});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("the analysis works at 8000 to 48000 Hz (--fs=N resamples)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(e2e::readbytes(path("o.lf0")), lf0) << name;
+    EXPECT_EQ(run(kCoder, {kBad + name, path("p.lf0"), path("p.cc"), "--fs=16000"}).status, 0);
+  }
+  // What the first reader refused and every common tool writes: read now.
+  for (const char* name :
+       {"list_chunk_before_data.wav", "stereo.wav", "rate_44100.wav", "float_samples.wav"}) {
+    const auto r = run(kCoder, {kBad + name, path("g.lf0"), path("g.cc")});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+  }
+  // A FLAC file cut in the middle: what decodes is analysed, with a warning.
+  const auto cut = run(kCoder, {kBad + "flac_cut_half.flac", path("h.lf0"), path("h.cc")});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.err, "Warning: " + kBad +
+                         "flac_cut_half.flac is cut short: 4096 of the 16000 samples its header "
+                         "announces are there.\n");
   // Sizes beyond the file: what is there is analysed.
   const auto r = run(kCoder, {kBad + "data_size_beyond_file.wav", path("d.lf0"), path("d.cc")});
   EXPECT_EQ(r.status, 0);
@@ -115,7 +156,10 @@ TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
   const auto r = run(kCoder, {path("u0.wav"), path("u0.lf0"), path("u0.cc"), "--indlist=1-3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
-  EXPECT_EQ(r.err, "Error: could not open " + path("u2.wav") + ".\n" + failed1);
+  EXPECT_EQ(r.err, "Error: could not open " + path("u2.wav") +
+                       ".\nReason: malformed or of an unknown encoding (libsndfile: Error in "
+                       "WAV/W64/RF64 file. Malformed 'fmt ' chunk).\n" +
+                       failed1);
   EXPECT_FALSE(std::filesystem::exists(path("u2.cc")));
   EXPECT_EQ(e2e::readbytes(path("u1.cc")), e2e::readbytes(path("u3.cc")));
   const auto d = run(

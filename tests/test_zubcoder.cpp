@@ -81,11 +81,14 @@ TEST_F(Coder, AbsurdValuesAreRefusedWithAReason) {
            {"--ccord=-1", "Error: --ccord must lie between 0 and 2000.\n"},
            {"--ccord=100000", "Error: --ccord must lie between 0 and 2000.\n"},
            {"--f0min=0.001",
-            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= fs/2 (Hz).\n"},
            {"--f0min=600",
-            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
-           {"--f0max=9000",
-            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= 8000 (Hz).\n"},
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= fs/2 (Hz).\n"},
+           {"--f0max=30000",
+            "Error: --f0min and --f0max must satisfy 20 <= f0min < f0max <= fs/2 (Hz).\n"},
+           {"--fs=7999", "Error: --fs must be 0 (the file's own rate) or 8000 to 48000 (Hz).\n"},
+           {"--fs=96000", "Error: --fs must be 0 (the file's own rate) or 8000 to 48000 (Hz).\n"},
+           {"--channel=-1", "Error: --channel must be 0 (mix) or a channel from 1.\n"},
            {"--alpha=1", "Error: --alpha must lie strictly between -1 and 1.\n"},
            {"--ccmeth=5", "Error: --ccmeth must be one of the methods 0 to 4.\n"},
            {"--ccmeth=-1", "Error: --ccmeth must be one of the methods 0 to 4.\n"},
@@ -266,7 +269,8 @@ TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
   const auto missing = run(kCoder, {path("missing.wav"), path("a.lf0"), path("a.cc")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: could not open " + path("missing.wav") + ".\n");
+  EXPECT_EQ(missing.err, "Error: could not open " + path("missing.wav") +
+                             ".\nReason: No such file or directory.\n");
   EXPECT_FALSE(std::filesystem::exists(path("a.lf0")));
   const std::string nodir = path("no/such/dir/a.cc");
   const auto r = run(kCoder, {kSpeech, path("a.lf0"), nodir, path("no/a.fv")});
@@ -297,7 +301,8 @@ TEST_F(Coder, BatchGoesOnPastAMissingFile) {
       << r.out;
   EXPECT_EQ(r.out.find("Time:", 1 + r.out.find("Time:")), std::string::npos);
   EXPECT_EQ(r.err, "Error: could not open " + path("utt02.wav") +
-                       ".\nError: 1 of the batch's files failed.\n");
+                       ".\nReason: No such file or directory.\nError: 1 of the batch's files "
+                       "failed.\n");
   EXPECT_TRUE(std::filesystem::exists(path("utt01.cc")));
   EXPECT_FALSE(std::filesystem::exists(path("utt02.cc")));
   EXPECT_TRUE(std::filesystem::exists(path("utt03.fv")));

@@ -388,12 +388,12 @@ TEST_F(Decoder, VocalTractAndCepstralFilters) {
   ASSERT_EQ(neg.status, 0);
   EXPECT_EQ(neg.err.rfind("Warning: --fpfilt=-1 is outside 0...1; 0 is used.\n", 0), 0u);
   EXPECT_EQ(e2e::readbytes(path("neg.wav")), e2e::readbytes(path("base.wav")));
-  // Any other alpha: one warning before any file, and no filter at all.
+  // Any other alpha: the filters act too, with their tables carried over to it.
   ASSERT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).status, 0);
-  const auto warn = synth(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
-  EXPECT_EQ(warn.err, "Warning: floud, fpfilt and fdrc not applicable for this alpha.\n");
-  EXPECT_EQ(e2e::readbytes(path("a55f.wav")), e2e::readbytes(path("a55.wav")));
-  EXPECT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).err, "");
+  const auto other = synth(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.err.find("not applicable"), std::string::npos) << other.err;
+  EXPECT_NE(e2e::readbytes(path("a55f.wav")), e2e::readbytes(path("a55.wav")));
 }
 
 TEST_F(Decoder, NormalisationAndScaling) {

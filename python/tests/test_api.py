@@ -103,7 +103,6 @@ def test_clamps_and_cut_shifts_warn_with_the_value_used(speech):
         (dict(fpitch=5), "fpitch=5 is outside 0.25...4; 4 is used", 80 * 221 + 1),
         (dict(fdur=10), "fdur=10 is outside 0.25...4; 4 is used", 320 * 221 + 1),
         (dict(fdur=1.01), "the duration factor applied is 1", 80 * 221 + 1),
-        (dict(alpha=0.5, fpfilt=0.3), "not applicable for this alpha", 80 * 221 + 1),
     ]:
         with pytest.warns(zub.ZubWarning, match=message.replace(".", r"\.")):
             y = zub.synthesize(f0, cc, fv, **options)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile.h"
 #include "ccanalysis.h"
 #include "cli.h"
 #include "decoder.h"
@@ -23,13 +24,15 @@ using cli::message;
 
 namespace {
 
-constexpr double kFs = 16000.0;
 constexpr uint32_t kMaxOrder = 2000;  // as the analysis program allows
 
+// The streams' rate (and the output's): frame shift and warping constant follow it unless
+// given, as they do in the analysis.
 struct Options {
-  int lframe = 80, wavnorm = 0, htsscale = 1;
-  double alpha = 0.42, fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0,
-         fdrc = 0;
+  int fs = 16000, wavnorm = 0, htsscale = 1, wavfloat = 0;
+  std::optional<int> lframe;
+  std::optional<double> alpha;
+  double fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
   std::optional<std::string> indlist;
 };
 
@@ -39,6 +42,7 @@ constexpr ParamName kOptionNames[] = {
     {"fvpitch", ParamKind::real},    {"fdur", ParamKind::real},        {"fwarp", ParamKind::real},
     {"floud", ParamKind::real},      {"fpfilt", ParamKind::real},      {"fdrc", ParamKind::real},
     {"wavnorm", ParamKind::integer}, {"htsscale", ParamKind::integer}, {"indlist", ParamKind::text},
+    {"fs", ParamKind::integer},      {"wavfloat", ParamKind::integer},
 };
 
 struct Names {
@@ -48,7 +52,8 @@ struct Names {
 
 // One set of files. Returns false when the set failed (the message is printed); the batch
 // goes on either way.
-bool synthesise(const Names& names, const synthesisplan& plan, int wavnorm) {
+bool synthesise(const Names& names, const synthesisplan& plan, const Options& o) {
+  const double fs = o.fs;
   const uint32_t shift = plan.shift;
   std::vector<double> f0, cc, fv;
   const uint32_t nframes = fdoubleread(names.f0, f0);
@@ -77,11 +82,11 @@ bool synthesise(const Names& names, const synthesisplan& plan, int wavnorm) {
   }
   // Values no analysis writes would synthesise as noise, silence or overflow: refused with
   // the first frame that holds one, so that the stream can be mended.
-  if (const uint32_t bad = findbadlogf0(f0.data(), nframes, kFs); bad != nframes) {
+  if (const uint32_t bad = findbadlogf0(f0.data(), nframes, fs); bad != nframes) {
     message(
         "Error: %s frame %u holds %g, which is not log-f0 (ln Hz up to ln %g, or -1e10 for "
         "unvoiced).\n",
-        names.f0.c_str(), bad, f0[bad], kFs / 2);
+        names.f0.c_str(), bad, f0[bad], fs / 2);
     return false;
   }
   if (const uint32_t bad = findbadcc(cc.data(), ncc); bad != ncc) {
@@ -98,9 +103,9 @@ bool synthesise(const Names& names, const synthesisplan& plan, int wavnorm) {
       message("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
               names.fv.c_str());
       fv = std::vector<double>();
-    } else if (const uint32_t bad = findbadfv(fv.data(), nframes, kFs); bad != nframes) {
+    } else if (const uint32_t bad = findbadfv(fv.data(), nframes, fs); bad != nframes) {
       message("Error: %s frame %u holds %g, which is not a frequency from 0 to %g Hz.\n",
-              names.fv.c_str(), bad, fv[bad], kFs / 2);
+              names.fv.c_str(), bad, fv[bad], fs / 2);
       return false;
     } else {
       hasfv = true;
@@ -117,18 +122,20 @@ bool synthesise(const Names& names, const synthesisplan& plan, int wavnorm) {
     }
     const uint32_t nout = getwaveformlength(shift, nframes);
     std::vector<double> out(nout);
-    if (synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes, ccord, kFs,
+    if (synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes, ccord, fs,
                            shift, plan.alpha, plan.options, out.data(), nout) != 0)
       throw std::bad_alloc();
     f0 = cc = fv = std::vector<double>();
-    if (wavnorm == 0) {
+    if (o.wavnorm == 0 && o.wavfloat == 0) {
       if (const uint32_t clipped = wavcountclipped(out.data(), nout); clipped != 0)
         message(
             "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
             "the output to fit.\n",
             clipped, nout, names.out.c_str());
     }
-    if (wavwritem1616(names.out, out.data(), nout, static_cast<uint8_t>(wavnorm), 0) == 0) {
+    const audioencoding encoding = o.wavfloat == 1 ? audioencoding::float32 : audioencoding::pcm16;
+    if (audiowrite(names.out, out.data(), nout, fs, encoding, static_cast<uint8_t>(o.wavnorm)) ==
+        0) {
       message("Error: could not create %s.\n", names.out.c_str());
       return false;
     }
@@ -152,8 +159,12 @@ int main(int argc, char** argv) {
   std::span<std::string> region(words.data() + first, words.size() - first);
 
   Options o;
-  if (searchintparam(count, region, "lframe", o.lframe) != 0) o.lframe = 80;
-  if (searchdoubleparam(count, region, "alpha", o.alpha) != 0) o.alpha = 0.42;
+  double real = 0;
+  int whole = 0;
+  if (searchintparam(count, region, "lframe", whole) == 0) o.lframe = whole;
+  if (searchdoubleparam(count, region, "alpha", real) == 0) o.alpha = real;
+  if (searchintparam(count, region, "fs", o.fs) != 0) o.fs = 16000;
+  if (searchintparam(count, region, "wavfloat", o.wavfloat) != 0) o.wavfloat = 0;
   if (searchdoubleparam(count, region, "fpitch", o.fpitch) != 0) o.fpitch = 1.0;
   if (searchdoubleparam(count, region, "fvpitch", o.fvpitch) != 0) o.fvpitch = 1.0;
   if (searchdoubleparam(count, region, "fdur", o.fdur) != 0) o.fdur = 1.0;
@@ -168,11 +179,18 @@ int main(int argc, char** argv) {
   if (cli::checkcommandline(words, first, kOptionNames, o.indlist,
                             "filef0 filecc [filefv] fileout") != cli::kExitOk)
     return cli::kExitUsage;
-  if (o.lframe < 1) {
+  if (o.fs < AUDIO_MIN_RATE || o.fs > AUDIO_MAX_RATE) {
+    message("Error: --fs must lie between 8000 and 48000 (Hz).\n");
+    return cli::kExitUsage;
+  }
+  const ratedefaults d = defaultsforrate(o.fs);
+  if (!o.lframe) o.lframe = static_cast<int>(d.lframe);
+  if (!o.alpha) o.alpha = d.alpha;
+  if (*o.lframe < 1) {
     message("Error: --lframe must be at least 1 sample.\n");
     return cli::kExitUsage;
   }
-  if (!(o.alpha > -1.0 && o.alpha < 1.0)) {
+  if (!(*o.alpha > -1.0 && *o.alpha < 1.0)) {
     message("Error: --alpha must lie strictly between -1 and 1.\n");
     return cli::kExitUsage;
   }
@@ -184,9 +202,13 @@ int main(int argc, char** argv) {
     message("Error: --htsscale must be 0 or 1.\n");
     return cli::kExitUsage;
   }
+  if (o.wavfloat != 0 && o.wavfloat != 1) {
+    message("Error: --wavfloat must be 0 or 1.\n");
+    return cli::kExitUsage;
+  }
   synthesisrequest request;
-  request.lframe = static_cast<uint32_t>(o.lframe);
-  request.alpha = o.alpha;
+  request.lframe = static_cast<uint32_t>(*o.lframe);
+  request.alpha = *o.alpha;
   request.fpitch = o.fpitch;
   request.fvpitch = o.fvpitch;
   request.fdur = o.fdur;
@@ -208,7 +230,7 @@ int main(int argc, char** argv) {
   given.hasfv = first == 5;
   given.fv = given.hasfv ? words[3] : std::string();
   given.out = words[first - 1];
-  if (!o.indlist) return synthesise(given, plan, o.wavnorm) ? cli::kExitOk : cli::kExitFailed;
+  if (!o.indlist) return synthesise(given, plan, o) ? cli::kExitOk : cli::kExitFailed;
   int failed = 0;
   strnumforeach(*o.indlist, [&](uint32_t index) {
     // Each index rewrites the names as given, so that a field of '?' is found every time.
@@ -217,7 +239,7 @@ int main(int argc, char** argv) {
     if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
     fits = fits && cli::numbername(names.out, index);
     std::printf("%s\n", names.out.c_str());
-    if (!fits || !synthesise(names, plan, o.wavnorm)) ++failed;
+    if (!fits || !synthesise(names, plan, o)) ++failed;
   });
   if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
   return failed == 0 ? cli::kExitOk : cli::kExitFailed;

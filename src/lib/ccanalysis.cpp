@@ -672,39 +672,64 @@ constexpr double kLevelWeights[40] = {
 
 }  // namespace
 
-int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
-  if (factor == 0.0) return 0;
+namespace {
+
+// The tables as spans, whichever their source.
+struct tableview {
+  const double* loudness;
+  uint32_t nloudness;
+  const double* postfilter;
+  uint32_t npostfilter;
+  const double* level;
+  uint32_t nlevel;
+  double leveloffset;
+};
+
+tableview storedtables() {
+  return {kLoudness, 100, kPostfilterRef, 100, kLevelWeights, 40, kLevelOffset};
+}
+
+tableview viewof(const ccfiltertables& t) {
+  return {t.loudness.data(),   static_cast<uint32_t>(t.loudness.size()),
+          t.postfilter.data(), static_cast<uint32_t>(t.postfilter.size()),
+          t.level.data(),      static_cast<uint32_t>(t.level.size()),
+          t.leveloffset};
+}
+
+int loudness(double* cc, uint32_t ccord, uint32_t nframes, double factor, const tableview& t) {
+  if (factor == 0.0 || t.nloudness == 0) return 0;
   const size_t cols = static_cast<size_t>(ccord) + 1;
-  const uint32_t top = std::min<uint32_t>(ccord, 99);
-  for (uint32_t t = 0; t < nframes; ++t)
-    for (uint32_t k = 0; k <= top; ++k) cc[t * cols + k] += factor * kLoudness[k];
+  const uint32_t top = std::min<uint32_t>(ccord, t.nloudness - 1);
+  for (uint32_t f = 0; f < nframes; ++f)
+    for (uint32_t k = 0; k <= top; ++k) cc[f * cols + k] += factor * t.loudness[k];
   return 0;
 }
 
-int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor,
-                         const double* weights) {
-  if (factor == 0.0) return 0;
+int postfilter(double* cc, uint32_t ccord, uint32_t nframes, double factor, const double* weights,
+               const tableview& t) {
+  if (factor == 0.0 || t.npostfilter == 0) return 0;
+  const double* ref = t.postfilter;
   const size_t cols = static_cast<size_t>(ccord) + 1;
-  const uint32_t top = std::min<uint32_t>(ccord, 99);
+  const uint32_t top = std::min<uint32_t>(ccord, t.npostfilter - 1);
   double energy = 0.0;
-  for (uint32_t k = 1; k <= top; ++k) energy += kPostfilterRef[k] * kPostfilterRef[k];
+  for (uint32_t k = 1; k <= top; ++k) energy += ref[k] * ref[k];
   if (energy == 0.0) return 0;  // order 0: no envelope detail to exaggerate
-  for (uint32_t t = 0; t < nframes; ++t) {
-    double* c = cc + t * cols;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double* c = cc + f * cols;
     double p = 0.0;
-    for (uint32_t k = 1; k <= top; ++k) p += kPostfilterRef[k] * c[k];
+    for (uint32_t k = 1; k <= top; ++k) p += ref[k] * c[k];
     p /= energy;
     double w = factor;
-    if (weights) w = factor * (weights[t] <= 0.0 ? 0.0 : weights[t] >= 1.0 ? 1.0 : weights[t]);
-    for (uint32_t k = 1; k <= top; ++k) c[k] += w * (c[k] - p * kPostfilterRef[k]);
+    if (weights) w = factor * (weights[f] <= 0.0 ? 0.0 : weights[f] >= 1.0 ? 1.0 : weights[f]);
+    for (uint32_t k = 1; k <= top; ++k) c[k] += w * (c[k] - p * ref[k]);
   }
   return 0;
 }
 
-int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
-  if (factor == 0.0 || nframes == 0) return 0;
+int dynamicrange(double* cc, uint32_t ccord, uint32_t nframes, double factor, const tableview& t) {
+  if (factor == 0.0 || nframes == 0 || t.nlevel == 0) return 0;
   const size_t cols = static_cast<size_t>(ccord) + 1;
-  const uint32_t top = std::min<uint32_t>(ccord, 39);
+  const uint32_t top = std::min<uint32_t>(ccord, t.nlevel - 1);
   std::vector<double> level;
   try {
     level.resize(nframes);
@@ -712,15 +737,15 @@ int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor)
     return -1;
   }
   double lmax = -std::numeric_limits<double>::max();
-  for (uint32_t t = 0; t < nframes; ++t) {
-    double l = kLevelOffset;
-    for (uint32_t k = 0; k <= top; ++k) l += kLevelWeights[k] * cc[t * cols + k];
-    level[t] = l;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    double l = t.leveloffset;
+    for (uint32_t k = 0; k <= top; ++k) l += t.level[k] * cc[f * cols + k];
+    level[f] = l;
     if (l > lmax) lmax = l;
   }
   constexpr double kDbToNeper = 0.1151292546497023;  // ln(10)/20
-  for (uint32_t t = 0; t < nframes; ++t) {
-    const double d = level[t] - lmax;
+  for (uint32_t f = 0; f < nframes; ++f) {
+    const double d = level[f] - lmax;
     double o;
     if (d < -40.0) {
       o = d;
@@ -733,9 +758,112 @@ int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor)
     } else {
       o = -10.0;
     }
-    cc[t * cols] += factor * kDbToNeper * (o - d);
+    cc[f * cols] += factor * kDbToNeper * (o - d);
   }
   return 0;
+}
+
+// Sum of c0 + 2 sum_k c_k cos(k beta) (terms 1..n-1), or with skipzero the sum without c0.
+double cosineseries(const double* c, uint32_t n, double beta, bool skipzero) {
+  double sum = 0.0;
+  for (uint32_t k = n; k-- > 1;) sum += c[k] * std::cos(k * beta);
+  return 2.0 * sum + (skipzero ? 0.0 : c[0]);
+}
+
+// Inverse of fwarp: the plain angular frequency whose warped value is beta (warping by
+// -alpha undoes warping by alpha).
+double unwarp(double beta, double alpha) {
+  return fwarp(beta, -alpha);
+}
+
+}  // namespace
+
+int applycloudfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
+  return loudness(cc, ccord, nframes, factor, storedtables());
+}
+
+int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                         const double* weights) {
+  return postfilter(cc, ccord, nframes, factor, weights, storedtables());
+}
+
+int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor) {
+  return dynamicrange(cc, ccord, nframes, factor, storedtables());
+}
+
+int applycloudfilt(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                   const ccfiltertables& t) {
+  return loudness(cc, ccord, nframes, factor, viewof(t));
+}
+
+int applycpostfilt(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                   const double* weights, const ccfiltertables& t) {
+  return postfilter(cc, ccord, nframes, factor, weights, viewof(t));
+}
+
+int applycdrc(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+              const ccfiltertables& t) {
+  return dynamicrange(cc, ccord, nframes, factor, viewof(t));
+}
+
+bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
+  t = ccfiltertables{};
+  if (!(fs >= 1000.0 && fs <= 1e6) || !(std::fabs(alpha) < 1.0)) return false;
+  constexpr double kPi = 3.141592653589793;
+  constexpr double kTableFs = 16000.0, kTableAlpha = 0.42, kTableBand = 8000.0;
+  if (fs == kTableFs && alpha == kTableAlpha) {
+    t.loudness.assign(kLoudness, kLoudness + 100);
+    t.postfilter.assign(kPostfilterRef, kPostfilterRef + 100);
+    t.level.assign(kLevelWeights, kLevelWeights + 40);
+    t.leveloffset = kLevelOffset;
+    return true;
+  }
+  constexpr uint32_t kTerms = 100;
+  // Midpoint rule on the new warped axis: exact for the cosine products of up to 2 M - 1
+  // terms, and the curves are smooth there apart from the hold at 8 kHz.
+  constexpr uint32_t kPoints = 4096;
+  try {
+    t.loudness.assign(kTerms, 0.0);
+    t.postfilter.assign(kTerms, 0.0);
+    t.level.assign(kTerms, 0.0);
+  } catch (const std::bad_alloc&) {
+    t = ccfiltertables{};
+    return false;
+  }
+  // Loudness and postfilter: sample E and R in hertz on the new axis, expand again.
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const double beta = kPi * (i + 0.5) / kPoints;
+    const double hz = std::min(unwarp(beta, alpha) * fs / (2.0 * kPi), kTableBand);
+    const double old = fwarp(2.0 * kPi * hz / kTableFs, kTableAlpha);
+    const double e = cosineseries(kLoudness, 100, old, false);
+    const double r = cosineseries(kPostfilterRef, 100, old, true);
+    for (uint32_t k = 0; k < kTerms; ++k) {
+      const double c = std::cos(k * beta) / kPoints;
+      t.loudness[k] += e * c;
+      t.postfilter[k] += r * c;
+    }
+  }
+  t.postfilter[0] = 0.0;
+  // Level: w'_k = 2 integral of g(beta16) cos(k beta'(f)) dbeta16 over the part of the
+  // 16 kHz axis below fs/2, with w'_0 taken once; then scaled to the old total weight w0.
+  const double top = std::min(kTableBand, fs / 2);
+  const double betatop = fwarp(2.0 * kPi * top / kTableFs, kTableAlpha);
+  double total = 0.0;
+  for (uint32_t i = 0; i < kPoints; ++i) {
+    const double old = betatop * (i + 0.5) / kPoints;
+    double g = kLevelWeights[0];
+    for (uint32_t k = 1; k < 40; ++k) g += kLevelWeights[k] * std::cos(k * old);
+    g *= betatop / (kPi * kPoints);
+    const double hz = unwarp(old, kTableAlpha) * kTableFs / (2.0 * kPi);
+    const double beta = fwarp(2.0 * kPi * hz / fs, alpha);
+    total += g;
+    t.level[0] += g;
+    for (uint32_t k = 1; k < kTerms; ++k) t.level[k] += 2.0 * g * std::cos(k * beta);
+  }
+  if (total != 0.0)
+    for (double& w : t.level) w *= kLevelWeights[0] / total;
+  t.leveloffset = kLevelOffset;
+  return true;
 }
 
 }  // namespace zub

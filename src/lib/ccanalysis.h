@@ -28,9 +28,9 @@
 // frames the harmonics below fv, read off the envelope with minimum phase plus a fixed
 // all-pass excitation phase, and power-complementary to the noise below fv; the noise is
 // modulated by the fundamental's phase. The fundamental's phase is carried from frame to
-// frame by trapezoidal integration of f0. Post-processing for 16 kHz and alpha 0.42 only:
-// dynamic range control of c0, a postfilter around a reference envelope shape, and a
-// loudness equalisation.
+// frame by trapezoidal integration of f0. Post-processing, with tables fitted at 16 kHz and
+// alpha 0.42 and carried over to any rate and constant: dynamic range control of c0, a
+// postfilter around a reference envelope shape, and a loudness equalisation.
 #pragma once
 
 #include <cstddef>
@@ -177,5 +177,32 @@ int applycpostfilt16k042(double* cc, uint32_t ccord, uint32_t nframes, double fa
                          const double* weights);
 // Returns -1 (stream untouched) when the level array cannot be allocated.
 int applycdrc16k042(double* cc, uint32_t ccord, uint32_t nframes, double factor);
+
+// --- The same filters at any rate and warping constant -------------------------------------
+// The three tables above are functions of frequency written as warped cosine series at
+// 16 kHz and 0.42: the loudness curve E(f) = e0 + 2 sum_k e_k cos(k beta), the postfilter's
+// reference shape R(f) = 2 sum_k r_k cos(k beta), and the level functional, a weighting
+// g(beta) = (w0 + sum_k w_k cos(k beta))/pi over the warped axis such that the frame
+// level is offset + integral over [0, pi] of L(beta) g(beta) dbeta. For another rate fs and
+// constant alpha, each is carried over on the axis of hertz and expanded again on the new
+// warped axis (100 terms each): E and R below 8 kHz as they are and held at their 8 kHz
+// values above; the level weighting kept on 0..8 kHz and 0 above (frame levels measure the
+// same band at every rate), cut at fs/2 below 16 kHz and scaled back to the same total
+// weight (a frame raised by d nepers still reads d dB/neper louder).
+// At 16 kHz and 0.42 the stored tables themselves are returned.
+struct ccfiltertables {
+  std::vector<double> loudness;    // e_k
+  std::vector<double> postfilter;  // r_k, entry 0 unused (0)
+  std::vector<double> level;       // w_k
+  double leveloffset = 0.0;        // dB
+};
+// Returns false (tables empty) for fs not in [1000, 1e6] Hz, |alpha| >= 1, or no memory.
+bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& tables);
+// The filters of the 16k042 functions with the given tables; same arguments and returns.
+int applycloudfilt(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                   const ccfiltertables& t);
+int applycpostfilt(double* cc, uint32_t ccord, uint32_t nframes, double factor,
+                   const double* weights, const ccfiltertables& t);
+int applycdrc(double* cc, uint32_t ccord, uint32_t nframes, double factor, const ccfiltertables& t);
 
 }  // namespace zub

@@ -1,5 +1,6 @@
 #include "vocoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -41,10 +42,15 @@ int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nfram
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
   if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);
-  // Fixed order: each filter reads what the one before wrote.
-  if (o.fdrc != 0.0 && applycdrc16k042(cc, ccord, nframes, o.fdrc) != 0) return -1;
-  if (o.fpfilt != 0.0) applycpostfilt16k042(cc, ccord, nframes, o.fpfilt, nullptr);
-  if (o.floud != 0.0) applycloudfilt16k042(cc, ccord, nframes, o.floud);
+  if (o.fdrc != 0.0 || o.fpfilt != 0.0 || o.floud != 0.0) {
+    // At 16 kHz and 0.42 these are the stored tables; elsewhere carried over to fs, alpha.
+    ccfiltertables tables;
+    if (!ccfiltertablesfor(fs, o.ccalpha, tables)) return -1;
+    // Fixed order: each filter reads what the one before wrote.
+    if (o.fdrc != 0.0 && applycdrc(cc, ccord, nframes, o.fdrc, tables) != 0) return -1;
+    if (o.fpfilt != 0.0) applycpostfilt(cc, ccord, nframes, o.fpfilt, nullptr, tables);
+    if (o.floud != 0.0) applycloudfilt(cc, ccord, nframes, o.floud, tables);
+  }
   logf02f0(nframes, lf0);
   return cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha);
 }
@@ -56,12 +62,7 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
     std::snprintf(text, sizeof text, format, values...);
     plan.warnings.emplace_back(text);
   };
-  double floud = r.floud, fpfilt = r.fpfilt, fdrc = r.fdrc;
-  // Their tables were fitted at 0.42 (a value that is not a number counts as another).
-  if (r.alpha != 0.42 && (floud != 0.0 || fpfilt != 0.0 || fdrc != 0.0)) {
-    floud = fpfilt = fdrc = 0.0;
-    say("floud, fpfilt and fdrc not applicable for this alpha");
-  }
+  const double floud = r.floud, fpfilt = r.fpfilt, fdrc = r.fdrc;
   auto clamp = [&say](const char* name, double value, double neutral, double lo, double hi) {
     if (value == neutral || (value > lo && value < hi)) return value;
     const double used = value <= lo ? lo : hi;
@@ -77,6 +78,7 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
   o.fpfilt = clamp("fpfilt", fpfilt, 0.0, 0.0, 1.0);
   o.fdrc = clamp("fdrc", fdrc, 0.0, 0.0, 1.0);
   o.htsscale = r.htsscale;
+  o.ccalpha = r.alpha;
   plan.shift = r.lframe;
   if (fdur != 1.0) {
     // Whole samples; the product taken up by a rounding's worth first, so that 80 x 1.15
@@ -91,6 +93,48 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
   }
   plan.alpha = fwarp != 0.0 ? (r.alpha - fwarp) / (1.0 - r.alpha * fwarp) : r.alpha;
   return plan;
+}
+
+double warpingforrate(double fs) {
+  if (!(fs > 0.0 && fs < 1e300)) return 0.42;
+  constexpr double kPi = 3.141592653589793, kBreak = 1000.0;  // mel break frequency, Hz
+  constexpr int kPoints = 512;
+  const double top = std::log1p(fs / 2 / kBreak);
+  auto misfit = [&](double alpha) {
+    double sum = 0.0;
+    for (int i = 0; i < kPoints; ++i) {
+      const double t = kPi * (i + 0.5) / kPoints;  // target warped frequency, evenly in mel
+      const double hz = kBreak * std::expm1(t / kPi * top);
+      const double d = fwarp(2.0 * kPi * hz / fs, alpha) - t;
+      sum += d * d;
+    }
+    return sum;
+  };
+  // Golden-section search: the misfit has one minimum in [0, 0.95) for any rate.
+  constexpr double kRatio = 0.6180339887498949;
+  double a = 0.0, b = 0.95;
+  double c = b - kRatio * (b - a), d = a + kRatio * (b - a);
+  double fc = misfit(c), fd = misfit(d);
+  for (int i = 0; i < 60; ++i) {
+    if (fc < fd) {
+      b = d, d = c, fd = fc;
+      c = b - kRatio * (b - a), fc = misfit(c);
+    } else {
+      a = c, c = d, fc = fd;
+      d = a + kRatio * (b - a), fd = misfit(d);
+    }
+  }
+  return std::round(50.0 * (a + b)) / 100.0;
+}
+
+ratedefaults defaultsforrate(double fs) {
+  ratedefaults r;
+  if (fs == 16000.0) return r;  // the specified values, exactly
+  r.lframe = static_cast<uint32_t>(std::max(1.0, std::round(0.005 * fs)));
+  r.zfill = static_cast<uint32_t>(std::max(1.0, std::round(0.010 * fs)));
+  r.alpha = warpingforrate(fs);
+  r.ccord = fs <= 16000.0 ? 39 : fs <= 32000.0 ? 49 : 59;
+  return r;
 }
 
 uint32_t findbadcc(const double* cc, uint32_t count) {

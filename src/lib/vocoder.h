@@ -39,14 +39,33 @@ struct synthesisoptions {
   double fpitch = 1, fvpitch = 1;          // pitch factor, pitch range factor
   double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
   bool htsscale = true;
+  double ccalpha = 0.42;  // warping constant of the cepstra as given, for the filters' tables
 };
+
+// Defaults that follow the sampling rate fs (Hz), for a rate of 8 to 48 kHz:
+//   lframe  5 ms rounded to whole samples (half away from zero: 221 at 44.1 kHz)
+//   alpha   warpingforrate(fs)
+//   ccord   39 up to 16 kHz; 49 above 16 kHz up to 32 kHz; 59 above (measured: see README)
+//   zfill   10 ms rounded to whole samples
+// At 16 kHz: 80, 0.42, 39, 160, the programs' specified values.
+struct ratedefaults {
+  uint32_t lframe = 80, ccord = 39, zfill = 160;
+  double alpha = 0.42;
+};
+ratedefaults defaultsforrate(double fs);
+// The warping constant whose all-pass axis best fits the mel scale m(f) = ln(1 + f/1000)
+// over 0..fs/2: least squares between fwarp(2 pi f/fs, alpha) and pi m(f)/m(fs/2) on
+// points spaced evenly in mel (each auditory band weighs the same), rounded to 0.01.
+// 0.32 at 8 kHz, 0.42 at 16 kHz, 0.47 at 22.05 kHz, 0.57 at 44.1 kHz, 0.58 at 48 kHz.
+// fs must be positive and finite (0.42 is returned otherwise).
+double warpingforrate(double fs);
 
 // The synthesis program's factors as given, and what they become: each factor that differs
 // from its neutral value is clamped into its range (fdur, fpitch 0.25..4; fvpitch 0..4;
-// fwarp -0.99..0.99; floud -4..4; fpfilt, fdrc 0..1); the three filters are switched off
-// for any alpha but 0.42; the frame shift is lframe fdur cut to whole samples (taken up by
-// 1e-12 relative first, so that 80 x 1.15 gives 92); fwarp changes the warping constant to
-// (alpha - fwarp)/(1 - alpha fwarp).
+// fwarp -0.99..0.99; floud -4..4; fpfilt, fdrc 0..1); the three filters take tables for
+// the rate and the cepstra's alpha (ccfiltertablesfor); the frame shift is lframe fdur cut to whole
+// samples (taken up by 1e-12 relative first, so that 80 x 1.15 gives 92); fwarp changes the warping
+// constant to (alpha - fwarp)/(1 - alpha fwarp).
 struct synthesisrequest {
   uint32_t lframe = 80;
   double alpha = 0.42;

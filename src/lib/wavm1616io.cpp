@@ -141,7 +141,12 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples) {
 
 uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count, uint8_t normalise,
                        uint8_t copy) {
-  if (name.empty() || count > WAV_MAX_SAMPLES) return 0;
+  return wavwritem16(name, samples, count, kSampleRate, normalise, copy);
+}
+
+uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
+                     uint8_t normalise, uint8_t copy) {
+  if (name.empty() || count > WAV_MAX_SAMPLES || rate == 0 || rate > 0x7fffffffu) return 0;
   unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
   putle32(header + 4, 2 * count + 36);
@@ -149,8 +154,8 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
   putle32(header + 16, 16);
   putle16(header + 20, 1);
   putle16(header + 22, 1);
-  putle32(header + 24, kSampleRate);
-  putle32(header + 28, 2 * kSampleRate);
+  putle32(header + 24, rate);
+  putle32(header + 28, 2 * rate);
   putle16(header + 32, 2);
   putle16(header + 34, 16);
   std::memcpy(header + 36, "data", 4);

@@ -37,6 +37,10 @@ uint32_t wavreadm1616(const std::string& name, std::vector<double>& samples);
 uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count, uint8_t normalise,
                        uint8_t copy);
 
+// The same at any rate (1 .. 2^31 - 1 Hz): the header names rate; 0 for any other.
+uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
+                     uint8_t normalise, uint8_t copy);
+
 int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
 // Samples that the 16-bit conversion has to clip rather than truncate: x >= 1 or

@@ -4,7 +4,10 @@
 Every file is small and made byte by byte; README.md says what each one is and what the
 programs must do with it.
 """
+import os
 import struct
+import subprocess
+import tempfile
 
 GOOD = bytes(range(0, 200, 2)) * 20  # 2000 bytes of samples
 
@@ -21,6 +24,27 @@ def floats(values):
     return struct.pack(f"<{len(values)}f", *values)
 
 
+def extensible(data, subformat):
+    """WAVE_FORMAT_EXTENSIBLE, 16-bit mono, with the given 16-byte subformat GUID."""
+    ext = struct.pack("<HHI", 22, 16, 4) + subformat
+    return wav(data, tag=0xFFFE, fmtsize=16, extra=b"")[:16] + struct.pack("<I", 40) + \
+        wav(data, tag=0xFFFE)[20:36] + ext + wav(data)[36:]
+
+
+def flac(data):
+    """The 16 kHz 16-bit samples as FLAC (made by sox, which must be installed)."""
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.wav"), os.path.join(d, "out.flac")
+        with open(src, "wb") as f:
+            f.write(wav(data))
+        subprocess.run(["sox", src, dst], check=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+SPEECHLIKE = b"".join(struct.pack("<h", int(8000 * ((i * 7919) % 200 - 100) / 100)) for i in range(16000))
+UNKNOWN_GUID = bytes(range(16))
+
 files = {
     "header_cut_20.wav": wav(GOOD)[:20],
     "header_cut_43.wav": wav(GOOD)[:43],
@@ -35,6 +59,16 @@ files = {
     "fmt_size_huge.wav": wav(GOOD, fmtsize=16)[:16] + struct.pack("<I", 0xFFFFFFF0) + wav(GOOD)[20:],
     "not_riff.wav": b"RIFX" + wav(GOOD)[4:],
     "empty.wav": b"",
+    "float_nan.wav": wav(floats([0.1] * 50 + [float("nan")] + [0.1] * 49), tag=3, bits=32),
+    "extensible_unknown_subformat.wav": extensible(GOOD, UNKNOWN_GUID),
+    "rate_96000.wav": wav(GOOD * 10, rate=96000),
+    "rate_4000.wav": wav(GOOD * 10, rate=4000),
+    "channels_zero.wav": wav(GOOD, channels=0),
+    "flac_garbage.flac": b"fLaC" + bytes((i * 37) % 256 for i in range(600)),
+    "flac_cut_header.flac": flac(SPEECHLIKE)[:3000],
+    "flac_cut_half.flac": flac(SPEECHLIKE)[:-len(flac(SPEECHLIKE)) // 2],
+    "aiff_cut.aiff": b"FORM" + struct.pack(">I", 4000) + b"AIFFCOMM" + struct.pack(">I", 18) + b"\0\1",
+    "ogg_garbage.ogg": b"OggS" + bytes((i * 53) % 256 for i in range(600)),
     "empty.lf0": b"",
     "one_byte.lf0": b"\x00",
     "three_bytes.lf0": b"\x00\x00\x80",

@@ -1,0 +1,230 @@
+#include "audiofile.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "fdoubleio.h"
+#include "wavm1616io.h"
+
+namespace zub {
+
+namespace {
+
+struct SndfileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+// Frames read per call: a bounded buffer whatever the channel count.
+constexpr sf_count_t kChunkFrames = 16384;
+// No channel count of a real file comes near this; libsndfile itself allows 1024.
+constexpr int kMaxChannels = 1024;
+
+std::string openfailure(const std::string& name) {
+  // libsndfile reports a system failure for a path fopen cannot open; tell which.
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  std::FILE* probe = std::fopen(name.c_str(), "rb");
+  if (!probe) return std::strerror(errno);
+  std::fclose(probe);
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return "an empty file";
+  const int code = sf_error(nullptr);
+  if (code == SF_ERR_UNRECOGNISED_FORMAT) return "not an audio file of a known format";
+  std::string text = sf_error_number(code);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return "malformed or of an unknown encoding (libsndfile: " + text + ")";
+}
+
+std::string formatname(int format) {
+  SF_FORMAT_INFO major{}, minor{};
+  major.format = format & SF_FORMAT_TYPEMASK;
+  minor.format = format & SF_FORMAT_SUBMASK;
+  std::string out =
+      sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof(major)) == 0 && major.name
+          ? major.name
+          : "unknown container";
+  out += ", ";
+  out += sf_command(nullptr, SFC_GET_FORMAT_INFO, &minor, sizeof(minor)) == 0 && minor.name
+             ? minor.name
+             : "unknown encoding";
+  return out;
+}
+
+}  // namespace
+
+uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
+                   audioinfo& info, std::string& reason) {
+  samples.clear();
+  info = audioinfo{};
+  SF_INFO sfinfo{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(name.c_str(), SFM_READ, &sfinfo));
+  if (!file) {
+    reason = openfailure(name);
+    return 0;
+  }
+  info.fs = sfinfo.samplerate;
+  info.channels = sfinfo.channels > 0 ? static_cast<uint32_t>(sfinfo.channels) : 0;
+  info.format = formatname(sfinfo.format);
+  if (sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX)
+    info.announced = static_cast<uint64_t>(sfinfo.frames);
+  if (sfinfo.channels < 1 || sfinfo.channels > kMaxChannels) {
+    reason = "a channel count of " + std::to_string(sfinfo.channels);
+    return 0;
+  }
+  if (sfinfo.samplerate < 1) {
+    reason = "a sampling rate of " + std::to_string(sfinfo.samplerate) + " Hz";
+    return 0;
+  }
+  if (channel > info.channels) {
+    reason = "it has " + std::to_string(info.channels) + " channel" +
+             (info.channels == 1 ? "" : "s") + ", so channel " + std::to_string(channel) +
+             " does not exist";
+    return 0;
+  }
+  // Never trust the header's frame count for the allocation: grow with what is read.
+  const auto width = static_cast<size_t>(sfinfo.channels);
+  std::vector<double> chunk;
+  try {
+    chunk.resize(static_cast<size_t>(kChunkFrames) * width);
+    if (sfinfo.frames > 0 && sfinfo.frames <= WAV_MAX_SAMPLES)
+      samples.reserve(static_cast<size_t>(sfinfo.frames));
+    for (;;) {
+      const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunkFrames);
+      if (got <= 0) break;
+      if (samples.size() + static_cast<size_t>(got) > 0xffffffffu) {
+        samples.clear();
+        reason = "more than 2^32 - 1 samples";
+        return 0;
+      }
+      for (sf_count_t i = 0; i < got; ++i) {
+        const double* frame = chunk.data() + static_cast<size_t>(i) * width;
+        double v;
+        if (channel != 0) {
+          v = frame[channel - 1];
+        } else if (width == 1) {
+          v = frame[0];
+        } else {
+          double sum = 0.0;
+          for (size_t c = 0; c < width; ++c) sum += frame[c];
+          v = sum / static_cast<double>(width);
+        }
+        if (!std::isfinite(v)) {
+          reason = "sample " + std::to_string(samples.size()) + " is not a finite number";
+          samples.clear();
+          return 0;
+        }
+        samples.push_back(v);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    samples.clear();
+    samples.shrink_to_fit();
+    reason = "not enough memory for its samples";
+    return 0;
+  }
+  if (samples.empty()) {
+    reason = sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX
+                 ? "truncated: none of the " + std::to_string(sfinfo.frames) +
+                       " samples its header announces can be read"
+                 : "no samples";
+    samples.shrink_to_fit();
+    return 0;
+  }
+  return static_cast<uint32_t>(samples.size());
+}
+
+int audioresample(const double* x, uint32_t n, double fsin, double fsout,
+                  std::vector<double>& out) {
+  out.clear();
+  if (!(fsin > 0.0 && fsout > 0.0 && std::isfinite(fsin) && std::isfinite(fsout))) return -1;
+  const double length = std::round(static_cast<double>(n) * fsout / fsin);
+  if (!(length <= 0xffffffffu)) return -1;
+  try {
+    if (fsin == fsout) {
+      out.assign(x, x + n);
+      return 0;
+    }
+    out.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (out.empty()) return 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  size_t done = 0;
+  // One call with the whole input: soxr_oneshot also flushes the filter's tail, so the
+  // output is complete and starts at the input's first sample.
+  const soxr_error_t error = soxr_oneshot(fsin, fsout, 1, x, n, nullptr, out.data(), out.size(),
+                                          &done, &io, &quality, nullptr);
+  if (error) {
+    out.clear();
+    return -1;
+  }
+  // The resampler may stop a sample short of the rounded length; the rest is silence.
+  for (size_t i = done; i < out.size(); ++i) out[i] = 0.0;
+  return 0;
+}
+
+uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
+                    audioencoding encoding, uint8_t normalise) {
+  if (!(fs >= 1.0 && fs <= 2147483647.0) || fs != std::floor(fs)) return 0;
+  const auto rate = static_cast<uint32_t>(fs);
+  if (encoding == audioencoding::pcm16)
+    return wavwritem16(name, samples, count, rate, normalise, 1);
+
+  // Float: RIFF, a format chunk of 18 bytes (tag 3 with an empty extension), the fact
+  // chunk that non-PCM formats carry, then the data; 58 bytes of header in all.
+  constexpr uint32_t kHeader = 58;
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  if (name.empty() || count > (0xffffffffu - (kHeader - 8)) / 4) return 0;
+  if (normalise == 1) wavampnormalize(samples, count);
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.resize(kHeader + 4 * static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  unsigned char* b = bytes.data();
+  auto put = [](unsigned char* at, uint32_t v, int width) {
+    for (int k = 0; k < width; ++k) at[k] = static_cast<unsigned char>(v >> (8 * k));
+  };
+  std::memcpy(b, "RIFF", 4);
+  put(b + 4, 4 * count + kHeader - 8, 4);
+  std::memcpy(b + 8, "WAVEfmt ", 8);
+  put(b + 16, 18, 4);
+  put(b + 20, 3, 2);  // IEEE float
+  put(b + 22, 1, 2);
+  put(b + 24, rate, 4);
+  put(b + 28, 4 * rate, 4);
+  put(b + 32, 4, 2);
+  put(b + 34, 32, 2);
+  put(b + 36, 0, 2);
+  std::memcpy(b + 38, "fact", 4);
+  put(b + 42, 4, 4);
+  put(b + 46, count, 4);
+  std::memcpy(b + 50, "data", 4);
+  put(b + 54, 4 * count, 4);
+  for (size_t i = 0; i < count; ++i) {
+    // Beyond single precision's range the value saturates rather than overflowing.
+    const double x = std::isnan(samples[i]) ? 0.0 : samples[i];
+    const float v = static_cast<float>(std::clamp(x, -kFloatMax, kFloatMax));
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    put(b + kHeader + 4 * i, u, 4);
+  }
+  const int status = writefilereplacing(name, [&](std::FILE* f) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  });
+  return status == 0 ? count : 0;
+}
+
+}  // namespace zub

@@ -1,0 +1,64 @@
+// Audio files of every common kind, read through libsndfile and resampled with libsoxr;
+// WAV output at any rate as 16-bit PCM or 32-bit float.
+//
+// Reading takes whatever libsndfile recognises: WAV in any chunk layout (LIST, fact,
+// cue, odd-sized chunks, WAVE_FORMAT_EXTENSIBLE), PCM of 8 to 32 bits, float of 32 or
+// 64 bits, AIFF, FLAC, Ogg/Vorbis and the rest of its list. Samples come out on the scale
+// +-1: a 16-bit value s is s/32768 exactly, as wavreadm1616 gives it, so a plain 16 kHz
+// mono 16-bit WAV reads the same samples through either reader. Several channels are
+// averaged to one unless a single channel is asked for.
+//
+// A file that cannot be used comes back with a reason in words, such as "not an audio
+// file of a known format" or "no samples".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zub {
+
+// The rates the vocoder analyses and synthesises at, in Hz.
+inline constexpr double AUDIO_MIN_RATE = 8000.0;
+inline constexpr double AUDIO_MAX_RATE = 48000.0;
+
+struct audioinfo {
+  double fs = 0.0;         // the file's sampling rate, Hz
+  uint32_t channels = 0;   // channels in the file (before any mixing)
+  std::string format;      // libsndfile's name of the container and encoding
+  uint64_t announced = 0;  // samples per channel the header announces (0 if unknown);
+                           // more than were read means the file is cut short
+};
+
+// name     path of the file
+// channel  0 averages every channel into one; c >= 1 takes channel c alone
+// samples  out  replaced by the samples, full scale +-1 (left empty on failure)
+// info     out  rate, channel count and format of the file
+// reason   out  on failure, why the file cannot be used (no trailing period)
+// Returns the sample count (> 0), or 0 on failure: the file cannot be opened, is not
+// audio of a format libsndfile knows, holds no samples or more than 2^32 - 1, has no
+// channel c, or holds a sample that is not a finite number.
+uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
+                   audioinfo& info, std::string& reason);
+
+// Band-limited resampling from fsin to fsout (libsoxr, high quality: passband to 0.91 of
+// the lower Nyquist frequency, 125 dB stop band, linear phase). The output holds
+// round(n fsout/fsin) samples aligned with the input (no added delay). Equal rates copy.
+// Returns 0, or -1 (out left empty) for a rate that is not positive and finite, a result
+// too long for 32-bit counts, or a failure of the resampler or of memory.
+int audioresample(const double* x, uint32_t n, double fsin, double fsout, std::vector<double>& out);
+
+// Output encodings of audiowrite.
+enum class audioencoding : uint8_t { pcm16 = 0, float32 = 1 };
+
+// Writes a mono WAV file at rate fs (a whole number of Hz, 1 .. 2^31 - 1) through the
+// replace-on-success path of writefilereplacing: 16-bit PCM with wavwritem1616's
+// conversion (the same bytes at 16 kHz), or 32-bit IEEE float (format tag 3, with a fact
+// chunk) holding the samples narrowed to single precision, NaN written as 0.
+// samples in/out [count]; normalise = 1 first scales them in place to a peak of 0.99.
+// Returns count, or 0 when the file cannot be written completely or count does not fit
+// the header's 32-bit sizes.
+uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
+                    audioencoding encoding, uint8_t normalise);
+
+}  // namespace zub
