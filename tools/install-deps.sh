@@ -7,10 +7,11 @@ demo="make cmake g++ pkg-config libsndfile1-dev libsoxr-dev python3 python3-nump
 # Tests add GoogleTest, Google Benchmark, valgrind, and clang with its sanitizer and
 # fuzzer runtimes; setpriv (util-linux) runs the write-permission tests as another user.
 # The Python package adds pybind11, the interpreter's headers and pytest; its corpus
-# command Dask (distributed, with psutil) and tqdm.
+# command Dask (distributed, with psutil) and tqdm. sox converts the test recordings to other
+# rates and formats; alsa-utils brings 48 kHz voice prompts, real wideband speech.
 test="$demo libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev util-linux
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed
-  python3-tqdm python3-psutil"
+  python3-tqdm python3-psutil sox alsa-utils"
 case "${1:-}" in
   demo) wanted="$demo" ;;
   test) wanted="$test" ;;

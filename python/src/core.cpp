@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile.h"
 #include "ccanalysis.h"
 #include "fdoubleio.h"
 #include "fvanalysis.h"
@@ -81,7 +82,7 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
 }
 
 Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32_t shift,
-                 double alpha, double fpitch, double fvpitch, double fdrc, double fpfilt,
+                 double alpha, double ccalpha, double fpitch, double fvpitch, double fdrc, double fpfilt,
                  double floud, bool htsscale) {
   const uint32_t nframes = count(lf0);
   const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
@@ -96,6 +97,7 @@ Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32
   o.fpfilt = fpfilt;
   o.floud = floud;
   o.htsscale = htsscale;
+  o.ccalpha = ccalpha;
   Array out = empty1(nout);
   double* y = out.mutable_data();
   const double* v = fv ? fv->data() : nullptr;
@@ -248,10 +250,46 @@ bool writestream(const std::string& path, const Array& values) {
   return fdoublewrite(path, v.data(), count(values), 1) != 0;
 }
 
-bool writewav(const std::string& path, const Array& y, bool normalise) {
+bool writewav(const std::string& path, const Array& y, bool normalise, double fs, bool asfloat) {
   std::vector<double> v(y.data(), y.data() + y.size());
   py::gil_scoped_release release;
-  return wavwritem1616(path, v.data(), count(y), normalise ? 1 : 0, 0) != 0;
+  return audiowrite(path, v.data(), count(y), fs,
+                    asfloat ? audioencoding::float32 : audioencoding::pcm16,
+                    normalise ? 1 : 0) != 0;
+}
+
+// (samples, fs, samples announced by the header) or (None, reason).
+py::tuple readaudio(const std::string& path, uint32_t channel) {
+  std::vector<double> v;
+  audioinfo info;
+  std::string reason;
+  uint32_t n;
+  {
+    py::gil_scoped_release release;
+    n = audioread(path, channel, v, info, reason);
+  }
+  if (n == 0) return py::make_tuple(py::none(), reason);
+  Array out = empty1(n);
+  std::copy(v.begin(), v.end(), out.mutable_data());
+  return py::make_tuple(out, info.fs, info.announced);
+}
+
+Array resample(const Array& x, double fsin, double fsout) {
+  std::vector<double> v;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = audioresample(x.data(), count(x), fsin, fsout, v);
+  }
+  check(status, "resampling");
+  Array out = empty1(v.size());
+  std::copy(v.begin(), v.end(), out.mutable_data());
+  return out;
+}
+
+py::tuple ratedefaultsof(double fs) {
+  const ratedefaults d = defaultsforrate(fs);
+  return py::make_tuple(d.lframe, d.ccord, d.zfill, d.alpha);
 }
 
 py::array_t<int16_t> toint16(const Array& y) {
@@ -297,6 +335,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("writestream", &writestream);
   m.def("readwav", [](const std::string& path) { return readfile(wavreadm1616, path); });
   m.def("writewav", &writewav);
+  m.def("readaudio", &readaudio);
+  m.def("resample", &resample);
+  m.def("ratedefaults", &ratedefaultsof);
+  m.attr("MIN_RATE") = AUDIO_MIN_RATE;
+  m.attr("MAX_RATE") = AUDIO_MAX_RATE;
   m.def("toint16", &toint16);
   m.def("normalised", &normalised);
 }

@@ -44,7 +44,9 @@ def test_layouts_and_dtypes_give_the_same_analysis(speech):
          ["x", "16-bit", "32-bit"]),
         (lambda x: zub.analyze(x.astype(np.complex128)), TypeError, ["x", "complex"]),
         (lambda x: zub.analyze((x > 0).astype(np.uint8)), TypeError, ["x", "uint8"]),
-        (lambda x: zub.analyze(x, 44100), ValueError, ["fs", "16000", "resample"]),
+        (lambda x: zub.analyze(x, 96000), ValueError, ["fs", "48000", "resample"]),
+        (lambda x: zub.analyze(x, 6000), ValueError, ["fs", "8000", "resample"]),
+        (lambda x: zub.analyze(x, 22050, f0max=12000), ValueError, ["f0max", "11025"]),
         (lambda x: zub.analyze(x, ccord=5000), ValueError, ["ccord", "2000"]),
         (lambda x: zub.analyze(x, ccord=24.9), TypeError, ["ccord", "whole"]),
         (lambda x: zub.analyze(x, ccmeth=7), ValueError, ["ccmeth", "4"]),
@@ -168,7 +170,7 @@ def test_stream_and_wav_files(tmp_path, speech):
     back, fs = zub.read_wav(tmp_path / "y.wav")
     assert fs == 16000 and np.array_equal(back, zub.to_int16(y) / 32768.0)
     (tmp_path / "bad.wav").write_bytes(b"RIFF....WAVEfmt ")
-    with pytest.raises(OSError, match="16-bit PCM WAV"):
+    with pytest.raises(OSError, match="bad.wav: malformed .*No 'data' chunk"):
         zub.read_wav(tmp_path / "bad.wav")
 
 

@@ -26,14 +26,22 @@ def corpus(*args, **kw):
 
 @pytest.fixture(scope="module")
 def tree(data, tmp_path_factory):
-    """30 recordings in a nested tree, a corrupt file and an empty one."""
+    """30 recordings in a nested tree (16 kHz WAV; 48 kHz FLAC; 22.05 kHz stereo 24-bit WAV,
+    made by sox), a corrupt file and an empty one."""
     root = tmp_path_factory.mktemp("corpus") / "in"
     names = ["cards_001.wav", "librivox_0880.wav", "librivox_0930.wav"]
     folders = ["", "a", "a/b", "c/d/e"]
     for i in range(30):
         folder = root / folders[i % len(folders)]
         folder.mkdir(parents=True, exist_ok=True)
-        shutil.copy(data / names[i % 3], folder / f"utt{i:02d}.wav")
+        source = data / names[i % 3]
+        if i % 5 == 3:
+            subprocess.run(["sox", source, "-r", "48000", folder / f"utt{i:02d}.flac"], check=True)
+        elif i % 5 == 4:
+            subprocess.run(["sox", source, "-r", "22050", "-b", "24", "-c", "2",
+                            folder / f"utt{i:02d}.wav"], check=True)
+        else:
+            shutil.copy(source, folder / f"utt{i:02d}.wav")
     shutil.copy(data / "malformed" / "header_cut_20.wav", root / "a" / "corrupt.wav")
     (root / "c" / "empty.wav").write_bytes(b"")
     return root
@@ -53,7 +61,7 @@ def records(folder):
 def reference(tree, coder, tmp_path_factory):
     """What zubcoder writes, file by file."""
     out = tmp_path_factory.mktemp("programs")
-    for wav in sorted(tree.rglob("utt*.wav")):
+    for wav in sorted(tree.rglob("utt*.*")):
         stem = out / wav.relative_to(tree).with_suffix("")
         stem.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run([coder, wav, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", "--ccord=24"],

@@ -1,16 +1,19 @@
 """The zub speech vocoder from numpy.
 
-Analysis turns speech into three streams on a frame grid of ``lframe`` samples (5 ms at
-16 kHz): f0 (Hz, 0 for unvoiced frames; as log-f0 ``lf0`` with -1e10 for unvoiced frames in
+Analysis turns speech at any rate from 8 to 48 kHz into three streams on a frame grid of
+``lframe`` samples (5 ms by default): f0 (Hz, 0 for unvoiced frames; as log-f0 ``lf0`` with -1e10 for unvoiced frames in
 the stream files), a frequency-warped cepstrum of the spectral envelope (``cc``, shape
 ``(frames, ccord + 1)``) and the maximum voiced frequency (``fv``, Hz). Synthesis turns them
 back into speech, with changes of pitch, duration and vocal tract on the way.
 
     >>> import zub
-    >>> x, fs = zub.read_wav("speech.wav")
+    >>> x, fs = zub.read_audio("speech.flac")
     >>> a = zub.analyze(x, fs)
     >>> y = zub.synthesize(a.f0 * 1.2, a.cc, a.fv, fs)
-    >>> zub.write_wav("higher.wav", y)
+    >>> zub.write_wav("higher.wav", y, fs)
+
+Frame shift, cepstral order, warping constant and fill length default to values that
+follow the rate (``rate_defaults``); at 16 kHz they are 80, 39, 0.42 and 160.
 
 Keyword options carry the names, defaults and limits of the command-line programs
 (``zubcoder --ccord=24`` is ``analyze(x, ccord=24)``), and the results are theirs: for the
@@ -47,14 +50,18 @@ __all__ = [
     "lf0_to_f0",
     "read_stream",
     "write_stream",
+    "read_audio",
     "read_wav",
     "write_wav",
+    "resample",
+    "rate_defaults",
+    "RateDefaults",
     "to_int16",
     "LOGF0_UNVOICED",
 ]
 
 LOGF0_UNVOICED = _core.LOGF0_UNVOICED
-_FS = 16000  # the one rate this version analyses and synthesises
+_MIN_RATE, _MAX_RATE = int(_core.MIN_RATE), int(_core.MAX_RATE)
 
 
 class ZubWarning(UserWarning):
@@ -81,6 +88,22 @@ class Analysis(NamedTuple):
     fv: Optional[np.ndarray]
     fs: int
     lframe: int
+
+
+class RateDefaults(NamedTuple):
+    """Defaults that follow the sampling rate (see :func:`rate_defaults`)."""
+
+    lframe: int  # frame shift, samples: 5 ms
+    ccord: int  # cepstral order
+    zfill: int  # fill runs longer than this many samples: 10 ms
+    alpha: float  # warping constant fitting the mel scale
+
+
+def rate_defaults(fs):
+    """The frame shift, cepstral order, fill length and warping constant used at rate fs
+    when not given: ``RateDefaults(lframe=80, ccord=39, zfill=160, alpha=0.42)`` at 16 kHz,
+    ``(240, 59, 480, 0.58)`` at 48 kHz. The programs use the same."""
+    return RateDefaults(*_core.ratedefaults(float(_fs(fs))))
 
 
 # --- Checking what callers pass ---------------------------------------------------------------
@@ -121,12 +144,18 @@ def _real(name, value):
 
 def _fs(fs):
     fs = _integer("fs", fs, 1)
-    if fs != _FS:
+    if not _MIN_RATE <= fs <= _MAX_RATE:
         raise ValueError(
-            f"fs must be {_FS} Hz: this version analyses and synthesises 16 kHz speech "
-            f"(got {fs}; resample first, e.g. with sox or soxr)"
+            f"fs must lie between {_MIN_RATE} and {_MAX_RATE} Hz, got {fs} (resample first, "
+            f"e.g. with zub.resample)"
         )
     return fs
+
+
+def _defaults(fs, **given):
+    """The given options, those left None taken from the rate's defaults."""
+    d = rate_defaults(fs)._asdict()
+    return [d[k] if v is None else v for k, v in given.items()]
 
 
 def _signal(x, name="x"):
@@ -194,28 +223,28 @@ def _cepstra(cc, name="cc"):
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
-def _first_bad_lf0(lf0, name):
-    bad = _core.findbadlogf0(lf0, float(_FS))
+def _first_bad_lf0(lf0, name, fs):
+    bad = _core.findbadlogf0(lf0, float(fs))
     if bad != lf0.shape[0]:
         raise ValueError(
             f"{name} frame {bad} holds {lf0[bad]:g}, which is not log-f0 (ln Hz up to "
-            f"ln {_FS // 2}, or -1e10 for unvoiced)"
+            f"ln {fs // 2}, or -1e10 for unvoiced)"
         )
 
 
-def _check_f0(f0, name):
-    bad = ~np.isfinite(f0) | (f0 < 0) | (f0 > _FS / 2)
+def _check_f0(f0, name, fs):
+    bad = ~np.isfinite(f0) | (f0 < 0) | (f0 > fs / 2)
     if bad.any():
         i = int(np.argmax(bad))
         raise ValueError(f"{name} frame {i} holds {f0[i]:g}, which is not an f0 in Hz "
-                         f"(0 for unvoiced, at most {_FS // 2})")
+                         f"(0 for unvoiced, at most {fs // 2})")
 
 
 # --- Analysis and synthesis -------------------------------------------------------------------
 
 
-def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=80, ccord=39, ccmeth=1, f0min=60.0,
-            f0max=500.0, f0acc=0, alpha=0.42, htsscale=1, zfill=160):
+def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccmeth=1,
+            f0min=60.0, f0max=500.0, f0acc=0, alpha=None, htsscale=1, zfill=None):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
     Parameters
@@ -224,30 +253,32 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=80, ccord=39, ccmeth=1
         Mono audio: float on the scale +-1, or int16 (other signed integers holding
         16-bit values are taken too). Any layout or stride.
     fs : int
-        Sampling rate in Hz; 16000.
+        Sampling rate in Hz, 8000 to 48000.
     f0 : array_like, shape (frames,), optional
         f0 in Hz per frame (0 for unvoiced) to use instead of tracking it, as ``--f0load``;
         frames = (samples - 1) // lframe + 1. Refined when ``f0acc`` > 0.
     voicing : bool
         Also estimate the maximum voiced frequency (the fourth file of ``zubcoder``). It
         limits the harmonics that ``f0acc`` refines with.
-    lframe : int
-        Frame shift in samples, at least 1 (80 = 5 ms).
-    ccord : int
-        Cepstral order, 0..2000.
+    lframe : int, optional
+        Frame shift in samples, at least 1; default 5 ms (80 at 16 kHz).
+    ccord : int, optional
+        Cepstral order, 0..2000; default by rate (39 up to 16 kHz, 49 to 32 kHz, 59 above).
     ccmeth : int
         Envelope method: 0 harmonics + interpolation, 1 harmonics + regularised discrete
         cepstrum, 2 quasi-harmonics, 3 complementary windows, 4 SEEVOC.
     f0min, f0max : float
-        Pitch search range in Hz, 20 <= f0min < f0max <= 8000.
+        Pitch search range in Hz, 20 <= f0min < f0max <= fs/2.
     f0acc : int
         Quasi-harmonic f0 refinement passes, 0..5 (more: 5, with a ZubWarning).
-    alpha : float
-        Warping constant, strictly between -1 and 1; the synthesis needs the same.
+    alpha : float, optional
+        Warping constant, strictly between -1 and 1; the synthesis needs the same. Default
+        by rate, fitting the mel scale (0.42 at 16 kHz, 0.58 at 48 kHz).
     htsscale : int
         1: cepstra as the stream files hold them (c0 + 5, c1.. doubled); 0: unscaled.
-    zfill : int
-        Runs of more identical samples than this get faint noise first (samples; 0: off).
+    zfill : int, optional
+        Runs of more identical samples than this get faint noise first (samples; 0: off);
+        default 10 ms.
 
     Returns
     -------
@@ -265,13 +296,15 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=80, ccord=39, ccmeth=1
     """
     fs = _fs(fs)
     xs = _signal(x)
+    lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
+                                            zfill=zfill)
     lframe = _integer("lframe", lframe, 1)
     ccord = _integer("ccord", ccord, 0, 2000)
     ccmeth = _integer("ccmeth", ccmeth, 0, 4)
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
     if not (20.0 <= f0min < f0max <= fs / 2):
         raise ValueError(
-            f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz), "
+            f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz), "
             f"got {f0min:g} and {f0max:g}"
         )
     f0acc = _integer("f0acc", f0acc, 0)
@@ -287,16 +320,16 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=80, ccord=39, ccmeth=1
     given = None
     if f0 is not None:
         given = _track(f0, "f0", frames)
-        _check_f0(given, "f0")
+        _check_f0(given, "f0", fs)
     f0s, cc, fv, _filled = _core.analyse(xs, float(fs), lframe, ccord, ccmeth, f0min, f0max,
                                          f0acc, alpha, bool(htsscale), zfill, given,
                                          bool(voicing))
     return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe)
 
 
-def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpitch=1.0,
+def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=None, fpitch=1.0,
                fvpitch=1.0, fdur=1.0, fwarp=0.0, floud=0.0, fpfilt=0.0, fdrc=0.0, wavnorm=0,
-               alpha=0.42, htsscale=1):
+               alpha=None, htsscale=1):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
@@ -308,24 +341,24 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
     fv : array_like, shape (frames,) or longer, optional
         Maximum voiced frequency in Hz; None: the voicing follows the frame level (c0).
     fs : int
-        Sampling rate in Hz; 16000.
+        Sampling rate in Hz of the analysis and of the output, 8000 to 48000.
     lf0 : array_like, shape (frames,), optional
         Log-f0 as the stream files hold it (ln Hz, -1e10 unvoiced), instead of ``f0``:
         ``synthesize(lf0=a.lf0.astype('f4'), cc=a.cc.astype('f4'), fv=a.fv.astype('f4'))``
         gives exactly what ``zubdecoder`` makes of the files.
-    lframe : int
-        Frame shift of the streams in samples (as analysed), at least 1.
+    lframe : int, optional
+        Frame shift of the streams in samples (as analysed), at least 1; default 5 ms.
     fpitch : float
         Pitch factor, 0.25..4. fvpitch : float -- factor on the spread of log-f0 about its
         mean, 0 (flat)..4. fdur : float -- duration factor, 0.25..4; the synthesis shift is
         lframe * fdur cut to whole samples. fwarp : float -- vocal tract, -0.99..0.99
         (positive shortens it). floud, fpfilt, fdrc : float -- loudness (-4..4), postfilter
-        (0..1), dynamic range control (0..1); for alpha 0.42 only. Factors outside their
+        (0..1), dynamic range control (0..1), at any rate and alpha. Factors outside their
         range are clamped with a ZubWarning, as the program does.
     wavnorm : int
         1: scale the output so that its peak is 0.99.
-    alpha : float
-        Warping constant the cepstra were analysed with.
+    alpha : float, optional
+        Warping constant the cepstra were analysed with; default by rate, as analyze.
     htsscale : int
         1: undo the analysis' scaling of the cepstra first; 0: use them as given.
 
@@ -352,10 +385,10 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
         raise ValueError("cc has no frames")
     if lf0 is not None:
         logf0 = _track(lf0, "lf0", frames)
-        _first_bad_lf0(logf0, "lf0")
+        _first_bad_lf0(logf0, "lf0", fs)
     else:
         hz = _track(f0, "f0", frames)
-        _check_f0(hz, "f0")
+        _check_f0(hz, "f0", fs)
         logf0 = _core.f02lf0(hz)
     bad = _core.findbadcc(c.reshape(-1))
     if bad != c.size:
@@ -375,6 +408,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
                 f"fv frame {badv} holds {v[badv]:g}, which is not a frequency from 0 to "
                 f"{fs // 2} Hz"
             )
+    lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
     lframe = _integer("lframe", lframe, 1)
     alpha = _real("alpha", alpha)
     if not -1.0 < alpha < 1.0:
@@ -384,7 +418,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
     factors = [_real(k, v) for k, v in (("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur),
                                          ("fwarp", fwarp), ("floud", floud), ("fpfilt", fpfilt),
                                          ("fdrc", fdrc))]
-    # Clamps, the filters' alpha rule, the whole-sample shift and the vocal-tract warping,
+    # Clamps, the whole-sample shift and the vocal-tract warping,
     # resolved by the library as the synthesis program resolves them.
     fpitch, fvpitch, fdrc, fpfilt, floud, shift, a, changes = _core.plan(lframe, alpha, *factors)
     for change in changes:
@@ -394,7 +428,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
     if shift * (frames + 1) + 1 > _core.WAV_MAX_SAMPLES:
         raise ValueError(f"the output would have {shift * (frames + 1) + 1} samples, more than "
                          f"a WAV file holds ({_core.WAV_MAX_SAMPLES})")
-    y = _core.synthesise(logf0, c, v, float(fs), shift, a, fpitch, fvpitch, fdrc, fpfilt, floud,
+    y = _core.synthesise(logf0, c, v, float(fs), shift, a, alpha, fpitch, fvpitch, fdrc, fpfilt, floud,
                          bool(htsscale))
     if wavnorm:
         y = _core.normalised(y)
@@ -404,7 +438,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=80, fpit
 # --- The stages on their own ------------------------------------------------------------------
 
 
-def pitch(x, fs=16000, *, lframe=80, f0min=60.0, f0max=500.0):
+def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0):
     """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
 
     The autocorrelation tracker with its path search, on x as given (no noise fill).
@@ -412,55 +446,60 @@ def pitch(x, fs=16000, *, lframe=80, f0min=60.0, f0max=500.0):
     """
     fs = _fs(fs)
     xs = _signal(x)
+    (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _integer("lframe", lframe, 1)
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
     if not (20.0 <= f0min < f0max <= fs / 2):
-        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz)")
+        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
     return _core.pitch(xs, float(fs), lframe, f0min, f0max)
 
 
-def voicing(x, f0, fs=16000, *, lframe=80):
+def voicing(x, f0, fs=16000, *, lframe=None):
     """Maximum voiced frequency per frame: ndarray (frames,), float64, Hz (0 unvoiced).
 
     f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
     """
     fs = _fs(fs)
     xs = _signal(x)
+    (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _integer("lframe", lframe, 1)
     f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
-    _check_f0(f, "f0")
+    _check_f0(f, "f0", fs)
     return _core.voicing(xs, f, float(fs), lframe)
 
 
-def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=80, f0min=60.0, f0max=500.0, f0acc=1):
+def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0,
+                 f0acc=1):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
     """
     fs = _fs(fs)
     xs = _signal(x)
+    (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _integer("lframe", lframe, 1)
     frames = int(_core.numframes(xs.shape[0], lframe))
     f = _track(f0, "f0", frames)
-    _check_f0(f, "f0")
+    _check_f0(f, "f0", fs)
     v = None if fv is None else _track(fv, "fv", frames)
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
     if not (20.0 <= f0min < f0max <= fs / 2):
-        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs // 2} (Hz)")
+        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
     f0acc = _integer("f0acc", f0acc, 1, 5)
     return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc)
 
 
-def cepstrum(x, f0, fs=16000, *, lframe=80, ccord=39, ccmeth=1, alpha=0.42):
+def cepstrum(x, f0, fs=16000, *, lframe=None, ccord=None, ccmeth=1, alpha=None):
     """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
 
     Unscaled (as ``analyze(..., htsscale=0)``); options as for :func:`analyze`.
     """
     fs = _fs(fs)
     xs = _signal(x)
+    lframe, ccord, alpha = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha)
     lframe = _integer("lframe", lframe, 1)
     f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
-    _check_f0(f, "f0")
+    _check_f0(f, "f0", fs)
     ccord = _integer("ccord", ccord, 0, 2000)
     ccmeth = _integer("ccmeth", ccmeth, 0, 4)
     alpha = _real("alpha", alpha)
@@ -476,7 +515,7 @@ def _nfft(n_fft):
     return n
 
 
-def cc2env(cc, fs=16000, *, alpha=0.42, n_fft=1024, htsscale=0):
+def cc2env(cc, fs=16000, *, alpha=None, n_fft=1024, htsscale=0):
     """Log-amplitude envelopes of cepstra on the linear frequency grid of an FFT.
 
     cc : array_like (frames, ccord + 1) -- unscaled cepstra (htsscale=1: as the files hold
@@ -486,6 +525,7 @@ def cc2env(cc, fs=16000, *, alpha=0.42, n_fft=1024, htsscale=0):
     ln(A / (2 sqrt(f0)))); times 20 / ln(10) for dB.
     """
     fs = _fs(fs)
+    (alpha,) = _defaults(fs, alpha=alpha)
     c = _cepstra(cc)
     if _switch("htsscale", htsscale):
         c = c.copy()
@@ -497,9 +537,10 @@ def cc2env(cc, fs=16000, *, alpha=0.42, n_fft=1024, htsscale=0):
     return _core.cc2env(c, float(fs), alpha, _nfft(n_fft))
 
 
-def env2cc(env, *, ccord=39, alpha=0.42, htsscale=0):
+def env2cc(env, fs=16000, *, ccord=None, alpha=None, htsscale=0):
     """Warped cepstra of order ``ccord`` fitted to log-amplitude envelopes (cc2env's inverse).
 
+    fs only chooses the defaults of ccord and alpha (see :func:`rate_defaults`).
     env : array_like (frames, n_fft // 2 + 1) -- natural-log amplitudes on an FFT grid,
         n_fft a power of two. Returns ndarray (frames, ccord + 1), float64 (htsscale=1:
         scaled as the stream files hold them).
@@ -508,6 +549,7 @@ def env2cc(env, *, ccord=39, alpha=0.42, htsscale=0):
     if e.ndim != 2:
         raise ValueError(f"env must have shape (frames, n_fft // 2 + 1), got {e.shape}")
     _nfft(2 * (e.shape[1] - 1))
+    ccord, alpha = _defaults(_fs(fs), ccord=ccord, alpha=alpha)
     e = np.ascontiguousarray(e, dtype=np.float64)
     if not np.isfinite(e).all():
         raise ValueError("env holds NaN or infinite values")
@@ -570,27 +612,58 @@ def write_stream(path, values):
         raise OSError(f"could not create {os.fspath(path)}")
 
 
-def read_wav(path):
-    """A mono 16 kHz 16-bit PCM WAV file: returns (x, fs), x float64 (samples,) on +-1."""
-    x = _core.readwav(os.fspath(path))
+def read_audio(path, *, channel=0, fs=None):
+    """An audio file of any kind libsndfile reads (WAV in any layout, AIFF, FLAC, Ogg/Vorbis;
+    PCM of 8 to 32 bits or float): returns (x, fs), x float64 (samples,) on +-1.
+
+    channel : int -- 0 averages the channels; c >= 1 takes channel c alone.
+    fs : int, optional -- resample to this rate (libsoxr, high quality); default the
+        file's own rate. Raises OSError with the reason when the file cannot be used, and
+        warns (ZubWarning) when it holds fewer samples than its header announces.
+    """
+    channel = _integer("channel", channel, 0)
+    x, rate, *announced = _core.readaudio(os.fspath(path), channel)
     if x is None:
-        raise OSError(f"could not open {os.fspath(path)}: missing, or not a mono 16 kHz "
-                      f"16-bit PCM WAV file with its data right after the format chunk")
-    return x, _FS
+        raise OSError(f"could not open {os.fspath(path)}: {rate}")
+    if announced and announced[0] > x.shape[0]:
+        warnings.warn(f"{os.fspath(path)} is cut short: {x.shape[0]} of the {announced[0]} "
+                      f"samples its header announces are there", ZubWarning, stacklevel=2)
+    rate = int(rate)
+    if fs is not None:
+        fs = _fs(fs)
+        if fs != rate:
+            x = _core.resample(x, float(rate), float(fs))
+        rate = fs
+    return x, rate
 
 
-def write_wav(path, y, fs=16000, *, wavnorm=0):
-    """Write speech (float on +-1, beyond clipped) as a mono 16-bit PCM WAV file, as the
-    synthesis program does (wavnorm=1: peak scaled to 0.99 first). Replace-on-success like
-    :func:`write_stream`; raises OSError on failure."""
-    _fs(fs)
+read_wav = read_audio  # the name of earlier versions, which read WAV files only
+
+
+def resample(x, fs_in, fs_out):
+    """Band-limited resampling (libsoxr, high quality, linear phase, no delay): returns
+    ndarray (round(samples * fs_out / fs_in),), float64."""
+    xs = _signal(x)
+    fi, fo = _real("fs_in", fs_in), _real("fs_out", fs_out)
+    if not (fi > 0 and fo > 0):
+        raise ValueError(f"fs_in and fs_out must be positive, got {fi:g} and {fo:g}")
+    return _core.resample(xs, fi, fo)
+
+
+def write_wav(path, y, fs=16000, *, wavnorm=0, wavfloat=0):
+    """Write speech (float on +-1) as a mono WAV file at rate fs, as the synthesis program
+    does: 16-bit PCM, beyond full scale clipped (wavnorm=1: peak scaled to 0.99 first), or
+    with wavfloat=1 32-bit float. Replace-on-success like :func:`write_stream`; raises
+    OSError on failure."""
+    fs = _integer("fs", fs, 1, 2**31 - 1)
     a = np.asarray(y)
     if a.ndim != 1 or a.dtype.kind != "f":
         raise ValueError(f"y must be 1-D float audio, got shape {a.shape} and dtype {a.dtype}")
     a = np.ascontiguousarray(a, dtype=np.float64)
     if a.size == 0 or a.size > _core.WAV_MAX_SAMPLES:
         raise ValueError(f"y must hold 1 to {_core.WAV_MAX_SAMPLES} samples, got {a.size}")
-    if not _core.writewav(os.fspath(path), a, bool(_switch("wavnorm", wavnorm))):
+    if not _core.writewav(os.fspath(path), a, bool(_switch("wavnorm", wavnorm)), float(fs),
+                          bool(_switch("wavfloat", wavfloat))):
         raise OSError(f"could not create {os.fspath(path)}")
 
 

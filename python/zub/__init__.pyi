@@ -12,6 +12,14 @@ LOGF0_UNVOICED: float
 
 class ZubWarning(UserWarning): ...
 
+class RateDefaults(NamedTuple):
+    lframe: int
+    ccord: int
+    zfill: int
+    alpha: float
+
+def rate_defaults(fs: int) -> RateDefaults: ...
+
 class Analysis(NamedTuple):
     f0: _F64  # (frames,) Hz, 0 unvoiced
     lf0: _F64  # (frames,) ln Hz, -1e10 unvoiced
@@ -26,15 +34,15 @@ def analyze(
     *,
     f0: Optional[ArrayLike] = None,
     voicing: bool = True,
-    lframe: int = 80,
-    ccord: int = 39,
+    lframe: Optional[int] = None,
+    ccord: Optional[int] = None,
     ccmeth: int = 1,
     f0min: float = 60.0,
     f0max: float = 500.0,
     f0acc: int = 0,
-    alpha: float = 0.42,
+    alpha: Optional[float] = None,
     htsscale: int = 1,
-    zfill: int = 160,
+    zfill: Optional[int] = None,
 ) -> Analysis: ...
 def synthesize(
     f0: Optional[ArrayLike] = None,
@@ -43,7 +51,7 @@ def synthesize(
     fs: int = 16000,
     *,
     lf0: Optional[ArrayLike] = None,
-    lframe: int = 80,
+    lframe: Optional[int] = None,
     fpitch: float = 1.0,
     fvpitch: float = 1.0,
     fdur: float = 1.0,
@@ -52,24 +60,27 @@ def synthesize(
     fpfilt: float = 0.0,
     fdrc: float = 0.0,
     wavnorm: int = 0,
-    alpha: float = 0.42,
+    alpha: Optional[float] = None,
     htsscale: int = 1,
 ) -> _F64: ...
-def pitch(x: ArrayLike, fs: int = 16000, *, lframe: int = 80, f0min: float = 60.0,
+def pitch(x: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None, f0min: float = 60.0,
           f0max: float = 500.0) -> _F64: ...
-def voicing(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: int = 80) -> _F64: ...
+def voicing(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None) -> _F64: ...
 def refine_pitch(x: ArrayLike, f0: ArrayLike, fv: Optional[ArrayLike] = None, fs: int = 16000,
-                 *, lframe: int = 80, f0min: float = 60.0, f0max: float = 500.0,
+                 *, lframe: Optional[int] = None, f0min: float = 60.0, f0max: float = 500.0,
                  f0acc: int = 1) -> _F64: ...
-def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: int = 80, ccord: int = 39,
-             ccmeth: int = 1, alpha: float = 0.42) -> _F64: ...
-def cc2env(cc: ArrayLike, fs: int = 16000, *, alpha: float = 0.42, n_fft: int = 1024,
+def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None, ccord: Optional[int] = None,
+             ccmeth: int = 1, alpha: Optional[float] = None) -> _F64: ...
+def cc2env(cc: ArrayLike, fs: int = 16000, *, alpha: Optional[float] = None, n_fft: int = 1024,
            htsscale: int = 0) -> _F64: ...
-def env2cc(env: ArrayLike, *, ccord: int = 39, alpha: float = 0.42, htsscale: int = 0) -> _F64: ...
+def env2cc(env: ArrayLike, fs: int = 16000, *, ccord: Optional[int] = None, alpha: Optional[float] = None, htsscale: int = 0) -> _F64: ...
 def f0_to_lf0(f0: ArrayLike) -> _F64: ...
 def lf0_to_f0(lf0: ArrayLike) -> _F64: ...
 def read_stream(path: _Path, ccord: Optional[int] = None) -> _F64: ...
 def write_stream(path: _Path, values: ArrayLike) -> None: ...
-def read_wav(path: _Path) -> tuple[_F64, int]: ...
-def write_wav(path: _Path, y: ArrayLike, fs: int = 16000, *, wavnorm: int = 0) -> None: ...
+def read_audio(path: _Path, *, channel: int = 0, fs: Optional[int] = None) -> tuple[_F64, int]: ...
+def read_wav(path: _Path, *, channel: int = 0, fs: Optional[int] = None) -> tuple[_F64, int]: ...
+def resample(x: ArrayLike, fs_in: float, fs_out: float) -> _F64: ...
+def write_wav(path: _Path, y: ArrayLike, fs: int = 16000, *, wavnorm: int = 0,
+              wavfloat: int = 0) -> None: ...
 def to_int16(y: ArrayLike) -> NDArray[np.int16]: ...

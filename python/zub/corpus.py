@@ -3,9 +3,10 @@
     python3 -m zub.corpus analyse IN_DIR OUT_DIR [options] [--name=value ...]
     python3 -m zub.corpus synthesise STREAM_DIR OUT_DIR [options] [--name=value ...]
 
-``analyse`` walks IN_DIR for WAV files (``--glob`` to choose others, ``--list`` for a file of
-paths) and writes, mirroring the tree, ``OUT_DIR/a/b/x.lf0``, ``x.cc`` and ``x.fv`` for
-``IN_DIR/a/b/x.wav``: the bytes ``zubcoder`` writes. ``synthesise`` walks STREAM_DIR for
+``analyse`` walks IN_DIR for audio files (WAV, FLAC, AIFF, Ogg; ``--glob`` to choose others,
+``--list`` for a file of paths) and writes, mirroring the tree, ``OUT_DIR/a/b/x.lf0``,
+``x.cc`` and ``x.fv`` for ``IN_DIR/a/b/x.wav``: the bytes ``zubcoder`` writes, at each file's
+own rate unless ``--fs=N`` resamples. ``synthesise`` walks STREAM_DIR for
 ``x.lf0`` with its ``x.cc`` (and ``x.fv`` when there is one) and writes ``OUT_DIR/.../x.wav``,
 the bytes ``zubdecoder`` writes. Option words ``--name=value`` are the programs' own and go
 through unchanged.
@@ -17,7 +18,8 @@ same tasks to a running cluster, whose workers need this package importable.
 Every output is written under a temporary name and renamed when complete; a rerun skips the
 inputs recorded as done whose outputs all exist (``--force`` redoes them) and clears
 temporaries left by a killed run. ``OUT_DIR/manifest.jsonl`` gets one JSON record per processed input as results
-arrive (path, duration, frames, voiced share, median f0, seconds spent, status, error); the
+arrive (path, duration, analysis rate, frames, voiced share, median f0, seconds spent,
+status, error); the
 last record of a path is its state. Exit status: 0 when every input succeeded, 1 when any
 failed (listed at the end), 2 for a malformed command line, 130 after Ctrl-C.
 """
@@ -41,10 +43,15 @@ import zub
 # The programs' options: name -> kind ("int" or "real").
 ANALYSIS_OPTIONS = {"lframe": "int", "ccord": "int", "ccmeth": "int", "f0min": "real",
                     "f0max": "real", "f0acc": "int", "alpha": "real", "htsscale": "int",
-                    "zfill": "int"}
+                    "zfill": "int", "fs": "int", "channel": "int"}
 SYNTHESIS_OPTIONS = {"lframe": "int", "fpitch": "real", "fvpitch": "real", "fdur": "real",
                      "fwarp": "real", "floud": "real", "fpfilt": "real", "fdrc": "real",
-                     "wavnorm": "int", "alpha": "real", "htsscale": "int"}
+                     "wavnorm": "int", "alpha": "real", "htsscale": "int", "fs": "int",
+                     "wavfloat": "int"}
+# What the analysis walks for by default: the audio files libsndfile reads, any case.
+# Options are checked up front at this rate when each file keeps its own: the widest limits.
+_MOST_PERMISSIVE_RATE = 48000
+AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"}
 OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
 # A writer's temporary name: the final name, ".tmp", the writing process's id, "_", a count.
 TEMPORARY = re.compile(r"\.tmp(\d+)_\d+$")
@@ -90,7 +97,13 @@ def analyse_one(source, stem, options):
     start = time.perf_counter()
     record = {"path": str(source), "status": "ok", "error": None}
     try:
-        x, fs = zub.read_wav(source)
+        options = dict(options)
+        rate, channel = options.pop("fs", 0), options.pop("channel", 0)
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always", zub.ZubWarning)
+            x, fs = zub.read_audio(source, channel=channel, fs=rate or None)
+        if said:  # a file cut short: analysed, and the record says so
+            record["error"] = str(said[0].message)
         with warnings.catch_warnings():  # the options were checked, and warned of, up front
             warnings.simplefilter("ignore")
             a = zub.analyze(x, fs, **options)
@@ -98,7 +111,7 @@ def analyse_one(source, stem, options):
         for suffix, values in ((".lf0", a.lf0), (".cc", a.cc), (".fv", a.fv)):
             zub.write_stream(str(stem) + suffix, values)
         voiced = a.f0 > 0
-        record.update(duration=x.size / fs, frames=int(a.f0.size),
+        record.update(duration=x.size / fs, fs=fs, frames=int(a.f0.size),
                       voiced=float(voiced.mean()),
                       median_f0=float(np.median(a.f0[voiced])) if voiced.any() else None)
     except Exception as error:  # a bad file is a failed record, never a stopped run
@@ -125,14 +138,15 @@ def synthesise_one(source, stem, options):
                 fv = None
                 record["error"] = f"{source}.fv is shorter than {source}.lf0; not used"
         options = dict(options)
-        wavnorm = options.pop("wavnorm", 0)
+        wavnorm, wavfloat = options.pop("wavnorm", 0), options.pop("wavfloat", 0)
+        fs = options.pop("fs", 16000)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, **options)
+            y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, fs=fs, **options)
         pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
-        zub.write_wav(str(stem) + ".wav", y, wavnorm=wavnorm)
+        zub.write_wav(str(stem) + ".wav", y, fs, wavnorm=wavnorm, wavfloat=wavfloat)
         voiced = lf0 > zub.LOGF0_UNVOICED
-        record.update(duration=y.size / 16000, frames=int(lf0.size),
+        record.update(duration=y.size / fs, frames=int(lf0.size),
                       voiced=float(voiced.mean()),
                       median_f0=float(np.exp(np.median(lf0[voiced]))) if voiced.any() else None)
     except Exception as error:
@@ -178,7 +192,7 @@ def process(client, job, todo, options):
 
 
 def find_inputs(job, root, pattern, listfile):
-    """Inputs as paths relative to root, sorted: WAV files (or pattern) for analyse, stems
+    """Inputs as paths relative to root, sorted: audio files (or pattern) for analyse, stems
     with an .lf0 for synthesise."""
     if listfile:
         lines = pathlib.Path(listfile).read_text().splitlines()
@@ -189,13 +203,17 @@ def find_inputs(job, root, pattern, listfile):
                 p = p.relative_to(root) if p.is_absolute() and root in p.parents else p
                 found.append(p.with_suffix("") if job == "synthesise" else p)
         return sorted(set(found))
-    if pattern is None:
-        pattern = "*.wav" if job == "analyse" else "*.lf0"
+    def wanted(rel, name):
+        if pattern is None and job == "analyse":
+            return pathlib.PurePath(name).suffix.lower() in AUDIO_SUFFIXES
+        p = pattern or "*.lf0"
+        return fnmatch.fnmatch(str(rel), p) or fnmatch.fnmatch(name, p)
+
     found = []
     for folder, _, files in os.walk(root):
         for name in files:
             rel = pathlib.Path(folder, name).relative_to(root)
-            if fnmatch.fnmatch(str(rel), pattern) or fnmatch.fnmatch(name, pattern):
+            if wanted(rel, name):
                 if job == "synthesise":
                     rel = rel.with_suffix("")
                 found.append(rel)
@@ -301,14 +319,21 @@ def check_options(job, options):
     """The options' values as the package takes them, on a tiny input: a value it refuses is
     a usage error here rather than a failure of every file; its warnings show once."""
     try:
+        opts = dict(options)
         if job == "analyse":
-            zub.analyze(np.zeros(400), **options)
+            rate, channel = opts.pop("fs", 0), opts.pop("channel", 0)
+            if rate != 0:
+                zub.rate_defaults(rate)  # refuses a rate outside 8 to 48 kHz
+            if channel < 0:
+                raise ValueError("channel must be 0 (mix) or a channel from 1")
+            zub.analyze(np.zeros(4000), rate or _MOST_PERMISSIVE_RATE, **opts)
         else:
-            opts = dict(options)
             opts.pop("wavnorm", None)
+            opts.pop("wavfloat", None)
             zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, **opts)
-            if options.get("wavnorm", 0) not in (0, 1):
-                raise ValueError("wavnorm must be 0 or 1")
+            for name in ("wavnorm", "wavfloat"):
+                if options.get(name, 0) not in (0, 1):
+                    raise ValueError(f"{name} must be 0 or 1")
     except (ValueError, TypeError) as error:
         raise UsageError(str(error)) from None
 
