@@ -11,6 +11,7 @@
 
 #include "dft.h"
 #include "programrunner.h"
+#include "speechmeasures.h"
 #include "windowing.h"
 
 using namespace zub;
@@ -28,54 +29,6 @@ std::vector<double> readwav(const std::string& path) {
   for (size_t i = 44; i + 1 < b.size(); i += 2)
     x.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0);
   return x;
-}
-
-// Mean log-spectral distance in dB between x and y (y `delay` samples late) over the bins
-// from lo to hi Hz: 25 ms Hann frames every 5 ms, 512-point spectra, over the frames within
-// 40 dB of x's loudest.
-double logspectraldistance(const std::vector<double>& x, const std::vector<double>& ylate,
-                           uint32_t delay, double lo = 0, double hi = 8000) {
-  const uint32_t L = 400, N = 512;
-  std::vector<double> w(L);
-  winhanning(w.data(), L, 0);
-  const size_t n = std::min(x.size(), ylate.size() - delay);
-  std::vector<double> energy, dist;
-  std::vector<double> xr(N), xi(N), yr(N), yi(N);
-  for (size_t s = 0; s + L < n; s += 80) {
-    std::fill(xr.begin(), xr.end(), 0.0);
-    std::fill(xi.begin(), xi.end(), 0.0);
-    std::fill(yr.begin(), yr.end(), 0.0);
-    std::fill(yi.begin(), yi.end(), 0.0);
-    for (uint32_t j = 0; j < L; ++j) {
-      xr[j] = x[s + j] * w[j];
-      yr[j] = ylate[s + j + delay] * w[j];
-    }
-    fftr(N, xr.data(), xi.data());
-    fftr(N, yr.data(), yi.data());
-    double e = 0, d = 0;
-    uint32_t bins = 0;
-    for (uint32_t k = 0; k <= N / 2; ++k) {
-      const double px = xr[k] * xr[k] + xi[k] * xi[k] + 1e-12,
-                   py = yr[k] * yr[k] + yi[k] * yi[k] + 1e-12;
-      e += px;
-      const double f = k * 16000.0 / N;
-      if (f < lo || f > hi) continue;
-      const double diff = 10 * std::log10(px) - 10 * std::log10(py);
-      d += diff * diff;
-      ++bins;
-    }
-    energy.push_back(10 * std::log10(e));
-    dist.push_back(std::sqrt(d / bins));
-  }
-  const double top = *std::max_element(energy.begin(), energy.end());
-  double sum = 0;
-  int count = 0;
-  for (size_t i = 0; i < dist.size(); ++i)
-    if (energy[i] > top - 40) {
-      sum += dist[i];
-      ++count;
-    }
-  return sum / count;
 }
 
 // The speech analysed once for the whole suite.
@@ -203,7 +156,7 @@ TEST_F(Decoder, RoundTripSoundsLikeTheInput) {
     RoundTrip r{};
     const auto y = readwav(out);
     EXPECT_EQ(y.size(), 80u * (frames + 1) + 1);
-    r.formant = logspectraldistance(x, y, 80, 300, 3500);
+    r.formant = e2e::logspectraldistance(x, y, 80, 300, 3500);
     EXPECT_EQ(run(kCoder, {out, path("out.lf0"), path("out.cc"), "--htsscale=0"}).status, 0);
     const auto outf0 = e2e::readfloats(path("out.lf0")), outcc = e2e::readfloats(path("out.cc"));
     double top = -1e300;

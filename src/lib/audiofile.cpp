@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,8 +24,8 @@ struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
-// Frames read per call: a bounded buffer whatever the channel count.
-constexpr sf_count_t kChunkFrames = 16384;
+// Values read per call: a bounded buffer (512 KiB) whatever the channel count.
+constexpr sf_count_t kChunkValues = 65536;
 // No channel count of a real file comes near this; libsndfile itself allows 1024.
 constexpr int kMaxChannels = 1024;
 
@@ -92,13 +93,17 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   }
   // Never trust the header's frame count for the allocation: grow with what is read.
   const auto width = static_cast<size_t>(sfinfo.channels);
+  const sf_count_t chunkframes = kChunkValues / sfinfo.channels;
   std::vector<double> chunk;
   try {
-    chunk.resize(static_cast<size_t>(kChunkFrames) * width);
-    if (sfinfo.frames > 0 && sfinfo.frames <= WAV_MAX_SAMPLES)
-      samples.reserve(static_cast<size_t>(sfinfo.frames));
+    chunk.resize(static_cast<size_t>(chunkframes) * width);
+    // The header's count sizes the first allocation only up to a few seconds' worth: a
+    // hostile header may claim any count at all.
+    constexpr sf_count_t kTrustedFrames = 1 << 20;
+    if (sfinfo.frames > 0)
+      samples.reserve(static_cast<size_t>(std::min(sfinfo.frames, kTrustedFrames)));
     for (;;) {
-      const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunkFrames);
+      const sf_count_t got = sf_readf_double(file.get(), chunk.data(), chunkframes);
       if (got <= 0) break;
       if (samples.size() + static_cast<size_t>(got) > 0xffffffffu) {
         samples.clear();
@@ -119,6 +124,14 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
         }
         if (!std::isfinite(v)) {
           reason = "sample " + std::to_string(samples.size()) + " is not a finite number";
+          samples.clear();
+          return 0;
+        }
+        if (!(std::fabs(v) <= AUDIO_MAX_LEVEL)) {
+          char text[120];
+          std::snprintf(text, sizeof text, "sample %zu is %g, beyond any audio level (+-%g)",
+                        samples.size(), v, AUDIO_MAX_LEVEL);
+          reason = text;
           samples.clear();
           return 0;
         }

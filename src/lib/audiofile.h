@@ -21,6 +21,9 @@ namespace zub {
 // The rates the vocoder analyses and synthesises at, in Hz.
 inline constexpr double AUDIO_MIN_RATE = 8000.0;
 inline constexpr double AUDIO_MAX_RATE = 48000.0;
+// Float files may exceed full scale; beyond this (60 dB above it) a value is no level of
+// sound but a broken file, and would overflow the filters that follow.
+inline constexpr double AUDIO_MAX_LEVEL = 1000.0;
 
 struct audioinfo {
   double fs = 0.0;         // the file's sampling rate, Hz
@@ -37,7 +40,7 @@ struct audioinfo {
 // reason   out  on failure, why the file cannot be used (no trailing period)
 // Returns the sample count (> 0), or 0 on failure: the file cannot be opened, is not
 // audio of a format libsndfile knows, holds no samples or more than 2^32 - 1, has no
-// channel c, or holds a sample that is not a finite number.
+// channel c, or holds a sample that is not a finite number or lies beyond AUDIO_MAX_LEVEL.
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
                    audioinfo& info, std::string& reason);
 

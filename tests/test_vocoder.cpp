@@ -1,0 +1,214 @@
+// What follows the sampling rate: the defaults, the warping constant fitted to the mel
+// scale (against a brute-force search), and the cepstral filters' tables carried over to
+// another rate and constant (the stored tables at 16 kHz and 0.42; elsewhere the same
+// curves in hertz, and the same job done on real speech recorded at 48 kHz).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "audiofile.h"
+#include "ccanalysis.h"
+#include "pitchanalysis.h"
+#include "vocoder.h"
+#include "windowing.h"
+
+namespace {
+
+using namespace zub;
+constexpr double kPi = 3.141592653589793;
+const std::string kData = ZUB_TEST_DATA_DIR;
+
+TEST(RateDefaults, FollowTheRate) {
+  struct Row {
+    double fs;
+    uint32_t lframe, ccord, zfill;
+    double alpha;
+  };
+  for (const Row& r : std::vector<Row>{{8000, 40, 39, 80, 0.32},
+                                       {11025, 55, 39, 110, 0.37},
+                                       {16000, 80, 39, 160, 0.42},
+                                       {22050, 110, 49, 221, 0.47},
+                                       {24000, 120, 49, 240, 0.48},
+                                       {32000, 160, 49, 320, 0.53},
+                                       {44100, 221, 59, 441, 0.57},
+                                       {48000, 240, 59, 480, 0.58}}) {
+    const ratedefaults d = defaultsforrate(r.fs);
+    EXPECT_EQ(d.lframe, r.lframe) << r.fs;
+    EXPECT_EQ(d.ccord, r.ccord) << r.fs;
+    EXPECT_EQ(d.zfill, r.zfill) << r.fs;
+    EXPECT_EQ(d.alpha, r.alpha) << r.fs;
+  }
+  // The specified values at 16 kHz, exactly (0.42 is not the rounding of a search there).
+  const ratedefaults d = defaultsforrate(16000);
+  EXPECT_EQ(d.alpha, 0.42);
+  EXPECT_EQ(d.lframe, analysisoptions{}.lframe);
+  EXPECT_EQ(d.ccord, analysisoptions{}.ccord);
+  EXPECT_EQ(d.zfill, analysisoptions{}.zfill);
+}
+
+TEST(RateDefaults, WarpingIsTheBestFitToTheMelScale) {
+  // Brute force: every alpha on a 0.0005 grid, the all-pass phase from complex arithmetic,
+  // 2000 points evenly spaced in mel; the best, rounded to 0.01, must be what the library
+  // finds by its search.
+  for (double fs : {8000.0, 16000.0, 22050.0, 44100.0, 48000.0}) {
+    const double top = std::log(1 + fs / 2 / 1000);
+    double best = 0, bestmisfit = 1e300;
+    for (int i = 0; i <= 1900; ++i) {
+      const double a = i * 0.0005;
+      double misfit = 0;
+      for (int j = 0; j < 2000; ++j) {
+        const double t = kPi * (j + 0.5) / 2000;
+        const double w = 2 * kPi * 1000 * (std::exp(t / kPi * top) - 1) / fs;
+        const std::complex<double> z = std::polar(1.0, -w);
+        // Phase lag of (z^-1 - a)/(1 - a z^-1): the warped frequency.
+        const double warped = -std::arg((z - a) / (1.0 - a * z));
+        misfit += (warped - t) * (warped - t);
+      }
+      if (misfit < bestmisfit) bestmisfit = misfit, best = a;
+    }
+    EXPECT_NEAR(warpingforrate(fs), std::round(best * 100) / 100, 1e-12) << fs;
+  }
+}
+
+// E(f) of a table on its axis: c0 + 2 sum_k c_k cos(k beta(f)).
+double curve(const std::vector<double>& c, double f, double fs, double alpha, bool withzero) {
+  const double beta = fwarp(2 * kPi * f / fs, alpha);
+  double sum = withzero ? c[0] : 0.0;
+  for (size_t k = 1; k < c.size(); ++k) sum += 2 * c[k] * std::cos(k * beta);
+  return sum;
+}
+
+TEST(FilterTables, StoredAtTheirRateAndCarriedOverElsewhere) {
+  ccfiltertables stored, near, wide;
+  ASSERT_TRUE(ccfiltertablesfor(16000, 0.42, stored));
+  // The stored tables act as the 16k042 filters do, to the bit.
+  std::vector<double> a(3 * 40), b;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = std::sin(0.7 * i) * (i % 40 == 0 ? 3 : 0.3);
+  b = a;
+  std::vector<double> c = a, d = a;
+  applycdrc16k042(a.data(), 39, 3, 0.7);
+  applycpostfilt16k042(a.data(), 39, 3, 0.4, nullptr);
+  applycloudfilt16k042(a.data(), 39, 3, 1.5);
+  applycdrc(b.data(), 39, 3, 0.7, stored);
+  applycpostfilt(b.data(), 39, 3, 0.4, nullptr, stored);
+  applycloudfilt(b.data(), 39, 3, 1.5, stored);
+  EXPECT_EQ(a, b);
+  // The derivation itself, run at an alpha one rounding away from 0.42, gives the stored
+  // tables back: what the tables encode has been read off correctly.
+  ASSERT_TRUE(ccfiltertablesfor(16000, std::nextafter(0.42, 1.0), near));
+  for (size_t k = 0; k < 100; ++k) {
+    EXPECT_NEAR(near.loudness[k], stored.loudness[k], 1e-9) << k;
+    EXPECT_NEAR(near.postfilter[k], stored.postfilter[k], 1e-9) << k;
+    EXPECT_NEAR(near.level[k], k < 40 ? stored.level[k] : 0.0, 1e-9) << k;
+  }
+  // At 48 kHz and 0.58: the same loudness curve in hertz up to 8 kHz, held above.
+  ASSERT_TRUE(ccfiltertablesfor(48000, 0.58, wide));
+  for (double f = 50; f < 8000; f += 50)
+    EXPECT_NEAR(curve(wide.loudness, f, 48000, 0.58, true),
+                curve(stored.loudness, f, 16000, 0.42, true), 0.01)
+        << f;
+  const double end = curve(stored.loudness, 8000, 16000, 0.42, true);
+  for (double f = 9000; f < 23000; f += 1000)
+    EXPECT_NEAR(curve(wide.loudness, f, 48000, 0.58, true), end, 0.01) << f;
+  // A uniform gain of d nepers still reads as w0 d dB more.
+  EXPECT_NEAR(wide.level[0], stored.level[0], 1e-12);
+  EXPECT_FALSE(ccfiltertablesfor(48000, 1.0, wide));
+  EXPECT_TRUE(wide.loudness.empty());
+}
+
+// Cepstra of a recording at rate fs with that rate's defaults (unscaled).
+std::vector<double> cepstra(const std::vector<double>& x, double fs, uint32_t& nframes) {
+  const ratedefaults d = defaultsforrate(fs);
+  analysisoptions o;
+  o.lframe = d.lframe;
+  o.ccord = d.ccord;
+  o.alpha = d.alpha;
+  o.zfill = d.zfill;
+  o.htsscale = false;
+  nframes =
+      static_cast<uint32_t>(getnumanalysisframes(static_cast<uint32_t>(x.size()), o.lframe, 0));
+  std::vector<double> f0(nframes), cc(nframes * (o.ccord + 1u));
+  std::vector<double> signal = x;
+  randstate rng = randinit(1);
+  EXPECT_EQ(analysewaveform(signal.data(), static_cast<uint32_t>(x.size()), fs, o, nframes,
+                            f0.data(), false, nullptr, cc.data(), rng, nullptr),
+            0);
+  return cc;
+}
+
+struct FilterEffect {
+  double formants;  // mean 90th - 10th percentile of the envelope over 200 Hz - 4 kHz, dB
+  double level;     // mean frame level by the level table, dB
+};
+
+FilterEffect effect(const std::vector<double>& cc, uint32_t nframes, double fs) {
+  const ratedefaults d = defaultsforrate(fs);
+  const uint32_t N = 2048;
+  std::vector<double> env(nframes * (N / 2 + 1));
+  EXPECT_EQ(cc2logenvelope(cc.data(), d.ccord, nframes, fs, d.alpha, N, env.data()), 0);
+  ccfiltertables t;
+  EXPECT_TRUE(ccfiltertablesfor(fs, d.alpha, t));
+  FilterEffect e{0, 0};
+  for (uint32_t f = 0; f < nframes; ++f) {
+    std::vector<double> band;
+    for (uint32_t k = 0; k <= N / 2; ++k) {
+      const double hz = k * fs / N;
+      if (hz >= 200 && hz <= 4000) band.push_back(env[f * (N / 2 + 1) + k] * 8.685889638);
+    }
+    std::sort(band.begin(), band.end());
+    e.formants += band[band.size() * 9 / 10] - band[band.size() / 10];
+    double l = t.leveloffset;
+    for (uint32_t k = 0; k <= std::min<uint32_t>(d.ccord, t.level.size() - 1); ++k)
+      l += t.level[k] * cc[f * (d.ccord + 1u) + k];
+    e.level += l;
+  }
+  e.formants /= nframes;
+  e.level /= nframes;
+  return e;
+}
+
+TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
+  // A voice prompt recorded at 48 kHz (alsa-utils) and the same at 16 kHz: the postfilter
+  // widens the formant range, the loudness filter and the level measure move and read
+  // levels, by the same amounts at both rates.
+  const std::string prompt = "/usr/share/sounds/alsa/Front_Center.wav";
+  std::vector<double> x48, x16;
+  audioinfo info;
+  std::string reason;
+  if (audioread(prompt, 0, x48, info, reason) == 0) {
+    if (std::getenv("ZUB_REQUIRE_ALL_TESTS")) FAIL() << prompt << ": " << reason;
+    GTEST_SKIP() << prompt << " missing (Debian package alsa-utils)";
+  }
+  ASSERT_EQ(info.fs, 48000.0);
+  ASSERT_EQ(audioresample(x48.data(), static_cast<uint32_t>(x48.size()), 48000, 16000, x16), 0);
+  FilterEffect before[2], after[2], loud[2];
+  const double rates[2] = {16000, 48000};
+  for (int r = 0; r < 2; ++r) {
+    const double fs = rates[r];
+    uint32_t nframes = 0;
+    const auto cc = cepstra(r == 0 ? x16 : x48, fs, nframes);
+    const uint32_t ccord = defaultsforrate(fs).ccord;
+    ccfiltertables t;
+    ASSERT_TRUE(ccfiltertablesfor(fs, defaultsforrate(fs).alpha, t));
+    std::vector<double> p = cc, l = cc;
+    applycpostfilt(p.data(), ccord, nframes, 1.0, nullptr, t);
+    applycloudfilt(l.data(), ccord, nframes, 1.0, t);
+    before[r] = effect(cc, nframes, fs);
+    after[r] = effect(p, nframes, fs);
+    loud[r] = effect(l, nframes, fs);
+  }
+  const double sharpen16 = after[0].formants / before[0].formants;
+  const double sharpen48 = after[1].formants / before[1].formants;
+  EXPECT_GT(sharpen16, 1.3);
+  EXPECT_NEAR(sharpen48, sharpen16, 0.1 * (sharpen16 - 1)) << sharpen16;
+  // The level measure reads the same recording alike at both rates, and the loudness
+  // filter moves it alike.
+  EXPECT_NEAR(before[1].level, before[0].level, 1.0);
+  EXPECT_NEAR(loud[1].level - before[1].level, loud[0].level - before[0].level, 0.2);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The programs at other rates and on other files, on real speech: the 48 kHz voice prompts
+// of Debian's alsa-utils (/usr/share/sounds/alsa, GPL-2, recorded speech) analysed at their
+// own rate and synthesised back; the same recordings' pitch at 16 and 48 kHz; lossless
+// containers, channels and resampling giving the streams the plain file gives; float output.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audiofile.h"
+#include "programrunner.h"
+#include "speechmeasures.h"
+
+namespace {
+
+using e2e::run;
+using namespace zub;
+const std::string kCoder = ZUB_CODER_PATH;
+const std::string kDecoder = ZUB_DECODER_PATH;
+const std::string kData = ZUB_TEST_DATA_DIR;
+const std::string kPrompts = "/usr/share/sounds/alsa/";
+
+class Wideband : public e2e::Folder {
+ protected:
+  void SetUp() override {
+    e2e::Folder::SetUp();
+    if (!std::filesystem::exists(kPrompts + "Front_Center.wav")) {
+      if (std::getenv("ZUB_REQUIRE_ALL_TESTS")) FAIL() << kPrompts << " missing";
+      GTEST_SKIP() << "the 48 kHz prompts of Debian's alsa-utils are not installed";
+    }
+  }
+};
+
+std::vector<double> readaudio(const std::string& path, double* fs = nullptr) {
+  std::vector<double> x;
+  audioinfo info;
+  std::string reason;
+  EXPECT_GT(audioread(path, 0, x, info, reason), 0u) << path << ": " << reason;
+  if (fs) *fs = info.fs;
+  return x;
+}
+
+bool sfwrite(const std::string& name, int format, int rate, int channels,
+             const std::vector<double>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(name.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  // 16-bit values written as they are (unnormalised), so that they come back exactly.
+  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  std::vector<double> v = interleaved;
+  for (double& s : v) s *= 32768;
+  const sf_count_t frames = static_cast<sf_count_t>(v.size()) / channels;
+  const bool ok = sf_writef_double(f, v.data(), frames) == frames;
+  sf_close(f);
+  return ok;
+}
+
+struct Trip {
+  double band8k, whole, voicing, pitch;
+};
+
+TEST_F(Wideband, RoundTripAt48kHz) {
+  const std::string wav = kPrompts + "Front_Center.wav";
+  // Analysis at rate (the file's own, or resampled to it), synthesis at that rate with the
+  // decoder options, and the output against the input at that rate.
+  auto trip = [&](int rate, const std::vector<std::string>& decoderoptions) {
+    Trip t{};
+    const std::string fsword = "--fs=" + std::to_string(rate);
+    EXPECT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv"), fsword}).status, 0);
+    std::vector<std::string> args = {path("a.lf0"), path("a.cc"), path("a.fv"), path("y.wav"),
+                                     fsword};
+    args.insert(args.end(), decoderoptions.begin(), decoderoptions.end());
+    const auto r = run(kDecoder, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    double fs = 0;
+    std::vector<double> x = readaudio(wav), y = readaudio(path("y.wav"), &fs), at;
+    EXPECT_EQ(fs, rate);
+    EXPECT_EQ(audioresample(x.data(), static_cast<uint32_t>(x.size()), 48000, rate, at), 0);
+    const uint32_t shift = rate / 200;  // 5 ms
+    const size_t frames = e2e::readfloats(path("a.lf0")).size();
+    EXPECT_EQ(frames, (at.size() - 1) / shift + 1);
+    EXPECT_EQ(y.size(), shift * (frames + 1) + 1);
+    t.band8k = e2e::logspectraldistance(at, y, shift, 0, 8000, rate);
+    t.whole = e2e::logspectraldistance(at, y, shift, 0, rate / 2, rate);
+    // The output analysed again: its f0 one frame later is the input's.
+    EXPECT_EQ(run(kCoder, {path("y.wav"), path("b.lf0"), path("b.cc")}).status, 0);
+    const auto in = e2e::readfloats(path("a.lf0")), out = e2e::readfloats(path("b.lf0"));
+    size_t agree = 0, both = 0, close = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const bool a = in[i] > -1e9f, b = out[i + 1] > -1e9f;
+      agree += a == b;
+      if (a && b) {
+        ++both;
+        close += std::fabs(std::exp(out[i + 1]) - std::exp(in[i])) <= 0.2 * std::exp(in[i]);
+      }
+    }
+    t.voicing = static_cast<double>(agree) / frames;
+    t.pitch = both ? static_cast<double>(close) / both : 0;
+    return t;
+  };
+  // Measured: 7.7 dB over 0-8 kHz (8.0 at 16 kHz), 9.0 dB over the whole band, voicing
+  // 0.99, pitch 1.00.
+  const Trip good = trip(48000, {});
+  EXPECT_EQ(e2e::readfloats(path("a.cc")).size(), e2e::readfloats(path("a.lf0")).size() * 60);
+  EXPECT_LT(good.band8k, 8.2);
+  EXPECT_LT(good.whole, 9.5);
+  EXPECT_GT(good.voicing, 0.95);
+  EXPECT_GT(good.pitch, 0.98);
+  // Over 0-8 kHz at least as close as the round trip at 16 kHz of the same recording.
+  const Trip narrow = trip(16000, {});
+  EXPECT_LE(good.band8k, narrow.band8k);
+  // Streams synthesised with another warping constant than they were made with (the 16 kHz
+  // one) fail the same bounds: 12.6 and 12.7 dB.
+  const Trip wrong = trip(48000, {"--alpha=0.42"});
+  EXPECT_FALSE(wrong.band8k < 8.2 || wrong.whole < 9.5) << wrong.band8k << " " << wrong.whole;
+}
+
+TEST_F(Wideband, PitchAgreesAt16And48kHz) {
+  size_t frames = 0, agree = 0, both = 0, close = 0;
+  for (const char* name : {"Front_Center.wav", "Front_Left.wav", "Rear_Right.wav", "Noise.wav"}) {
+    const std::string wav = kPrompts + name;
+    ASSERT_EQ(run(kCoder, {wav, path("h.lf0"), path("h.cc")}).status, 0);
+    ASSERT_EQ(run(kCoder, {wav, path("l.lf0"), path("l.cc"), "--fs=16000"}).status, 0);
+    const auto hi = e2e::readfloats(path("h.lf0")), lo = e2e::readfloats(path("l.lf0"));
+    ASSERT_EQ(e2e::readfloats(path("l.cc")).size(), lo.size() * 40);  // 16 kHz defaults
+    const size_t n = std::min(hi.size(), lo.size());
+    EXPECT_LE(std::max(hi.size(), lo.size()) - n, 1u);
+    for (size_t i = 0; i < n; ++i) {
+      const bool a = lo[i] > -1e9f, b = hi[i] > -1e9f;
+      agree += a == b;
+      if (a && b) {
+        ++both;
+        close += std::fabs(std::exp(hi[i]) - std::exp(lo[i])) <= 0.01 * std::exp(lo[i]);
+      }
+    }
+    frames += n;
+  }
+  EXPECT_GT(both, 300u);
+  EXPECT_GE(static_cast<double>(agree) / frames, 0.97);
+  EXPECT_GE(static_cast<double>(close) / both, 0.99);
+}
+
+TEST_F(Wideband, OtherFilesGiveThePlainFilesStreams) {
+  // cards_001 (16 kHz, 16 bits) as FLAC, and as the left channel of a stereo 16-bit WAV
+  // beside noise: --channel=1 and the FLAC give exactly the plain file's streams.
+  const std::string plain = kData + "/cards_001.wav";
+  const auto x = readaudio(plain);
+  std::vector<double> stereo;
+  for (size_t i = 0; i < x.size(); ++i) {
+    stereo.push_back(x[i]);
+    stereo.push_back(std::round(3000 * std::sin(1.7 * i * i)) / 32768);
+  }
+  ASSERT_TRUE(sfwrite(path("c.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, x));
+  ASSERT_TRUE(sfwrite(path("c2.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, stereo));
+  ASSERT_EQ(run(kCoder, {plain, path("p.lf0"), path("p.cc"), path("p.fv")}).status, 0);
+  for (const std::vector<std::string>& input :
+       {std::vector<std::string>{path("c.flac")}, {path("c2.wav"), "--channel=1"}}) {
+    std::vector<std::string> args = {input[0], path("o.lf0"), path("o.cc"), path("o.fv")};
+    args.insert(args.end(), input.begin() + 1, input.end());
+    const auto r = run(kCoder, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* e : {".lf0", ".cc", ".fv"})
+      EXPECT_EQ(e2e::readbytes(path(std::string("o") + e)),
+                e2e::readbytes(path(std::string("p") + e)))
+          << input[0] << e;
+  }
+  // The mix of the two channels is another signal; a third channel does not exist.
+  ASSERT_EQ(run(kCoder, {path("c2.wav"), path("m.lf0"), path("m.cc")}).status, 0);
+  EXPECT_NE(e2e::readbytes(path("m.cc")), e2e::readbytes(path("p.cc")));
+  const auto three = run(kCoder, {path("c2.wav"), path("m.lf0"), path("m.cc"), "--channel=3"});
+  EXPECT_EQ(three.status, 1);
+  EXPECT_EQ(three.err, "Error: could not open " + path("c2.wav") +
+                           ".\nReason: it has 2 channels, so channel 3 does not exist.\n");
+}
+
+TEST_F(Wideband, FloatOutputHoldsTheSamplesUnclipped) {
+  const std::string wav = kPrompts + "Front_Left.wav";
+  ASSERT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv")}).status, 0);
+  ASSERT_EQ(run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("f.wav"), "--fs=48000",
+                           "--wavfloat=1", "--floud=4"})
+                .status,
+            0);
+  const auto r = run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("s.wav"),
+                                "--fs=48000", "--floud=4"});
+  ASSERT_EQ(r.status, 0);
+  double fs = 0;
+  const auto f = readaudio(path("f.wav"), &fs), s = readaudio(path("s.wav"));
+  EXPECT_EQ(fs, 48000);
+  EXPECT_EQ(e2e::readbytes(path("f.wav"))[20], 3);  // IEEE float
+  ASSERT_EQ(f.size(), s.size());
+  // Where the 16-bit file is not clipped the two agree to its resolution; where it is, the
+  // float file keeps the peaks beyond full scale (and no clipping warning is given for it).
+  size_t beyond = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (std::fabs(f[i]) < 0.999) {
+      ASSERT_NEAR(f[i], s[i], 1.0 / 32768 + 1e-7) << i;
+    }
+    beyond += std::fabs(f[i]) > 1.0;
+  }
+  EXPECT_GT(beyond, 0u);
+  EXPECT_NE(r.err.find("were clipped"), std::string::npos) << r.err;
+}
+
+}  // namespace
