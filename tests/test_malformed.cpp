@@ -37,6 +37,7 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
       {"not_riff.wav", sf + "Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk)"},
       {"empty.wav", "an empty file"},
       {"float_nan.wav", "sample 50 is not a finite number"},
+      {"float_samples.wav", "sample 8 is 12560.6, beyond any audio level (+-1000)"},
       {"extensible_unknown_subformat.wav", sf + "File contains data in an unimplemented format)"},
       {"channels_zero.wav", sf + "Channel count is zero)"},
       {"flac_garbage.flac", sf + "File contains data in an unimplemented format)"},
@@ -66,8 +67,7 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
     EXPECT_EQ(run(kCoder, {kBad + name, path("p.lf0"), path("p.cc"), "--fs=16000"}).status, 0);
   }
   // What the first reader refused and every common tool writes: read now.
-  for (const char* name :
-       {"list_chunk_before_data.wav", "stereo.wav", "rate_44100.wav", "float_samples.wav"}) {
+  for (const char* name : {"list_chunk_before_data.wav", "stereo.wav", "rate_44100.wav"}) {
     const auto r = run(kCoder, {kBad + name, path("g.lf0"), path("g.cc")});
     EXPECT_EQ(r.status, 0) << name << r.err;
   }

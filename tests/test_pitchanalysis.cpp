@@ -239,10 +239,12 @@ TEST(PitchTracker, AutocorrelationIsNTimesCircularAutocorrelation) {
   // The real-signal route gives the same, for the tracker's own size too.
   for (int n : {2, 16, 1024}) {
     std::vector<double> sig(n), real(n + 2, 0.0), cplxbuf(2 * n, 0.0);
-    for (int i = 0; i < n; ++i) cplxbuf[2 * i] = real[i] = sig[i] = std::sin(0.7 * i) + 0.1 * (i % 7);
+    for (int i = 0; i < n; ++i)
+      cplxbuf[2 * i] = real[i] = sig[i] = std::sin(0.7 * i) + 0.1 * (i % 7);
     realautocorrelation(n, real.data());
     autocorrelation(n, cplxbuf.data());
-    for (int m = 0; m < n; ++m) EXPECT_NEAR(real[m], cplxbuf[2 * m], 1e-12 * cplxbuf[0]) << n << " " << m;
+    for (int m = 0; m < n; ++m)
+      EXPECT_NEAR(real[m], cplxbuf[2 * m], 1e-12 * cplxbuf[0]) << n << " " << m;
   }
 }
 

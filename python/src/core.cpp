@@ -82,8 +82,8 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
 }
 
 Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32_t shift,
-                 double alpha, double ccalpha, double fpitch, double fvpitch, double fdrc, double fpfilt,
-                 double floud, bool htsscale) {
+                 double alpha, double ccalpha, double fpitch, double fvpitch, double fdrc,
+                 double fpfilt, double floud, bool htsscale) {
   const uint32_t nframes = count(lf0);
   const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
   const uint32_t nout = getwaveformlength(shift, nframes);

@@ -1,0 +1,94 @@
+"""The package at other rates and on other files: the programs' bytes at 22.05 and 48 kHz,
+files of every kind read as their encodings store them, resampling, float output."""
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import zub
+
+PROMPT = pathlib.Path("/usr/share/sounds/alsa/Front_Center.wav")  # alsa-utils, 48 kHz speech
+
+
+def run(*args):
+    subprocess.run([str(a) for a in args], check=True, capture_output=True)
+
+
+def f32(a):
+    return np.asarray(a, dtype="<f4").tobytes()
+
+
+@pytest.fixture(scope="module")
+def prompt():
+    if not PROMPT.exists():
+        if os.environ.get("ZUB_REQUIRE_ALL_TESTS"):
+            pytest.fail(f"{PROMPT} missing (Debian package alsa-utils)")
+        pytest.skip("the alsa-utils prompts are not installed")
+    return PROMPT
+
+
+def test_rate_defaults():
+    assert zub.rate_defaults(16000) == (80, 39, 160, 0.42)
+    assert zub.rate_defaults(22050) == (110, 49, 221, 0.47)
+    assert zub.rate_defaults(48000) == zub.RateDefaults(lframe=240, ccord=59, zfill=480,
+                                                        alpha=0.58)
+    for fs in (7999, 48001):
+        with pytest.raises(ValueError, match="8000 and 48000"):
+            zub.rate_defaults(fs)
+
+
+@pytest.mark.parametrize("fs", [22050, 48000])
+def test_the_programs_numbers_at_other_rates(prompt, coder, decoder, tmp_path, fs):
+    # The programs analyse at the file's rate (here made by --fs) with the rate's defaults;
+    # the package, given the same samples and rate, writes the same bytes.
+    run(coder, prompt, tmp_path / "a.lf0", tmp_path / "a.cc", tmp_path / "a.fv", f"--fs={fs}")
+    x, rate = zub.read_audio(prompt, fs=fs)
+    assert rate == fs and x.size == round(68545 * fs / 48000)
+    a = zub.analyze(x, fs)
+    d = zub.rate_defaults(fs)
+    assert a.lframe == d.lframe and a.cc.shape[1] == d.ccord + 1
+    assert f32(a.lf0) == (tmp_path / "a.lf0").read_bytes()
+    assert f32(a.cc) == (tmp_path / "a.cc").read_bytes()
+    assert f32(a.fv) == (tmp_path / "a.fv").read_bytes()
+    run(decoder, tmp_path / "a.lf0", tmp_path / "a.cc", tmp_path / "a.fv", tmp_path / "y.wav",
+        f"--fs={fs}", "--fpfilt=0.5", "--floud=1")
+    y = zub.synthesize(lf0=np.fromfile(tmp_path / "a.lf0", "<f4"),
+                       cc=np.fromfile(tmp_path / "a.cc", "<f4").reshape(a.cc.shape),
+                       fv=np.fromfile(tmp_path / "a.fv", "<f4"), fs=fs, fpfilt=0.5, floud=1)
+    back, rate = zub.read_audio(tmp_path / "y.wav")
+    assert rate == fs
+    assert np.array_equal(back, zub.to_int16(y) / 32768.0)
+
+
+def test_files_of_every_kind(data, tmp_path):
+    x, fs = zub.read_audio(data / "cards_001.wav")
+    # sox makes the other containers: lossless ones give the same samples back.
+    for name, options in [("c.flac", []), ("c.aiff", []), ("c24.wav", ["-b", "24"]),
+                          ("cf.wav", ["-e", "floating-point", "-b", "32"])]:
+        run("sox", data / "cards_001.wav", *options, tmp_path / name)
+        y, rate = zub.read_audio(tmp_path / name)
+        assert rate == 16000 and np.array_equal(y, x), name
+    # Two channels: averaged, or one taken.
+    run("sox", "-M", data / "cards_001.wav", data / "cards_001.wav", tmp_path / "st.wav")
+    y, _ = zub.read_audio(tmp_path / "st.wav", channel=2)
+    assert np.array_equal(y, x)
+    with pytest.raises(OSError, match="it has 2 channels, so channel 3 does not exist"):
+        zub.read_audio(tmp_path / "st.wav", channel=3)
+    with pytest.raises(OSError, match="not an audio file of a known format"):
+        (tmp_path / "t.wav").write_text("words, not sound\n" * 20)
+        zub.read_audio(tmp_path / "t.wav")
+
+
+def test_resample_and_float_output(tmp_path):
+    t = np.arange(48000) / 48000
+    tone = 0.5 * np.sin(2 * np.pi * 440 * t)
+    y = zub.resample(tone, 48000, 16000)
+    assert y.shape == (16000,)
+    want = 0.5 * np.sin(2 * np.pi * 440 * np.arange(16000) / 16000)
+    assert np.max(np.abs(y[2000:14000] - want[2000:14000])) < 1e-4
+    zub.write_wav(tmp_path / "f.wav", tone * 3, 48000, wavfloat=1)
+    back, fs = zub.read_audio(tmp_path / "f.wav")
+    assert fs == 48000 and np.array_equal(back, (tone * 3).astype(np.float32))
+    assert (tmp_path / "f.wav").read_bytes()[20] == 3  # IEEE float
