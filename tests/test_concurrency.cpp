@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audiofile.h"
 #include "ccanalysis.h"
 #include "pitchanalysis.h"
 #include "vocoder.h"
@@ -73,3 +74,44 @@ TEST(Concurrency, ThreadsGiveTheSerialResults) {
 }
 
 }  // namespace
+
+TEST(Concurrency, AudioFilesReadOnThreadsGiveEachItsOwnReason) {
+  // Good files and files that fail in different ways, read at once from several threads:
+  // each call reports its own file's outcome.
+  const std::string data = ZUB_TEST_DATA_DIR;
+  struct Case {
+    std::string path, reason;
+    uint32_t samples;
+  };
+  std::vector<double> good;
+  const uint32_t n = wavreadm1616(data + "/cards_001.wav", good);
+  ASSERT_GT(n, 0u);
+  const std::vector<Case> cases = {
+      {data + "/cards_001.wav", "", n},
+      {data + "/malformed/empty.wav", "an empty file", 0},
+      {data + "/malformed/flac_garbage.flac",
+       "malformed or of an unknown encoding (libsndfile: File contains data in an "
+       "unimplemented format)",
+       0},
+      {data + "/malformed/not_riff.wav",
+       "malformed or of an unknown encoding (libsndfile: Error in WAV/W64/RF64 file. Malformed "
+       "'fmt ' chunk)",
+       0},
+      {data + "/README.md", "not an audio file of a known format", 0},
+  };
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        const Case& c = cases[(t + round) % cases.size()];
+        std::vector<double> x;
+        zub::audioinfo info;
+        std::string reason;
+        const uint32_t got = zub::audioread(c.path, 0, x, info, reason);
+        if (got != c.samples || (got == 0 && reason != c.reason)) ++wrong[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "fdoubleio.h"
@@ -67,10 +68,18 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   samples.clear();
   info = audioinfo{};
   SF_INFO sfinfo{};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(name.c_str(), SFM_READ, &sfinfo));
-  if (!file) {
-    reason = openfailure(name);
-    return 0;
+  std::unique_ptr<SNDFILE, SndfileCloser> file;
+  {
+    // libsndfile keeps the error of a failed open in one variable of its own for the whole
+    // process: opening and reading that error back happen under one lock, so that calls
+    // on several threads each get the reason of their own file.
+    static std::mutex opening;
+    const std::lock_guard<std::mutex> hold(opening);
+    file.reset(sf_open(name.c_str(), SFM_READ, &sfinfo));
+    if (!file) {
+      reason = openfailure(name);
+      return 0;
+    }
   }
   info.fs = sfinfo.samplerate;
   info.channels = sfinfo.channels > 0 ? static_cast<uint32_t>(sfinfo.channels) : 0;

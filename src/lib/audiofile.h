@@ -9,7 +9,8 @@
 // averaged to one unless a single channel is asked for.
 //
 // A file that cannot be used comes back with a reason in words, such as "not an audio
-// file of a known format" or "no samples".
+// file of a known format" or "no samples". Calls on several threads are safe: libsndfile's
+// process-wide error of a failed open is read under a lock held for the open alone.
 #pragma once
 
 #include <cstdint>
