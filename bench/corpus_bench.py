@@ -36,7 +36,7 @@ def main():
 
 
     def process(client, out):
-        todo = [(f, out / f.stem, f.name) for f in files]
+        todo = [(f, out / f.stem, f.name, None) for f in files]
         start = time.perf_counter()
         for record in corpus.process(client, "analyse", todo, {}):
             assert record["status"] == "ok"

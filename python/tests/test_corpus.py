@@ -103,13 +103,18 @@ def test_local_cluster(tree, reference, tmp_path):
 def test_resynthesis_of_the_streams(tree, decoder, tmp_path):
     streams, wavs = tmp_path / "streams", tmp_path / "wavs"
     assert corpus("analyse", tree, streams, "--workers", 2).returncode == 1
+    # Each input at the rate its analysis recorded: 16, 22.05 and 48 kHz here.
+    rates = {str(pathlib.PurePath(r["path"]).with_suffix("")): r["fs"]
+             for r in records(streams) if r["status"] == "ok"}
+    assert sorted(set(rates.values())) == [16000, 22050, 48000]
     r = corpus("synthesise", streams, wavs, "--workers", 2, "--fpitch=1.2")
     assert r.returncode == 0, r.stderr
-    for lf0 in sorted(streams.rglob("*.lf0"))[:6]:
+    for lf0 in sorted(streams.rglob("*.lf0")):
         stem = lf0.with_suffix("")
+        rel = str(lf0.relative_to(streams).with_suffix(""))
         want = tmp_path / "want.wav"
-        subprocess.run([decoder, lf0, f"{stem}.cc", f"{stem}.fv", want, "--fpitch=1.2"],
-                       check=True, capture_output=True)
+        subprocess.run([decoder, lf0, f"{stem}.cc", f"{stem}.fv", want, "--fpitch=1.2",
+                        f"--fs={rates[rel]}"], check=True, capture_output=True)
         assert (wavs / lf0.relative_to(streams).with_suffix(".wav")).read_bytes() == want.read_bytes()
 
 

@@ -8,7 +8,8 @@
 ``x.cc`` and ``x.fv`` for ``IN_DIR/a/b/x.wav``: the bytes ``zubcoder`` writes, at each file's
 own rate unless ``--fs=N`` resamples. ``synthesise`` walks STREAM_DIR for
 ``x.lf0`` with its ``x.cc`` (and ``x.fv`` when there is one) and writes ``OUT_DIR/.../x.wav``,
-the bytes ``zubdecoder`` writes. Option words ``--name=value`` are the programs' own and go
+the bytes ``zubdecoder`` writes, at the rate the analysis of STREAM_DIR recorded for each
+input (``--fs=N`` for all; 16 kHz when there is no record). Option words ``--name=value`` are the programs' own and go
 through unchanged.
 
 The work runs on Dask: by default a local cluster of one single-threaded worker process per
@@ -156,13 +157,15 @@ def synthesise_one(source, stem, options):
 
 
 def process_batch(job, items, options):
-    """Several inputs in one task, [(source, stem), ...] in order: their records."""
+    """Several inputs in one task, [(source, stem, rate), ...] in order: their records. A
+    rate (not None) is the --fs of that input alone."""
     work = analyse_one if job == "analyse" else synthesise_one
-    return [work(src, stem, options) for src, stem in items]
+    return [work(src, stem, options if rate is None else {**options, "fs": rate})
+            for src, stem, rate in items]
 
 
 def process(client, job, todo, options):
-    """Submits every (source, stem, relative path) of todo and yields the records as they
+    """Submits every (source, stem, relative path, rate) of todo and yields the records as they
     arrive. Inputs go to the workers in batches, so that the engine's cost per task (a few
     milliseconds of the scheduler's time) stays small against files of a second or two;
     a batch lost with its worker is redone whole, each output being written atomically."""
@@ -171,7 +174,8 @@ def process(client, job, todo, options):
     workers = max(1, sum(client.nthreads().values()))
     size = max(1, min(16, len(todo) // (32 * workers)))
     batches = [todo[i:i + size] for i in range(0, len(todo), size)]
-    futures = {client.submit(process_batch, job, [(str(src), str(stem)) for src, stem, _ in b],
+    futures = {client.submit(process_batch, job,
+                             [(str(src), str(stem), rate) for src, stem, _, rate in b],
                              options, pure=False, key=f"{job}-{i}"): b
                for i, b in enumerate(batches)}
     for future in as_completed(list(futures)):
@@ -181,9 +185,9 @@ def process(client, job, todo, options):
         except Exception as error:  # the task itself was lost (its workers died again and again)
             got = [{"path": str(src), "status": "failed",
                     "error": f"{type(error).__name__}: {error}", "seconds": None}
-                   for src, _, _ in batch]
+                   for src, _, _, _ in batch]
         future.release()
-        for record, (_, _, rel) in zip(got, batch):
+        for record, (_, _, rel, _) in zip(got, batch):
             record["path"] = str(rel) + (".lf0" if job == "synthesise" else "")
             yield record
 
@@ -361,6 +365,16 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                 recorded.add(record.get("path"))
             else:
                 recorded.discard(record.get("path"))
+    # Streams carry no rate: a synthesis without --fs takes each input's from the records of
+    # the analysis that made the streams (STREAM_DIR/manifest.jsonl), 16 kHz without one.
+    rates = {}
+    if job == "synthesise" and "fs" not in options and (source / "manifest.jsonl").exists():
+        for line in (source / "manifest.jsonl").read_text().splitlines():
+            try:
+                record = json.loads(line)
+                rates[str(pathlib.PurePath(record["path"]).with_suffix(""))] = int(record["fs"])
+            except (ValueError, KeyError, TypeError):
+                continue
     todo, skipped = [], 0
     for rel in inputs:
         stem = out / rel.with_suffix("") if job == "analyse" else out / rel
@@ -368,7 +382,7 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
         if not force and name in recorded and complete(job, stem):
             skipped += 1
         else:
-            todo.append((source / rel, stem, rel))
+            todo.append((source / rel, stem, rel, rates.get(str(rel))))
     manifest = os.open(out / "manifest.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
     failures, done, audio = [], 0, 0.0
     progress = Progress(len(todo), quiet)
