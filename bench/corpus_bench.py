@@ -2,8 +2,8 @@
 """Figures of the corpus command, measured in one run on this machine:
 
 1. Throughput on 200 files (copies of tests/data/cards_001.wav, 1.1 s each): 2 local workers
-   against 1, processing time from the first task to the last result (the cluster's start
-   measured apart).
+   against 1, processing time from the first task to the last result, the best of three
+   passes (the cluster's start measured apart; CPU seconds are per pass).
 2. The engine's cost per file: that processing time with 1 worker against calling the same
    per-file function (analysis and three stream writes) in a loop in this process.
 3. Memory per worker: resident set of each worker after a 60 s file, and after 200 more files.
@@ -65,13 +65,16 @@ def main():
         me = psutil.Process()
         procs = [me] + me.children(recursive=True)
         before = cpu(procs)
-        timing[workers] = process(client, tmp / f"out{workers}")
-        used = {pid: t - before.get(pid, 0.0) for pid, t in cpu(procs).items()}
+        # The best of three passes: the machine's other work only ever adds time.
+        runs = [process(client, tmp / f"out{workers}_{k}") for k in range(3)]
+        timing[workers] = min(runs)
+        used = {pid: (t - before.get(pid, 0.0)) / 3 for pid, t in cpu(procs).items()}
         client.close()
         cluster.close()
         mine = used.pop(me.pid, 0.0)
         busy = sorted(used.values(), reverse=True)[:workers]
-        print(f"{workers} worker(s): 200 files in {timing[workers]:.2f} s (cluster start "
+        print(f"{workers} worker(s): 200 files in {timing[workers]:.2f} s (best of "
+              f"{', '.join(f'{r:.2f}' for r in runs)}; cluster start "
               f"{started:.1f} s apart); CPU seconds: workers {', '.join(f'{b:.2f}' for b in busy)}, "
               f"scheduler and client {mine:.2f}")
     print(f"throughput 2 workers against 1: {timing[1] / timing[2]:.2f} x")

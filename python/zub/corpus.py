@@ -167,12 +167,16 @@ def process_batch(job, items, options):
 def process(client, job, todo, options):
     """Submits every (source, stem, relative path, rate) of todo and yields the records as they
     arrive. Inputs go to the workers in batches, so that the engine's cost per task (a few
-    milliseconds of the scheduler's time) stays small against files of a second or two;
-    a batch lost with its worker is redone whole, each output being written atomically."""
+    milliseconds of the scheduler's time) stays small against the batch's work; a batch
+    lost with its worker is redone whole, each output being written atomically."""
     from dask.distributed import as_completed
 
     workers = max(1, sum(client.nthreads().values()))
-    size = max(1, min(16, len(todo) // (32 * workers)))
+    # Four batches per worker, of at most 64 inputs: each task costs the scheduler and the
+    # client about 5 ms of CPU, taken from the workers when they share the machine's cores
+    # (on 2 cores, batches of 3 gave 1.5 times the throughput of one worker, batches of 25
+    # 1.87 times); four per worker still balance the load at the end of the run.
+    size = max(1, min(64, len(todo) // (4 * workers)))
     batches = [todo[i:i + size] for i in range(0, len(todo), size)]
     futures = {client.submit(process_batch, job,
                              [(str(src), str(stem), rate) for src, stem, _, rate in b],
