@@ -202,7 +202,7 @@ def main(argv):
         rng = np.random.default_rng([seed, c])
         sets[condition] = [utterance(rng, condition) for _ in range(per)]
     for f0acc in settings:
-        print(f"\nTracker --f0meth=0, --f0acc={f0acc}; {per} utterances of 2 s per condition, "
+        print(f"\nThe tracker with --f0acc={f0acc}; {per} utterances of 2 s per condition, "
               f"seed {seed}\n")
         print("| Condition | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
         print("|---|---|---|---|---|---|")
