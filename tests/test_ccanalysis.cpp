@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -629,3 +631,147 @@ TEST(PostFilters, LoudnessPostfilterAndDynamicRange) {
 }
 
 }  // namespace
+
+// --- The quasi-harmonic envelope against a dense solution -------------------------------------
+
+// min ||y - A c|| by Householder QR in long double; A [m x p] row-major. A solver of
+// another kind than the library's structured ones, in more precision.
+std::vector<long double> denseleastsquares(std::vector<long double> A, std::vector<long double> y,
+                                           int m, int p) {
+  for (int j = 0; j < p; ++j) {
+    long double norm = 0;
+    for (int i = j; i < m; ++i) norm += A[i * p + j] * A[i * p + j];
+    norm = std::sqrt(norm);
+    if (norm == 0) continue;
+    std::vector<long double> v(m, 0);
+    for (int i = j; i < m; ++i) v[i] = A[i * p + j];
+    v[j] -= A[j * p + j] > 0 ? -norm : norm;
+    long double vv = 0;
+    for (int i = j; i < m; ++i) vv += v[i] * v[i];
+    if (vv == 0) continue;
+    for (int c = j; c < p; ++c) {
+      long double d = 0;
+      for (int i = j; i < m; ++i) d += v[i] * A[i * p + c];
+      d = 2 * d / vv;
+      for (int i = j; i < m; ++i) A[i * p + c] -= d * v[i];
+    }
+    long double d = 0;
+    for (int i = j; i < m; ++i) d += v[i] * y[i];
+    d = 2 * d / vv;
+    for (int i = j; i < m; ++i) y[i] -= d * v[i];
+  }
+  std::vector<long double> c(p, 0);
+  for (int j = p - 1; j >= 0; --j) {
+    long double s = y[j];
+    for (int k = j + 1; k < p; ++k) s -= A[j * p + k] * c[k];
+    c[j] = s / A[j * p + j];
+  }
+  return c;
+}
+
+// The quasi-harmonic path of getsqharmonics written out plainly: a real model of cosines
+// and sines (and, for the first fit, their ramps n/fs) weighted by the power-normalised
+// Hamming window, fitted by denseleastsquares; the frequencies from the first fit by the
+// same rule; amplitudes sqrt(c^2 + s^2) from the second.
+void densesqharmonics(const std::vector<double>& x, double fs, uint32_t pos, double f0, uint32_t K,
+                      std::vector<double>& amps, std::vector<double>& freqs) {
+  auto fit = [&](uint32_t L, const std::vector<double>& theta, bool ramps) {
+    const int h = static_cast<int>(L / 2), base = static_cast<int>(2 * K + 1);
+    const int p = ramps ? 2 * base : base;
+    std::vector<double> w(L);
+    winhamming(w.data(), L, 1);
+    std::vector<long double> A(static_cast<size_t>(L) * p), y(L);
+    for (int t = -h; t <= h; ++t) {
+      const int64_t i = static_cast<int64_t>(pos) + t;
+      const long double wt = w[t + h];
+      y[t + h] = wt * (i >= 0 && i < static_cast<int64_t>(x.size()) ? x[i] : 0.0);
+      long double* r = &A[static_cast<size_t>(t + h) * p];
+      r[0] = wt;
+      for (uint32_t k = 1; k <= K; ++k) {
+        r[2 * k - 1] = wt * std::cos(static_cast<long double>(theta[k]) * t);
+        r[2 * k] = wt * std::sin(static_cast<long double>(theta[k]) * t);
+      }
+      if (ramps)
+        for (int q = 0; q < base; ++q) r[base + q] = r[q] * t / fs;
+    }
+    return denseleastsquares(A, y, static_cast<int>(L), p);
+  };
+  std::vector<double> theta(K + 1);
+  for (uint32_t k = 0; k <= K; ++k) theta[k] = 2 * M_PI * k * f0 / fs;
+  const auto q = fit(qhaframesize(fs, f0), theta, true);
+  const uint32_t base = 2 * K + 1;
+  freqs.assign(K, 0.0);
+  for (uint32_t k = 1; k <= K; ++k) {
+    const long double c = q[2 * k - 1], s = q[2 * k], dc = q[base + 2 * k - 1],
+                      ds = q[base + 2 * k];
+    const double d = static_cast<double>((dc * s - ds * c) / (2 * M_PI * (c * c + s * s)));
+    freqs[k - 1] = std::fabs(d) < f0 / 2 && k * f0 + d < fs / 2 ? k * f0 + d : k * f0;
+    theta[k] = 2 * M_PI * freqs[k - 1] / fs;
+  }
+  const auto a = fit(sqhaframesize(fs, f0), theta, false);
+  amps.assign(K, 0.0);
+  for (uint32_t k = 1; k <= K; ++k)
+    amps[k - 1] = static_cast<double>(std::sqrt(a[2 * k - 1] * a[2 * k - 1] + a[2 * k] * a[2 * k]));
+}
+
+std::vector<double> harmoniccepstrum(std::vector<double> amps, const std::vector<double>& freqs,
+                                     double f0, double fs) {
+  for (double& a : amps) a = std::log(a * 0.5 / std::sqrt(f0));
+  std::vector<double> cc(40), work(harmfitworksize(39));
+  EXPECT_EQ(harmfit2cc(amps.data(), static_cast<uint32_t>(amps.size()), f0, freqs.data(), fs, 0.42,
+                       39, cc.data(), work.data()),
+            0);
+  return cc;
+}
+
+TEST(QuasiHarmonicEnvelope, AgreesWithADenseSolutionNextToNyquist) {
+  // The voiced frames of two recordings whose top harmonic lies within 4 Hz of fs/2, and
+  // every 64th of the others (ZUB_EVERY_FRAME=1: every voiced frame of the three
+  // recordings, some minutes): the structured solvers and the dense one give cepstra
+  // within 1e-6. With the top harmonic kept next to fs/2 (hanoharms), as before, they do
+  // not: up to 0.08 apart.
+  const std::string data = ZUB_TEST_DATA_DIR;
+  const bool every = std::getenv("ZUB_EVERY_FRAME") != nullptr;
+  std::vector<const char*> names = {"cards_001.wav", "librivox_0930.wav"};
+  if (every) names.push_back("librivox_0880.wav");
+  double stable = 0, kept = 0;
+  uint32_t checked = 0, dropped = 0;
+  auto difference = [](const std::vector<double>& x, uint32_t i, double f0, uint32_t K,
+                       hamem* mem) {
+    std::vector<double> a(K), fr(K), da, dfr;
+    EXPECT_EQ(getsqharmonics(x.data(), static_cast<uint32_t>(x.size()), 16000, i * 80, f0, K,
+                             a.data(), nullptr, fr.data(), mem),
+              0);
+    densesqharmonics(x, 16000, i * 80, f0, K, da, dfr);
+    const auto c1 = harmoniccepstrum(a, fr, f0, 16000), c2 = harmoniccepstrum(da, dfr, f0, 16000);
+    double d = 0;
+    for (size_t k = 0; k < c1.size(); ++k) d = std::max(d, std::fabs(c1[k] - c2[k]));
+    return d;
+  };
+  for (const char* name : names) {
+    std::vector<double> x;
+    const uint32_t n = wavreadm1616(data + "/" + name, x);
+    ASSERT_GT(n, 0u);
+    const uint32_t frames = static_cast<uint32_t>(getnumanalysisframes(n, 80, 0));
+    std::vector<double> f0(frames);
+    ASSERT_EQ(getpitch(x.data(), n, 16000, 80, 0, frames, 60, 500, f0.data()), 0);
+    hamemptr mem = sqhameminitialize(16000, 16000, 60);
+    uint32_t voiced = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+      if (!(f0[i] > 0)) continue;
+      const uint32_t all = hanoharms(16000, 16000, f0[i]), fitted = sqhastableharms(16000, f0[i]);
+      const bool near = 8000 - all * f0[i] < 4;
+      if (!every && !near && voiced++ % 64 != 0) continue;
+      stable = std::max(stable, difference(x, i, f0[i], fitted, mem.get()));
+      ++checked;
+      if (fitted != all) {
+        ++dropped;
+        kept = std::max(kept, difference(x, i, f0[i], all, mem.get()));
+      }
+    }
+  }
+  EXPECT_GT(checked, 20u);
+  EXPECT_GT(dropped, 5u);  // frames with a top harmonic next to fs/2 are in the set
+  EXPECT_LT(stable, 1e-6);
+  EXPECT_GT(kept, 1e-5);
+}

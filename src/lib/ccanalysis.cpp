@@ -341,7 +341,7 @@ int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
                 double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem,
                 bool quasi) {
   if (voiced(f0)) {
-    const uint32_t K = hanoharms(fs, fs, f0);
+    const uint32_t K = quasi ? sqhastableharms(fs, f0) : hanoharms(fs, fs, f0);
     double* amps = scratch;
     double* freqs = quasi ? scratch + N : nullptr;
     const int fit = quasi

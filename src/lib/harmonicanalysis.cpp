@@ -158,6 +158,12 @@ uint32_t sqhaframesize(double fs, double f0) {
   return getwinlengthnperiodsodd(2.5, f0, fs);
 }
 
+uint32_t sqhastableharms(double fs, double f0) {
+  uint32_t K = hanoharms(fs, fs, f0);
+  if (K > 1 && fs / 2 - K * f0 < 0.1 * fs / qhaframesize(fs, f0)) --K;
+  return K;
+}
+
 uint32_t hanoharms(double fs, double fmax, double f0) {
   if (!(f0 < fmax) || !(f0 < fs / 2)) return 0;  // NaN gives no harmonics either
   const double limit = fmax <= fs / 2 ? fmax : fs / 2;

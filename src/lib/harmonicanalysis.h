@@ -41,6 +41,14 @@ uint32_t qhaframesize(double fs, double f0);   // odd length of 3 periods
 uint32_t sqhaframesize(double fs, double f0);  // odd length of 2.5 periods
 // Number of harmonics of f0 strictly below both fmax and fs/2 (0 for f0 >= either).
 uint32_t hanoharms(double fs, double fmax, double f0);
+// The harmonics the quasi-harmonic envelope (getqharmrdc) fits: those of hanoharms(fs, fs,
+// f0), less the top one when it lies within a tenth of the quasi-harmonic frame's frequency
+// resolution (0.1 fs/qhaframesize, 2 to 4 Hz at 16 kHz) of fs/2. There it nearly merges
+// with its mirror image: its quadrature part is all but undetermined and its fitted
+// amplitude depends on the rounding of the solver (measured against a dense QR solution
+// in long double on the bundled recordings: up to 0.08 in cepstral values within 0.1 Hz of
+// fs/2, 4e-5 within 0.5 Hz, below 1e-9 from 2 Hz on).
+uint32_t sqhastableharms(double fs, double f0);
 
 // Workspace of the harmonic estimators, sized once for the longest frame and the largest
 // harmonic count of a run (frames of f0min, harmonics below fmax). One allocation holds
