@@ -192,3 +192,22 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
     assert proc.returncode == 1, err
     check_complete(out, reference)
     assert len(records(out)) == 32  # nothing lost, nothing twice
+
+
+def test_zombie_writers_count_as_dead(tmp_path):
+    # A killed worker whose parent died too may stay a zombie (in a container nobody reaps
+    # it): its temporary files are leftovers all the same.
+    from zub import corpus as c
+
+    child = os.fork()
+    if child == 0:
+        os._exit(0)
+    time.sleep(0.2)  # the child has exited and is not reaped: a zombie
+    try:
+        assert c.running(os.getpid()) and not c.running(child)
+        (tmp_path / f"x.cc.tmp{child}_0").write_bytes(b"cut")
+        (tmp_path / f"y.cc.tmp{os.getpid()}_0").write_bytes(b"being written")
+        c.clear_leftovers(tmp_path)
+        assert sorted(p.name for p in tmp_path.iterdir()) == [f"y.cc.tmp{os.getpid()}_0"]
+    finally:
+        os.waitpid(child, 0)

@@ -232,12 +232,24 @@ def complete(job, stem):
     return all(os.path.exists(str(stem) + s) for s in OUTPUTS[job])
 
 
+def running(pid):
+    """Whether process pid runs: it exists and is not a zombie. A killed worker whose parent
+    died too stays a zombie until the first process reaps it, which in a container may be
+    never; its temporary files are leftovers all the same."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    state = stat[stat.rfind(")") + 2:][:1]
+    return state not in ("Z", "X", "")
+
+
 def clear_leftovers(out):
     """Temporary files of writers that were killed: those of processes no longer running."""
     for folder, _, files in os.walk(out):
         for name in files:
             m = TEMPORARY.search(name)
-            if m and not os.path.exists(f"/proc/{m.group(1)}"):
+            if m and not running(int(m.group(1))):
                 pathlib.Path(folder, name).unlink(missing_ok=True)
 
 
@@ -415,6 +427,9 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
             client.close()
         if cluster is not None:
             cluster.close()
+        # A worker killed during this run may have left temporaries of its own.
+        if cluster is not None and status == 0:
+            clear_leftovers(out)
     elapsed = time.perf_counter() - wall
     print(f"{job}: {done} done, {skipped} skipped, {len(failures)} failed; "
           f"{audio / 3600:.3f} h of audio in {elapsed:.1f} s"
