@@ -114,9 +114,8 @@ def voice(rng, seconds, kind, lo, hi, breathy=False):
     # Smooth onsets and offsets of voicing (10 ms), noise in the unvoiced stretches.
     ramp = np.convolve(voiced.astype(float), np.hanning(161) / np.hanning(161).sum(), "same")
     noise = rng.standard_normal(n)
-    spec = np.fft.rfft(noise)
-    spec *= envelope(np.fft.rfftfreq(n, 1 / FS), (2500, 4500, 6000), 0.0)
-    unvoiced = np.fft.irfft(spec, n)
+    shaped = np.fft.rfft(noise) * envelope(np.fft.rfftfreq(n, 1 / FS), (2500, 4500, 6000), 0.0)
+    unvoiced = np.fft.irfft(shaped, n)
     level = np.sqrt(np.mean(x[voiced] ** 2)) if voiced.any() else 1.0
     unvoiced *= 0.1 * level / np.sqrt(np.mean(unvoiced ** 2))
     y = ramp * x + (1 - ramp) * unvoiced

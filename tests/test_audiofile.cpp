@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audiofile.h"
+#include "sndfilewriter.h"
 #include "wavm1616io.h"
 
 namespace {
@@ -35,43 +36,6 @@ class AudioFile : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::filesystem::path dir_;
 };
-
-// Writes frames (interleaved, on +-1) with libsndfile in the given format; false on failure.
-// Integer encodings get the values times 2^(bits-1) unnormalised: libsndfile's own
-// normalised writing scales by 2^(bits-1) - 1, not by the 2^(bits-1) its reading divides by.
-bool sfwrite(const std::string& name, int format, int rate, int channels,
-             const std::vector<double>& interleaved) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(name.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  double scale = 0;
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8:
-      scale = 128;
-      break;
-    case SF_FORMAT_PCM_16:
-      scale = 32768;
-      break;
-    case SF_FORMAT_PCM_24:
-      scale = 8388608;
-      break;
-    case SF_FORMAT_PCM_32:
-      scale = 2147483648.0;
-      break;
-  }
-  std::vector<double> values = interleaved;
-  if (scale != 0) {
-    sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-    for (double& v : values) v *= scale;
-  }
-  const sf_count_t frames = static_cast<sf_count_t>(values.size()) / channels;
-  const bool ok = sf_writef_double(f, values.data(), frames) == frames;
-  sf_close(f);
-  return ok;
-}
 
 // A test signal whose values are whole multiples of 2^-7: exact in every encoding from
 // 8-bit PCM up, so each format must give back exactly these values.
@@ -102,7 +66,7 @@ TEST_F(AudioFile, EveryContainerAndEncodingGivesTheStoredValues) {
            // Lossy: the waveform comes back within the codec's error.
            {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.05},
        }) {
-    ASSERT_TRUE(sfwrite(path(c.name), c.format, 22050, 1, x)) << c.name;
+    ASSERT_TRUE(e2e::sfwrite(path(c.name), c.format, 22050, 1, x)) << c.name;
     std::vector<double> y;
     audioinfo info;
     std::string reason;
@@ -141,7 +105,7 @@ TEST_F(AudioFile, ChannelsAreAveragedOrChosen) {
     frames.push_back(-left[i] / 2);
     frames.push_back(0.25);
   }
-  ASSERT_TRUE(sfwrite(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 3, frames));
+  ASSERT_TRUE(e2e::sfwrite(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 3, frames));
   std::vector<double> y;
   audioinfo info;
   std::string reason;
@@ -254,13 +218,13 @@ TEST_F(AudioFile, FilesThatCannotServeSayWhy) {
   EXPECT_EQ(reason, "not an audio file of a known format");
   // A float file holding infinity.
   std::vector<double> x = {0.1, 0.2, INFINITY, 0.3};
-  ASSERT_TRUE(sfwrite(path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, x));
+  ASSERT_TRUE(e2e::sfwrite(path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, x));
   EXPECT_EQ(audioread(path("inf.wav"), 0, y, info, reason), 0u);
   EXPECT_EQ(reason, "sample 2 is not a finite number");
   EXPECT_TRUE(y.empty());
   // Or a value no sound reaches: it would overflow the resampler and the analysis.
   x = {0.1, -2e6, 0.3};
-  ASSERT_TRUE(sfwrite(path("huge.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, x));
+  ASSERT_TRUE(e2e::sfwrite(path("huge.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, x));
   EXPECT_EQ(audioread(path("huge.wav"), 0, y, info, reason), 0u);
   EXPECT_EQ(reason, "sample 1 is -2e+06, beyond any audio level (+-1000)");
 }

@@ -89,7 +89,6 @@ TEST(FilterTables, StoredAtTheirRateAndCarriedOverElsewhere) {
   std::vector<double> a(3 * 40), b;
   for (size_t i = 0; i < a.size(); ++i) a[i] = std::sin(0.7 * i) * (i % 40 == 0 ? 3 : 0.3);
   b = a;
-  std::vector<double> c = a, d = a;
   applycdrc16k042(a.data(), 39, 3, 0.7);
   applycpostfilt16k042(a.data(), 39, 3, 0.4, nullptr);
   applycloudfilt16k042(a.data(), 39, 3, 1.5);

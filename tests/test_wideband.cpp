@@ -13,6 +13,7 @@
 
 #include "audiofile.h"
 #include "programrunner.h"
+#include "sndfilewriter.h"
 #include "speechmeasures.h"
 
 namespace {
@@ -42,24 +43,6 @@ std::vector<double> readaudio(const std::string& path, double* fs = nullptr) {
   EXPECT_GT(audioread(path, 0, x, info, reason), 0u) << path << ": " << reason;
   if (fs) *fs = info.fs;
   return x;
-}
-
-bool sfwrite(const std::string& name, int format, int rate, int channels,
-             const std::vector<double>& interleaved) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(name.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  // 16-bit values written as they are (unnormalised), so that they come back exactly.
-  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-  std::vector<double> v = interleaved;
-  for (double& s : v) s *= 32768;
-  const sf_count_t frames = static_cast<sf_count_t>(v.size()) / channels;
-  const bool ok = sf_writef_double(f, v.data(), frames) == frames;
-  sf_close(f);
-  return ok;
 }
 
 struct Trip {
@@ -157,8 +140,8 @@ TEST_F(Wideband, OtherFilesGiveThePlainFilesStreams) {
     stereo.push_back(x[i]);
     stereo.push_back(std::round(3000 * std::sin(1.7 * i * i)) / 32768);
   }
-  ASSERT_TRUE(sfwrite(path("c.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, x));
-  ASSERT_TRUE(sfwrite(path("c2.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, stereo));
+  ASSERT_TRUE(e2e::sfwrite(path("c.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, x));
+  ASSERT_TRUE(e2e::sfwrite(path("c2.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, stereo));
   ASSERT_EQ(run(kCoder, {plain, path("p.lf0"), path("p.cc"), path("p.fv")}).status, 0);
   for (const std::vector<std::string>& input :
        {std::vector<std::string>{path("c.flac")}, {path("c2.wav"), "--channel=1"}}) {

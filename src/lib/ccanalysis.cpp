@@ -763,10 +763,19 @@ int dynamicrange(double* cc, uint32_t ccord, uint32_t nframes, double factor, co
   return 0;
 }
 
-// Sum of c0 + 2 sum_k c_k cos(k beta) (terms 1..n-1), or with skipzero the sum without c0.
-double cosineseries(const double* c, uint32_t n, double beta, bool skipzero) {
+// cosk out [n]: cos(k beta) for k = 0..n-1 by the recurrence cos(k b) = 2 cos b cos((k-1) b)
+// - cos((k-2) b), one cosine per call (over 100 terms it drifts by about 1e-14).
+void cosines(double beta, uint32_t n, double* cosk) {
+  const double c1 = std::cos(beta);
+  for (uint32_t k = 0; k < n; ++k)
+    cosk[k] = k == 0 ? 1.0 : k == 1 ? c1 : 2.0 * c1 * cosk[k - 1] - cosk[k - 2];
+}
+
+// Sum of c0 + 2 sum_k c_k cos(k beta) (terms 1..n-1) from cosk = cosines(beta), or with
+// skipzero the sum without c0.
+double cosineseries(const double* c, uint32_t n, const double* cosk, bool skipzero) {
   double sum = 0.0;
-  for (uint32_t k = n; k-- > 1;) sum += c[k] * std::cos(k * beta);
+  for (uint32_t k = n; k-- > 1;) sum += c[k] * cosk[k];
   return 2.0 * sum + (skipzero ? 0.0 : c[0]);
 }
 
@@ -831,16 +840,17 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
     return false;
   }
   // Loudness and postfilter: sample E and R in hertz on the new axis, expand again.
+  double oldcos[kTerms], newcos[kTerms];
   for (uint32_t i = 0; i < kPoints; ++i) {
     const double beta = kPi * (i + 0.5) / kPoints;
     const double hz = std::min(unwarp(beta, alpha) * fs / (2.0 * kPi), kTableBand);
-    const double old = fwarp(2.0 * kPi * hz / kTableFs, kTableAlpha);
-    const double e = cosineseries(kLoudness, 100, old, false);
-    const double r = cosineseries(kPostfilterRef, 100, old, true);
+    cosines(fwarp(2.0 * kPi * hz / kTableFs, kTableAlpha), kTerms, oldcos);
+    cosines(beta, kTerms, newcos);
+    const double e = cosineseries(kLoudness, 100, oldcos, false) / kPoints;
+    const double r = cosineseries(kPostfilterRef, 100, oldcos, true) / kPoints;
     for (uint32_t k = 0; k < kTerms; ++k) {
-      const double c = std::cos(k * beta) / kPoints;
-      t.loudness[k] += e * c;
-      t.postfilter[k] += r * c;
+      t.loudness[k] += e * newcos[k];
+      t.postfilter[k] += r * newcos[k];
     }
   }
   t.postfilter[0] = 0.0;
@@ -851,14 +861,15 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
   double total = 0.0;
   for (uint32_t i = 0; i < kPoints; ++i) {
     const double old = betatop * (i + 0.5) / kPoints;
+    cosines(old, 40, oldcos);
     double g = kLevelWeights[0];
-    for (uint32_t k = 1; k < 40; ++k) g += kLevelWeights[k] * std::cos(k * old);
+    for (uint32_t k = 1; k < 40; ++k) g += kLevelWeights[k] * oldcos[k];
     g *= betatop / (kPi * kPoints);
     const double hz = unwarp(old, kTableAlpha) * kTableFs / (2.0 * kPi);
-    const double beta = fwarp(2.0 * kPi * hz / fs, alpha);
+    cosines(fwarp(2.0 * kPi * hz / fs, alpha), kTerms, newcos);
     total += g;
     t.level[0] += g;
-    for (uint32_t k = 1; k < kTerms; ++k) t.level[k] += 2.0 * g * std::cos(k * beta);
+    for (uint32_t k = 1; k < kTerms; ++k) t.level[k] += 2.0 * g * newcos[k];
   }
   if (total != 0.0)
     for (double& w : t.level) w *= kLevelWeights[0] / total;

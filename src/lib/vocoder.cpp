@@ -100,12 +100,18 @@ double warpingforrate(double fs) {
   constexpr double kPi = 3.141592653589793, kBreak = 1000.0;  // mel break frequency, Hz
   constexpr int kPoints = 512;
   const double top = std::log1p(fs / 2 / kBreak);
+  // The points, evenly spaced in mel: target warped frequencies t and their plain angular
+  // frequencies, the same for every alpha tried.
+  double target[kPoints], omega[kPoints];
+  for (int i = 0; i < kPoints; ++i) {
+    target[i] = kPi * (i + 0.5) / kPoints;
+    const double hz = kBreak * std::expm1(target[i] / kPi * top);
+    omega[i] = 2.0 * kPi * hz / fs;
+  }
   auto misfit = [&](double alpha) {
     double sum = 0.0;
     for (int i = 0; i < kPoints; ++i) {
-      const double t = kPi * (i + 0.5) / kPoints;  // target warped frequency, evenly in mel
-      const double hz = kBreak * std::expm1(t / kPi * top);
-      const double d = fwarp(2.0 * kPi * hz / fs, alpha) - t;
+      const double d = fwarp(omega[i], alpha) - target[i];
       sum += d * d;
     }
     return sum;
