@@ -129,7 +129,7 @@ py::tuple plan(uint32_t lframe, double alpha, double fpitch, double fvpitch, dou
                         p.warnings);
 }
 
-Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max) {
+Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max, int method) {
   const uint32_t n = count(x);
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
   Array f0 = empty1(nframes);
@@ -137,7 +137,8 @@ Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0m
   int status;
   {
     py::gil_scoped_release release;
-    status = getpitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, out);
+    status = method == 1 ? getpitchnccf(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, out)
+                         : getpitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, out);
   }
   check(status, "pitch tracking");
   return f0;

@@ -438,7 +438,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=None, fp
 # --- The stages on their own ------------------------------------------------------------------
 
 
-def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0):
+def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0, f0meth=0):
     """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
 
     The autocorrelation tracker with its path search, on x as given (no noise fill).
@@ -451,7 +451,7 @@ def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0):
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
     if not (20.0 <= f0min < f0max <= fs / 2):
         raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
-    return _core.pitch(xs, float(fs), lframe, f0min, f0max)
+    return _core.pitch(xs, float(fs), lframe, f0min, f0max, f0meth)
 
 
 def voicing(x, f0, fs=16000, *, lframe=None):

@@ -54,6 +54,9 @@ int autocorrelation(int N, double* buf);
 // buf in/out [N+2], N real samples in, N times their circular autocorrelation out.
 int realautocorrelation(int N, double* buf);
 
+int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+                 uint32_t nframes, double f0min, double f0max, double* f0);
+
 // The pitch tracker's band filter: -30 dB up to 45 Hz, 0 dB from 55 Hz to 3 kHz, -30 dB
 // from 5 kHz, linear in dB between, zero phase; transform size 2048 at 16 kHz (1025
 // taps), the power of two not below 2048*fs/16000 otherwise. Returns the n filtered
