@@ -46,8 +46,8 @@ void check(int status, const char* what) {
 }
 
 py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
-                  double f0min, double f0max, uint32_t f0acc, double alpha, bool htsscale,
-                  uint32_t zfill, std::optional<Array> f0given, bool voicing) {
+                  double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
+                  bool htsscale, uint32_t zfill, std::optional<Array> f0given, bool voicing) {
   const uint32_t n = count(signal);
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
   analysisoptions o;
@@ -57,6 +57,7 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   o.f0min = f0min;
   o.f0max = f0max;
   o.f0acc = f0acc;
+  o.f0meth = static_cast<uint8_t>(f0meth);
   o.alpha = alpha;
   o.htsscale = htsscale;
   o.zfill = zfill;
@@ -158,7 +159,7 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
 }
 
 Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs, uint32_t lframe,
-             double f0min, double f0max, uint32_t iterations) {
+             double f0min, double f0max, uint32_t iterations, int weights) {
   const uint32_t n = count(x), nframes = count(f0);
   Array refined = empty1(nframes);
   double* out = refined.mutable_data();
@@ -167,7 +168,8 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   int status;
   {
     py::gil_scoped_release release;
-    status = refinepitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, iterations, out, v);
+    status = refinepitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, iterations, out, v,
+                         weights == 1 ? refineweights::precision : refineweights::amplitude);
   }
   check(status, "pitch refinement");
   return refined;

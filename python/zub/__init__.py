@@ -244,7 +244,7 @@ def _check_f0(f0, name, fs):
 
 
 def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccmeth=1,
-            f0min=60.0, f0max=500.0, f0acc=0, alpha=None, htsscale=1, zfill=None):
+            f0min=60.0, f0max=500.0, f0acc=0, f0meth=0, alpha=None, htsscale=1, zfill=None):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
     Parameters
@@ -271,6 +271,10 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccme
         Pitch search range in Hz, 20 <= f0min < f0max <= fs/2.
     f0acc : int
         Quasi-harmonic f0 refinement passes, 0..5 (more: 5, with a ZubWarning).
+    f0meth : int
+        Pitch tracker, as ``--f0meth``: 0 autocorrelation (the default), 1 normalised
+        cross-correlation (fewer voicing and gross errors; its refinement weighs each
+        harmonic by the precision of its estimate).
     alpha : float, optional
         Warping constant, strictly between -1 and 1; the synthesis needs the same. Default
         by rate, fitting the mel scale (0.42 at 16 kHz, 0.58 at 48 kHz).
@@ -311,6 +315,7 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccme
     if f0acc > 5:
         warnings.warn(f"f0acc={f0acc} is outside 0...5; 5 is used", ZubWarning, stacklevel=2)
         f0acc = 5
+    f0meth = _integer("f0meth", f0meth, 0, 1)
     alpha = _real("alpha", alpha)
     if not -1.0 < alpha < 1.0:
         raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
@@ -322,7 +327,7 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccme
         given = _track(f0, "f0", frames)
         _check_f0(given, "f0", fs)
     f0s, cc, fv, _filled = _core.analyse(xs, float(fs), lframe, ccord, ccmeth, f0min, f0max,
-                                         f0acc, alpha, bool(htsscale), zfill, given,
+                                         f0acc, f0meth, alpha, bool(htsscale), zfill, given,
                                          bool(voicing))
     return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe)
 
@@ -441,8 +446,8 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=None, fp
 def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0, f0meth=0):
     """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
 
-    The autocorrelation tracker with its path search, on x as given (no noise fill).
-    Options as for :func:`analyze`.
+    The autocorrelation tracker (``f0meth=0``) or the cross-correlation one (``f0meth=1``),
+    with their path search, on x as given (no noise fill). Options as for :func:`analyze`.
     """
     fs = _fs(fs)
     xs = _signal(x)
@@ -451,6 +456,7 @@ def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0, f0meth=0):
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
     if not (20.0 <= f0min < f0max <= fs / 2):
         raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
+    f0meth = _integer("f0meth", f0meth, 0, 1)
     return _core.pitch(xs, float(fs), lframe, f0min, f0max, f0meth)
 
 
@@ -469,10 +475,12 @@ def voicing(x, f0, fs=16000, *, lframe=None):
 
 
 def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0,
-                 f0acc=1):
+                 f0acc=1, f0meth=0):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
+    f0meth : int -- the weights of the harmonics, as :func:`analyze` uses them after that
+        tracker: 0 sqrt of the amplitude, 1 the precision of each harmonic's estimate.
     """
     fs = _fs(fs)
     xs = _signal(x)
@@ -486,7 +494,8 @@ def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500
     if not (20.0 <= f0min < f0max <= fs / 2):
         raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
     f0acc = _integer("f0acc", f0acc, 1, 5)
-    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc)
+    f0meth = _integer("f0meth", f0meth, 0, 1)
+    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc, f0meth)
 
 
 def cepstrum(x, f0, fs=16000, *, lframe=None, ccord=None, ccmeth=1, alpha=None):

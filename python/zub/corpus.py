@@ -43,7 +43,7 @@ import zub
 
 # The programs' options: name -> kind ("int" or "real").
 ANALYSIS_OPTIONS = {"lframe": "int", "ccord": "int", "ccmeth": "int", "f0min": "real",
-                    "f0max": "real", "f0acc": "int", "alpha": "real", "htsscale": "int",
+                    "f0max": "real", "f0acc": "int", "f0meth": "int", "alpha": "real", "htsscale": "int",
                     "zfill": "int", "fs": "int", "channel": "int"}
 SYNTHESIS_OPTIONS = {"lframe": "int", "fpitch": "real", "fvpitch": "real", "fdur": "real",
                      "fwarp": "real", "floud": "real", "fpfilt": "real", "fdrc": "real",

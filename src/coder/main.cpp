@@ -33,7 +33,8 @@ struct Options {
   double f0min = 60, f0max = 500;
   std::optional<double> alpha;
   std::optional<int> lframe, ccord, zfill;
-  int f0load = 0, ccmeth = 1, f0acc = 0, htsscale = 1, cctimeit = 0, fs = 0, channel = 0;
+  int f0load = 0, ccmeth = 1, f0acc = 0, f0meth = 0, htsscale = 1, cctimeit = 0, fs = 0,
+      channel = 0;
   std::optional<std::string> indlist;
 };
 
@@ -46,6 +47,7 @@ constexpr ParamName kOptionNames[] = {
     {"htsscale", ParamKind::integer}, {"zfill", ParamKind::integer},
     {"cctimeit", ParamKind::integer}, {"indlist", ParamKind::text},
     {"fs", ParamKind::integer},       {"channel", ParamKind::integer},
+    {"f0meth", ParamKind::integer},
 };
 
 // Values the analysis cannot work with are refused up front with a message saying which,
@@ -69,6 +71,8 @@ bool checkvalues(Options& o) {
     return refuse("Error: --fs must be 0 (the file's own rate) or 8000 to 48000 (Hz).\n");
   if (o.channel < 0) return refuse("Error: --channel must be 0 (mix) or a channel from 1.\n");
   if (o.f0acc < 0) return refuse("Error: --f0acc must lie between 0 and 5.\n");
+  if (o.f0meth != 0 && o.f0meth != 1)
+    return refuse("Error: --f0meth must be 0 (autocorrelation) or 1 (cross-correlation).\n");
   if (o.f0load != 0 && o.f0load != 1) return refuse("Error: --f0load must be 0 or 1.\n");
   if (o.htsscale != 0 && o.htsscale != 1) return refuse("Error: --htsscale must be 0 or 1.\n");
   if (o.zfill && *o.zfill < 0)
@@ -160,6 +164,7 @@ bool analyse(const Names& names, const Options& o, int& cctimeit, randstate& fil
   a.f0min = o.f0min;
   a.f0max = o.f0max;
   a.f0acc = static_cast<uint32_t>(o.f0acc);
+  a.f0meth = static_cast<uint8_t>(o.f0meth);
   a.alpha = o.alpha ? *o.alpha : d.alpha;
   a.htsscale = o.htsscale == 1;
   a.zfill = o.zfill ? static_cast<uint32_t>(*o.zfill) : d.zfill;
@@ -237,6 +242,7 @@ int main(int argc, char** argv) {
   if (searchintparam(count, region, "f0load", o.f0load) != 0) o.f0load = 0;
   if (searchintparam(count, region, "ccmeth", o.ccmeth) != 0) o.ccmeth = 1;
   if (searchintparam(count, region, "f0acc", o.f0acc) != 0) o.f0acc = 0;
+  if (searchintparam(count, region, "f0meth", o.f0meth) != 0) o.f0meth = 0;
   if (searchintparam(count, region, "htsscale", o.htsscale) != 0) o.htsscale = 1;
   if (searchintparam(count, region, "zfill", whole) == 0) o.zfill = whole;
   if (searchintparam(count, region, "fs", o.fs) != 0) o.fs = 0;
