@@ -36,3 +36,17 @@ for a in 1 2 3 4 5; do
 done
 row "zubdecoder, defaults with voicing stream" \
   "$(count "$decoder" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" "$tmp/a.wav")"
+
+# The pitch trackers alone (inclusive cost of the tracking function, the band filter in it).
+tracker() {  # function name, options
+  f=$1
+  shift
+  valgrind --tool=callgrind --toggle-collect="$f" --callgrind-out-file=/dev/null \
+    "$coder" "$wav" "$tmp/t.lf0" "$tmp/t.cc" --ccmeth=4 "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+echo
+echo "| Pitch tracker | Million instructions | Million per second of audio |"
+echo "|---|---|---|"
+row "--f0meth=0 (getpitch)" "$(tracker 'zub::getpitch(*' --f0meth=0)"
+row "--f0meth=1 (getpitchnccf)" "$(tracker 'zub::getpitchnccf(*' --f0meth=1)"

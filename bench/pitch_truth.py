@@ -2,7 +2,11 @@
 """Pitch tracking scored against exactly known truth, per condition, and real speech scored
 against Praat.
 
-    PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0acc=N ...] [--seed=S]
+    PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
+                                                         [--seed=S]
+
+Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
+and 2).
 
 The ground-truth set is made here, from a seed, rather than stored: speech-like synthetic
 voices at 16 kHz whose f0 and voicing are known at every 5 ms frame. A voice is a sum of
@@ -170,8 +174,8 @@ def scores(estimate, truth):
                 ffe=(np.sum(ev != tv) + gross.sum()) / truth.size)
 
 
-def track(y, f0acc):
-    f0 = zub.pitch(y, FS)
+def track(y, f0meth, f0acc):
+    f0 = zub.pitch(y, FS, f0meth=f0meth)
     if f0acc:
         fv = zub.voicing(y, f0, FS)
         f0 = zub.refine_pitch(y, f0, fv, FS, f0acc=f0acc)
@@ -193,21 +197,23 @@ def row(name, s):
 
 
 def main(argv):
-    settings = [int(a.split("=")[1]) for a in argv if a.startswith("--f0acc=")] or [0, 2]
+    methods = [int(a.split("=")[1]) for a in argv if a.startswith("--f0meth=")] or [0, 1]
+    refinements = [int(a.split("=")[1]) for a in argv if a.startswith("--f0acc=")] or [0, 2]
+    settings = [(m, r) for m in methods for r in refinements]
     seed = next((int(a.split("=")[1]) for a in argv if a.startswith("--seed=")), 2026)
     per = 8  # utterances of 2 s per condition
     sets = {}
     for c, condition in enumerate(CONDITIONS):
         rng = np.random.default_rng([seed, c])
         sets[condition] = [utterance(rng, condition) for _ in range(per)]
-    for f0acc in settings:
-        print(f"\nThe tracker with --f0acc={f0acc}; {per} utterances of 2 s per condition, "
-              f"seed {seed}\n")
+    for f0meth, f0acc in settings:
+        print(f"\nThe tracker --f0meth={f0meth} with --f0acc={f0acc}; {per} utterances of 2 s "
+              f"per condition, seed {seed}\n")
         print("| Condition | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
         print("|---|---|---|---|---|---|")
         everything = ([], [])
         for condition, items in sets.items():
-            est = np.concatenate([track(y, f0acc) for y, _ in items])
+            est = np.concatenate([track(y, f0meth, f0acc) for y, _ in items])
             truth = np.concatenate([t for _, t in items])
             everything[0].append(est)
             everything[1].append(truth)
@@ -218,7 +224,7 @@ def main(argv):
         print("|---|---|---|---|---|---|")
         for name in ("cards_001", "librivox_0880", "librivox_0930"):
             y, _ = zub.read_audio(DATA / f"{name}.wav")
-            est = track(y, f0acc)
+            est = track(y, f0meth, f0acc)
             ref, matched = praat(name, est.size)
             print(row(name, scores(est[matched], ref[matched])))
 

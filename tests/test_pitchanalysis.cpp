@@ -155,35 +155,46 @@ std::vector<double> harmonicsignal(double f0, uint32_t n, unsigned seed) {
   return x;
 }
 
-std::vector<double> track(const std::vector<double>& x, double f0min = 60, double f0max = 500) {
+// Both trackers answer the same cases: the autocorrelation one (0) and the cross-
+// correlation one (1).
+using Tracker = int (*)(const double*, uint32_t, double, uint32_t, uint32_t, uint32_t, double,
+                        double, double*);
+constexpr Tracker kTrackers[] = {getpitch, getpitchnccf};
+
+std::vector<double> track(const std::vector<double>& x, double f0min = 60, double f0max = 500,
+                          Tracker tracker = getpitch) {
   const uint32_t n = x.size();
   const uint32_t nframes = getnumanalysisframes(n, 80, 0);
   std::vector<double> f0(nframes, -1.0);
-  EXPECT_EQ(getpitch(x.data(), n, kFs, 80, 0, nframes, f0min, f0max, f0.data()), 0);
+  EXPECT_EQ(tracker(x.data(), n, kFs, 80, 0, nframes, f0min, f0max, f0.data()), 0);
   return f0;
 }
 
 TEST(PitchTracker, StationaryHarmonicsWithinOnePercent) {
-  for (double f0 : {65.0, 80.0, 100.0, 123.4, 150.0, 200.0, 260.0, 333.0, 400.0, 480.0}) {
-    const unsigned seed = static_cast<unsigned>(f0 * 10);
-    SCOPED_TRACE(testing::Message() << "f0=" << f0 << " seed=" << seed);
-    const auto x = harmonicsignal(f0, 8000, seed);
-    const auto t = track(x);
-    // Interior frames: the 801-sample window lies inside the signal.
-    for (size_t k = 6; k + 6 < t.size(); ++k) EXPECT_NEAR(t[k], f0, 0.01 * f0) << "frame " << k;
-  }
+  for (int method = 0; method < 2; ++method)
+    for (double f0 : {65.0, 80.0, 100.0, 123.4, 150.0, 200.0, 260.0, 333.0, 400.0, 480.0}) {
+      const unsigned seed = static_cast<unsigned>(f0 * 10);
+      SCOPED_TRACE(testing::Message() << "f0meth=" << method << " f0=" << f0 << " seed=" << seed);
+      const auto x = harmonicsignal(f0, 8000, seed);
+      const auto t = track(x, 60, 500, kTrackers[method]);
+      // Interior frames: the 801-sample window lies inside the signal.
+      for (size_t k = 6; k + 6 < t.size(); ++k) EXPECT_NEAR(t[k], f0, 0.01 * f0) << "frame " << k;
+    }
 }
 
 TEST(PitchTracker, DigitalSilenceIsUnvoiced) {
-  // All zero: no candidate anywhere, no NaN.
-  const auto zero = track(std::vector<double>(4000, 0.0));
-  for (double v : zero) EXPECT_EQ(v, 0.0);
-  // Speech-like harmonics, then a second of digital silence.
-  auto x = harmonicsignal(120, 8000, 1);
-  x.resize(24000, 0.0);
-  const auto t = track(x);
-  for (size_t k = 0; k < 80; ++k) EXPECT_NEAR(t[k], 120, 1.2) << k;
-  for (size_t k = 120; k < t.size(); ++k) EXPECT_EQ(t[k], 0.0) << k;
+  for (int method = 0; method < 2; ++method) {
+    SCOPED_TRACE(testing::Message() << "f0meth=" << method);
+    // All zero: no candidate anywhere, no NaN.
+    const auto zero = track(std::vector<double>(4000, 0.0), 60, 500, kTrackers[method]);
+    for (double v : zero) EXPECT_EQ(v, 0.0);
+    // Speech-like harmonics, then a second of digital silence.
+    auto x = harmonicsignal(120, 8000, 1);
+    x.resize(24000, 0.0);
+    const auto t = track(x, 60, 500, kTrackers[method]);
+    for (size_t k = 0; k < 80; ++k) EXPECT_NEAR(t[k], 120, 1.2) << k;
+    for (size_t k = 120; k < t.size(); ++k) EXPECT_EQ(t[k], 0.0) << k;
+  }
 }
 
 TEST(PitchTracker, GlideFollowedWithoutOctaveErrors) {
@@ -200,29 +211,74 @@ TEST(PitchTracker, GlideFollowedWithoutOctaveErrors) {
       phase[k] += 2 * M_PI * k * f / kFs;
     }
   }
-  const auto t = track(x);
-  for (size_t k = 6; k + 6 < t.size(); ++k) {
-    const double truth = inst[k * 80];
-    ASSERT_GT(t[k], 0.0) << "frame " << k;
-    EXPECT_NEAR(t[k] / truth, 1.0, 0.03) << "frame " << k << " truth " << truth;
+  for (int method = 0; method < 2; ++method) {
+    SCOPED_TRACE(testing::Message() << "f0meth=" << method);
+    const auto t = track(x, 60, 500, kTrackers[method]);
+    for (size_t k = 6; k + 6 < t.size(); ++k) {
+      const double truth = inst[k * 80];
+      ASSERT_GT(t[k], 0.0) << "frame " << k;
+      EXPECT_NEAR(t[k] / truth, 1.0, 0.03) << "frame " << k << " truth " << truth;
+    }
   }
 }
 
 TEST(PitchTracker, RangeDefaultsAndRefusedParameters) {
-  const auto x = harmonicsignal(150, 4000, 9);
-  const auto a = track(x, 60, 500);
-  EXPECT_EQ(track(x, 0, 500), a);   // f0min 0 -> 60
-  EXPECT_EQ(track(x, -3, 500), a);  // negative -> 60
-  EXPECT_EQ(track(x, 60, 50), a);   // f0max below f0min -> 500
-  // Voiced values lie in [fs/highest lag, fs/lowest lag].
-  for (double v : a) EXPECT_TRUE(v == 0.0 || (v >= 16000.0 / 266 && v <= 500.0)) << v;
-  std::vector<double> f0(10, 7.0);
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);  // absurd window
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()),
-            -1);  // frames past the end
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data()), -1);      // no frame shift
-  EXPECT_EQ(getpitch(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data()), -1);  // lags don't fit
-  EXPECT_EQ(f0, std::vector<double>(10, 7.0));
+  for (int method = 0; method < 2; ++method) {
+    SCOPED_TRACE(testing::Message() << "f0meth=" << method);
+    const Tracker tracker = kTrackers[method];
+    const auto x = harmonicsignal(150, 4000, 9);
+    const auto a = track(x, 60, 500, tracker);
+    EXPECT_EQ(track(x, 0, 500, tracker), a);   // f0min 0 -> 60
+    EXPECT_EQ(track(x, -3, 500, tracker), a);  // negative -> 60
+    EXPECT_EQ(track(x, 60, 50, tracker), a);   // f0max below f0min -> 500
+    // Voiced values lie in [fs/highest lag, fs/lowest lag].
+    for (double v : a) EXPECT_TRUE(v == 0.0 || (v >= 16000.0 / 266 && v <= 500.0)) << v;
+    std::vector<double> f0(10, 7.0);
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);  // absurd window
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()), -1);    // past the end
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data()), -1);     // no frame shift
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data()), -1);  // no lags
+    EXPECT_EQ(f0, std::vector<double>(10, 7.0));
+  }
+}
+
+// A voiced stretch from 0.4 to 0.7 s between stretches of faint noise (-50 dB): the
+// cross-correlation tracker's voicing starts and ends within 5 ms (1 frame) of the truth;
+// the autocorrelation tracker's window of 50 ms lets it spill over by more (3 frames).
+TEST(PitchTracker, CrossCorrelationVoicingEdgesWithinOneFrame) {
+  const uint32_t n = 17600;  // 1.1 s
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 0.003);
+  auto voiced = harmonicsignal(180, n, 3);
+  std::vector<double> x(n);
+  for (uint32_t i = 0; i < n; ++i) x[i] = noise(rng) + (i >= 6400 && i < 11200 ? voiced[i] : 0.0);
+  const auto edges = [](const std::vector<double>& t) {
+    size_t first = t.size(), last = 0;
+    for (size_t k = 0; k < t.size(); ++k)
+      if (t[k] > 0.0) first = std::min(first, k), last = k;
+    return std::pair<size_t, size_t>(first, last);
+  };
+  const auto [first1, last1] = edges(track(x, 60, 500, getpitchnccf));
+  EXPECT_LE(std::max(first1, size_t{80}) - std::min(first1, size_t{80}), 1u);  // truth: frame 80
+  EXPECT_LE(std::max(last1, size_t{139}) - std::min(last1, size_t{139}), 1u);  // ... to 139
+  const auto [first0, last0] = edges(track(x, 60, 500, getpitch));
+  EXPECT_GT(80 - std::min(first0, size_t{80}) + std::max(last0, size_t{139}) - 139, 2u);
+}
+
+// A voice at 220 Hz with a competing one 12 dB weaker (each with harmonics to 5 kHz) whose
+// period and a multiple of the stronger one's nearly coincide (2 x 1/150 s ~ 3 x 1/220 s):
+// the cross-correlation tracker keeps the stronger voice on every interior frame, where
+// the autocorrelation tracker takes the common period (73 Hz and 110 Hz).
+TEST(PitchTracker, CrossCorrelationKeepsTheStrongerOfTwoVoices) {
+  for (double other : {130.0, 150.0}) {
+    SCOPED_TRACE(testing::Message() << "other voice " << other << " Hz");
+    const uint32_t n = 16000;
+    auto x = harmonicsignal(220, n, 11);
+    const auto second = harmonicsignal(other, n, 12);
+    for (uint32_t i = 0; i < n; ++i) x[i] += std::pow(10.0, -12.0 / 20) * second[i];
+    const auto t = track(x, 60, 500, getpitchnccf);
+    for (size_t k = 6; k + 6 < t.size(); ++k) EXPECT_NEAR(t[k], 220.0, 2.2) << "frame " << k;
+  }
 }
 
 TEST(PitchTracker, AutocorrelationIsNTimesCircularAutocorrelation) {

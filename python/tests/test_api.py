@@ -55,6 +55,8 @@ def test_layouts_and_dtypes_give_the_same_analysis(speech):
         (lambda x: zub.analyze(x, f0min=300, f0max=200), ValueError, ["f0max"]),
         (lambda x: zub.analyze(x, alpha=1.0), ValueError, ["alpha"]),
         (lambda x: zub.analyze(x, f0acc=-1), ValueError, ["f0acc"]),
+        (lambda x: zub.analyze(x, f0meth=2), ValueError, ["f0meth", "1"]),
+        (lambda x: zub.pitch(x, f0meth=-1), ValueError, ["f0meth"]),
         (lambda x: zub.analyze(x, htsscale=2), ValueError, ["htsscale"]),
         (lambda x: zub.analyze(x, f0=np.zeros(10)), ValueError, ["f0", "10 frames", "220"]),
         (lambda x: zub.analyze(x, f0=np.full(220, -1.0)), ValueError, ["f0", "frame 0"]),
@@ -126,6 +128,12 @@ def test_stages_are_the_analysis_in_pieces(speech):
     r = zub.analyze(x, fs, zfill=0, f0acc=2)
     assert np.array_equal(zub.refine_pitch(x, f0, a.fv, fs, f0acc=2), r.f0)
     assert not np.array_equal(r.f0, f0)
+    # The cross-correlation tracker and its refinement, in pieces too.
+    c = zub.analyze(x, fs, zfill=0, f0meth=1, f0acc=2)
+    f1 = zub.pitch(x, fs, f0meth=1)
+    assert not np.array_equal(f1, f0)
+    fv1 = zub.voicing(x, f1, fs)
+    assert np.array_equal(zub.refine_pitch(x, f1, fv1, fs, f0acc=2), c.f0)
     scaled = zub.analyze(x, fs, zfill=0)
     assert np.allclose(scaled.cc[:, 0], a.cc[:, 0] + 5) and np.allclose(scaled.cc[:, 1:], 2 * a.cc[:, 1:])
 

@@ -211,3 +211,23 @@ def test_zombie_writers_count_as_dead(tmp_path):
         assert sorted(p.name for p in tmp_path.iterdir()) == [f"y.cc.tmp{os.getpid()}_0"]
     finally:
         os.waitpid(child, 0)
+
+
+def test_tracker_option_reaches_every_file(coder, data, tmp_path):
+    """--f0meth passes through to each file's analysis as zubcoder takes it."""
+    source = tmp_path / "in"
+    source.mkdir()
+    for name in ("cards_001", "librivox_0930"):
+        shutil.copy(data / f"{name}.wav", source / f"{name}.wav")
+    expected = tmp_path / "programs"
+    expected.mkdir()
+    for wav in sorted(source.iterdir()):
+        stem = expected / wav.stem
+        subprocess.run([coder, wav, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", "--f0meth=1",
+                        "--f0acc=1"], check=True, capture_output=True)
+    out = tmp_path / "out"
+    r = corpus("analyse", source, out, "--workers", 1, "--f0meth=1", "--f0acc=1")
+    assert r.returncode == 0, r.stderr
+    assert outputs(out) == outputs(expected)
+    bad = corpus("analyse", source, tmp_path / "bad", "--f0meth=3")
+    assert bad.returncode == 2 and "f0meth" in bad.stderr

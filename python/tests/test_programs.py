@@ -23,6 +23,7 @@ def f32(a):
 @pytest.mark.parametrize(
     "options",
     [{}, {"ccmeth": 0}, {"ccmeth": 2}, {"ccmeth": 3}, {"ccmeth": 4}, {"f0acc": 2},
+     {"f0meth": 1}, {"f0meth": 1, "f0acc": 2},
      {"ccord": 24, "lframe": 100, "htsscale": 0}, {"f0min": 70, "f0max": 300, "alpha": 0.35}],
     ids=lambda o: ",".join(f"{k}={v}" for k, v in o.items()) or "defaults",
 )

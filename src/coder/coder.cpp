@@ -48,7 +48,8 @@ int plothelp(const std::string& program) {
   std::printf("   --f0min=%.0f      Lowest detectable pitch (Hz) [20...f0max)\n", 60.0);
   std::printf("   --f0max=%.0f     Highest detectable pitch (Hz) (f0min...fs/2]\n", 500.0);
   std::printf("   --f0acc=%d       f0 refinement iterations using qhm [0...5]\n", 0);
-  std::printf("   --f0meth=%d      Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]\n", 0);
+  std::printf("   --f0meth=%d      Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]\n",
+              0);
   std::printf("   --f0load=0      Load+overwrite external logf0 file [0, 1]\n");
   std::printf("   --alpha=0.42    Frequency-warping constant (-1...1); synthesis must match\n");
   std::printf("                   default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz\n");

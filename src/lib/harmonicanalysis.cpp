@@ -1449,7 +1449,7 @@ int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double
 }
 
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
-                      hamem* mem, refineweights weights) {
+                      hamem* mem) {
   if (f0 == 0.0) return 0.0;
   const uint32_t K = hanoharms(fs, fmax, f0);
   if (getqharmonics(x, nx, fs, pos, f0, K, nullptr, nullptr, nullptr, mem) != 0) return f0;
@@ -1461,9 +1461,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
     const double* b = sol + 2 * (n + K + k);
     const double e = a[0] * a[0] + a[1] * a[1];
     if (e == 0.0) continue;  // a silent harmonic has no frequency to offer
-    const double w = weights == refineweights::amplitude
-                         ? std::sqrt(std::sqrt(e))
-                         : static_cast<double>(k) * k * e;
+    const double w = std::sqrt(std::sqrt(e));
     sw += w;
     swg += w * (f0 + mismatch(a, b) / k);
   }
@@ -1473,7 +1471,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv, refineweights weights) {
+                const double* fv) {
   if (iterations == 0 || nframes == 0) return 0;
   constexpr double kDefaultFmax = 4500.0;  // Hz, harmonic limit without a voicing track
   double fmax = kDefaultFmax;
@@ -1491,7 +1489,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
     const double fmaxi = fv ? fv[i] : kDefaultFmax;
     for (uint32_t it = 0; it < iterations; ++it) {
       const double r =
-          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get(), weights);
+          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get());
       if (r > f0max || r < f0min) break;
       const double d = std::fabs(r - f0[i]) / f0[i];
       if (d > 0.2) break;

@@ -132,16 +132,10 @@ int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double
 // form from Dirichlet kernels: the simplified model's normal matrices are built from it.
 // Exposed for testing.
 double hammingsquaredtransform(uint32_t h, double omega);
-// Weights of the harmonics' f0 estimates f0 + mismatch_k/k in a refinement step:
-//   amplitude  sqrt|a_k|, the first rule;
-//   precision  k^2 |a_k|^2, the inverse variance of f0 + mismatch_k/k when the noise is
-//              the same at every harmonic (the mismatch's variance goes as noise/|a_k|^2,
-//              and dividing it by k divides its variance by k^2).
-enum class refineweights { amplitude, precision };
 // One refinement step: the weighted mean (weights sqrt|a_k|) of f0 + mismatch_k/k over
 // the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
-                      hamem* mem, refineweights weights = refineweights::amplitude);
+                      hamem* mem);
 // Refines f0 [nframes] in place, frame i at first + i*shift, up to iterations steps per
 // frame; a step leaving [f0min, f0max] or moving f0 by more than 20 % is rejected, and
 // convergence (< 0.1 %) stops early. fv [nframes] (Hz) or null (4500 Hz) limits the
@@ -150,7 +144,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 // Returns 0; -1 only when the workspace cannot be made.
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv, refineweights weights = refineweights::amplitude);
+                const double* fv);
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 

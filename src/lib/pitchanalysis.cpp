@@ -311,10 +311,10 @@ namespace {
 
 // Constants of the cross-correlation tracker, chosen on the synthetic ground-truth set
 // (bench/pitch_truth.py) and checked on a second seed and against Praat.
-constexpr double kNccfWindow = 0.010;    // s, the reference window
-constexpr double kNccfPassTop = 2000.0;  // Hz, band filter 0 dB up to here ...
-constexpr double kNccfStopLow = 3333.0;  // ... and -30 dB from here (fricative noise out)
-constexpr double kNccfPeakFloor = 0.3;   // correlation peaks below are no candidates
+constexpr double kNccfWindow = 0.010;     // s, the reference window
+constexpr double kNccfPassTop = 2000.0;   // Hz, band filter 0 dB up to here ...
+constexpr double kNccfStopLow = 3333.0;   // ... and -30 dB from here (fricative noise out)
+constexpr double kNccfPeakFloor = 0.3;    // correlation peaks below are no candidates
 constexpr double kNccfOctaveCost = 0.05;  // strength lost per octave below f0min ... up
 constexpr double kNccfVoicingThreshold = 0.5;
 constexpr double kNccfSilenceThreshold = 0.05;
@@ -346,8 +346,8 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   if (lowlag >= highlag) return -1;
   const uint32_t W = getwinlengthdurodd(kNccfWindow, fs);
   const uint32_t h = W / 2;
-  const uint32_t span = highlag + 1;           // lags -span..span
-  const uint32_t S = W + 2 * span;             // segment length
+  const uint32_t span = highlag + 1;  // lags -span..span
+  const uint32_t S = W + 2 * span;    // segment length
   const uint32_t N = getwinlengthceilpot2(S);
 
   std::vector<double> xf, seg, ref, energy, phi;

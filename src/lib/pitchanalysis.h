@@ -54,6 +54,24 @@ int autocorrelation(int N, double* buf);
 // buf in/out [N+2], N real samples in, N times their circular autocorrelation out.
 int realautocorrelation(int N, double* buf);
 
+// Cross-correlation tracker (getpitchnccf; the programs' --f0meth=1), the same arguments,
+// results and refusals (also -1 when the lag range holds fewer than two lags):
+//   1. band filter 55 Hz .. 2 kHz (-30 dB below 45 Hz and above 3.33 kHz), zero phase:
+//      fricative noise, whose narrow high resonances correlate at short lags, stays out;
+//   2. per frame, a reference window of 10 ms centred on the frame, its samples
+//      correlated with the signal before and after it at every lag (one transform of the
+//      segment, one of the window), each normalised by the two windows' energies; the
+//      mean of the backward and forward values, so that the measure is centred on the
+//      frame however long the lag; the segment's mean removed first;
+//   3. up to seven candidates from peaks above 0.3, refined by a parabola, competing
+//      and entering the path search with strength r - 0.05 log2(f0min T) (a stronger
+//      octave cost than the autocorrelation tracker's: subharmonics, where a competing
+//      voice's period and a multiple of the period nearly coincide, score as high);
+//   4. an unvoiced candidate of strength 0.5 + max(0, 2 - (P/G)/(0.05/1.5));
+//   5. the same path search costs and elimislands as getpitch.
+// Its window spans 10 ms plus twice the period where getpitch's spans three periods of
+// f0min (50 ms at 60 Hz): voicing edges fall within a frame of the truth. The constants
+// were chosen on the ground-truth set of bench/pitch_truth.py.
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0);
 
