@@ -34,10 +34,15 @@ done
 for a in 1 2 3 4 5; do
   row "zubcoder --f0acc=$a" "$(count "$coder" "$wav" "$tmp/r.lf0" "$tmp/r.cc" "$tmp/r.fv" --f0acc=$a)"
 done
+for a in 0 2; do
+  row "zubcoder --f0meth=1 --f0acc=$a" \
+    "$(count "$coder" "$wav" "$tmp/p.lf0" "$tmp/p.cc" "$tmp/p.fv" --f0meth=1 --f0acc=$a)"
+done
 row "zubdecoder, defaults with voicing stream" \
   "$(count "$decoder" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" "$tmp/a.wav")"
 
-# The pitch trackers alone (inclusive cost of the tracking function, the band filter in it).
+# The pitch trackers and refinements alone (inclusive cost of the function, the band filter
+# in the trackers; each refinement runs over its own tracker's voiced frames).
 tracker() {  # function name, options
   f=$1
   shift
@@ -46,7 +51,9 @@ tracker() {  # function name, options
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 echo
-echo "| Pitch tracker | Million instructions | Million per second of audio |"
+echo "| Pitch tracker or refinement | Million instructions | Million per second of audio |"
 echo "|---|---|---|"
 row "--f0meth=0 (getpitch)" "$(tracker 'zub::getpitch(*' --f0meth=0)"
 row "--f0meth=1 (getpitchnccf)" "$(tracker 'zub::getpitchnccf(*' --f0meth=1)"
+row "--f0meth=0 --f0acc=2 (refinepitch, classic)" "$(tracker 'zub::refinepitch(*' --f0meth=0 --f0acc=2)"
+row "--f0meth=1 --f0acc=2 (refinepitch, precise)" "$(tracker 'zub::refinepitch(*' --f0meth=1 --f0acc=2)"

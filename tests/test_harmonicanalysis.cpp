@@ -524,6 +524,43 @@ TEST(PitchRefinement, ThreePercentOffConvergesToTheTruth) {
   for (double v : f1) EXPECT_NEAR(v / truth, 1.0, 0.001);
 }
 
+// Harmonics falling at -12 dB per octave in white noise 10 dB below them, every frame
+// started 1 % off: the precise refinement (6-period frames, precision weights) lands
+// nearer the truth than the classic one, whose weights trust the buried upper harmonics;
+// both converge on the clean signal.
+TEST(PitchRefinement, PreciseModeBeatsTheClassicOneInNoise) {
+  const double truth = 140.0;
+  const uint32_t K = hanoharms(kFs, 4500, truth), n = 16000;
+  Harmonics hs;
+  for (uint32_t k = 1; k <= K; ++k) {
+    hs.freqs.push_back(k * truth);
+    hs.amps.push_back(0.5 / (k * k));
+    hs.phases.push_back(0.7 * k * k);
+  }
+  const auto clean = harmonicsum(n, 0, hs.freqs, hs.amps, hs.phases);
+  double power = 0.0;
+  for (double v : clean) power += v * v / n;
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0.0, std::sqrt(power / 10.0));
+  auto noisy = clean;
+  for (double& v : noisy) v += noise(rng);
+  const uint32_t nframes = 150;  // centres 3200 .. 15120: the 6-period frames fit
+  const auto meanerror = [&](const std::vector<double>& x, refinemode mode) {
+    std::vector<double> f0(nframes, truth * 1.01);
+    EXPECT_EQ(
+        refinepitch(x.data(), n, kFs, 80, 3200, nframes, 60, 500, 2, f0.data(), nullptr, mode), 0);
+    double e = 0.0;
+    for (double v : f0) e += std::fabs(v / truth - 1.0) / nframes;
+    return e;
+  };
+  const double classic = meanerror(noisy, refinemode::classic);
+  const double precise = meanerror(noisy, refinemode::precise);
+  EXPECT_LT(precise, 0.5 * classic) << classic;
+  EXPECT_LT(precise, 0.0025);  // a quarter of the start's error
+  EXPECT_LT(meanerror(clean, refinemode::precise), 1e-4);
+  EXPECT_LT(meanerror(clean, refinemode::classic), 1e-4);
+}
+
 TEST(PitchRefinement, GuardsOnEveryStep) {
   const double truth = 100.0;
   const Harmonics hs = randomharmonics(truth, 40, 9);

@@ -159,7 +159,7 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
 }
 
 Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs, uint32_t lframe,
-             double f0min, double f0max, uint32_t iterations) {
+             double f0min, double f0max, uint32_t iterations, uint32_t f0meth) {
   const uint32_t n = count(x), nframes = count(f0);
   Array refined = empty1(nframes);
   double* out = refined.mutable_data();
@@ -168,7 +168,8 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   int status;
   {
     py::gil_scoped_release release;
-    status = refinepitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, iterations, out, v);
+    status = refinepitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, iterations, out, v,
+                         f0meth == 1 ? refinemode::precise : refinemode::classic);
   }
   check(status, "pitch refinement");
   return refined;

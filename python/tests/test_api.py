@@ -133,7 +133,7 @@ def test_stages_are_the_analysis_in_pieces(speech):
     f1 = zub.pitch(x, fs, f0meth=1)
     assert not np.array_equal(f1, f0)
     fv1 = zub.voicing(x, f1, fs)
-    assert np.array_equal(zub.refine_pitch(x, f1, fv1, fs, f0acc=2), c.f0)
+    assert np.array_equal(zub.refine_pitch(x, f1, fv1, fs, f0acc=2, f0meth=1), c.f0)
     scaled = zub.analyze(x, fs, zfill=0)
     assert np.allclose(scaled.cc[:, 0], a.cc[:, 0] + 5) and np.allclose(scaled.cc[:, 1:], 2 * a.cc[:, 1:])
 

@@ -273,7 +273,8 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccme
         Quasi-harmonic f0 refinement passes, 0..5 (more: 5, with a ZubWarning).
     f0meth : int
         Pitch tracker, as ``--f0meth``: 0 autocorrelation (the default), 1 normalised
-        cross-correlation (fewer voicing and gross errors).
+        cross-correlation (fewer voicing and gross errors), whose ``f0acc`` refinement
+        fits 6-period frames and weighs each harmonic by the precision of its estimate.
     alpha : float, optional
         Warping constant, strictly between -1 and 1; the synthesis needs the same. Default
         by rate, fitting the mel scale (0.42 at 16 kHz, 0.58 at 48 kHz).
@@ -474,10 +475,13 @@ def voicing(x, f0, fs=16000, *, lframe=None):
 
 
 def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0,
-                 f0acc=1):
+                 f0acc=1, f0meth=0):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
+    f0meth : int -- the refinement :func:`analyze` runs after that tracker: 0 the classic
+        one (3-period frames, weights sqrt|a_k|), 1 the precise one (6-period frames,
+        each harmonic weighed by the precision of its estimate).
     """
     fs = _fs(fs)
     xs = _signal(x)
@@ -491,7 +495,8 @@ def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500
     if not (20.0 <= f0min < f0max <= fs / 2):
         raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
     f0acc = _integer("f0acc", f0acc, 1, 5)
-    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc)
+    f0meth = _integer("f0meth", f0meth, 0, 1)
+    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc, f0meth)
 
 
 def cepstrum(x, f0, fs=16000, *, lframe=None, ccord=None, ccmeth=1, alpha=None):

@@ -172,10 +172,10 @@ uint32_t hanoharms(double fs, double fmax, double f0) {
   return count < 4294967295.0 ? static_cast<uint32_t>(count) : 4294967295u;
 }
 
-hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi) {
-  if (!(fs > 0) || !(f0min > 0)) return nullptr;
-  const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
-  const uint64_t K = hanoharms(fs, fmax, f0min);
+namespace {
+
+// A record for frames of up to L samples and up to K harmonics.
+hamemptr makehamem(uint64_t L, uint64_t K, uint8_t quasi) {
   const uint64_t m = (2 * K + 1) * (quasi != 0 ? 2 : 1);
   // The inverse area also holds the Toeplitz solves of the harmonic model (at most 12n
   // doubles) and the block solve of the quasi-harmonic one (10m + 4), more than m^2 for
@@ -209,6 +209,14 @@ hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi)
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+hamemptr haqhameminitialize(double fs, double fmax, double f0min, uint8_t quasi) {
+  if (!(fs > 0) || !(f0min > 0)) return nullptr;
+  const uint64_t L = quasi != 0 ? qhaframesize(fs, f0min) : haframesize(fs, f0min);
+  return makehamem(L, hanoharms(fs, fmax, f0min), quasi);
 }
 
 hamemptr hameminitialize(double fs, double fmax, double f0min) {
@@ -1401,10 +1409,12 @@ int getharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f
   return 0;
 }
 
-int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
-                  double* amplitudes, double* phases, double* frequencies, hamem* mem) {
+namespace {
+
+// The quasi-harmonic fit on a frame of L samples; see getqharmonics.
+int qhafit(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K, uint32_t L,
+           double* amplitudes, double* phases, double* frequencies, hamem* mem) {
   if (f0 == 0.0 || K == 0) return -1;
-  const uint32_t L = qhaframesize(fs, f0);
   const uint32_t n = 2 * K + 1;
   if (!fitsworkspace(mem, nx, fs, pos, f0, K, L, 2 * n)) return -1;
   if (!prepareframe(x, nx, pos, L, mem)) return -1;
@@ -1425,6 +1435,14 @@ int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double 
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
+                  double* amplitudes, double* phases, double* frequencies, hamem* mem) {
+  if (f0 == 0.0 || K == 0) return -1;
+  return qhafit(x, nx, fs, pos, f0, K, qhaframesize(fs, f0), amplitudes, phases, frequencies, mem);
 }
 
 double hammingsquaredtransform(uint32_t h, double omega) {
@@ -1448,20 +1466,49 @@ int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double
   return 0;
 }
 
+namespace {
+constexpr double kPrecisePeriods = 6.0;  // frame of the precise refinement, in periods
+constexpr double kPreciseFloor = 2.0;    // noise floor, times the median harmonic energy
+}  // namespace
+
+uint32_t refineframesize(double fs, double f0, refinemode mode) {
+  return mode == refinemode::precise ? getwinlengthnperiodsodd(kPrecisePeriods, f0, fs)
+                                     : qhaframesize(fs, f0);
+}
+
+hamemptr refinememinitialize(double fs, double fmax, double f0min, refinemode mode) {
+  if (!(fs > 0) || !(f0min > 0)) return nullptr;
+  return makehamem(refineframesize(fs, f0min, mode), hanoharms(fs, fmax, f0min), 1);
+}
+
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
-                      hamem* mem) {
+                      hamem* mem, refinemode mode) {
   if (f0 == 0.0) return 0.0;
   const uint32_t K = hanoharms(fs, fmax, f0);
-  if (getqharmonics(x, nx, fs, pos, f0, K, nullptr, nullptr, nullptr, mem) != 0) return f0;
+  if (K == 0 || qhafit(x, nx, fs, pos, f0, K, refineframesize(fs, f0, mode), nullptr, nullptr,
+                       nullptr, mem) != 0)
+    return f0;
   const uint32_t n = 2 * K + 1;
   const double* sol = mem->solution;
+  double floor = 0.0;
+  if (mode == refinemode::precise) {
+    std::vector<double> e(K);
+    for (uint32_t k = 1; k <= K; ++k) {
+      const double* a = sol + 2 * (K + k);
+      e[k - 1] = a[0] * a[0] + a[1] * a[1];
+    }
+    std::nth_element(e.begin(), e.begin() + K / 2, e.end());
+    floor = kPreciseFloor * e[K / 2];
+  }
   double sw = 0.0, swg = 0.0;
   for (uint32_t k = 1; k <= K; ++k) {
     const double* a = sol + 2 * (K + k);
     const double* b = sol + 2 * (n + K + k);
     const double e = a[0] * a[0] + a[1] * a[1];
     if (e == 0.0) continue;  // a silent harmonic has no frequency to offer
-    const double w = std::sqrt(std::sqrt(e));
+    const double w = mode == refinemode::precise
+                         ? static_cast<double>(k) * k * std::max(0.0, e - floor)
+                         : std::sqrt(std::sqrt(e));
     sw += w;
     swg += w * (f0 + mismatch(a, b) / k);
   }
@@ -1471,7 +1518,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv) {
+                const double* fv, refinemode mode) {
   if (iterations == 0 || nframes == 0) return 0;
   constexpr double kDefaultFmax = 4500.0;  // Hz, harmonic limit without a voicing track
   double fmax = kDefaultFmax;
@@ -1480,7 +1527,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
     for (uint32_t i = 1; i < nframes; ++i)
       if (fv[i] > fmax) fmax = fv[i];
   }
-  hamemptr mem = qhameminitialize(fs, fmax, f0min);
+  hamemptr mem = refinememinitialize(fs, fmax, f0min, mode);
   if (!mem) return -1;
   for (uint32_t i = 0; i < nframes; ++i) {
     if (!(f0[i] > 0.0) || f0[i] < f0min) continue;
@@ -1489,7 +1536,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
     const double fmaxi = fv ? fv[i] : kDefaultFmax;
     for (uint32_t it = 0; it < iterations; ++it) {
       const double r =
-          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get());
+          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get(), mode);
       if (r > f0max || r < f0min) break;
       const double d = std::fabs(r - f0[i]) / f0[i];
       if (d > 0.2) break;

@@ -132,10 +132,24 @@ int getsqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double
 // form from Dirichlet kernels: the simplified model's normal matrices are built from it.
 // Exposed for testing.
 double hammingsquaredtransform(uint32_t h, double omega);
+// How a refinement step fits and weighs the harmonics:
+//   classic  the quasi-harmonic frame of 3 periods, weights sqrt|a_k|;
+//   precise  a frame of 6 periods (halving the spread of each mismatch in noise, while
+//            the model's amplitude slopes still follow glides of an octave in 0.25 s), and
+//            weights k^2 max(0, |a_k|^2 - 2 median_j |a_j|^2): the inverse variance of the
+//            estimate f0 + mismatch_k/k when the noise is alike at every harmonic (the
+//            mismatch's variance goes as noise/|a_k|^2; dividing by k divides it by k^2),
+//            with the noise's share taken off: where noise buries the upper half of the
+//            harmonics, their fitted energies scatter about its power and drop out.
+enum class refinemode { classic, precise };
+// Frame length (samples, odd) of a refinement step at f0, and a record for every step
+// at f0 >= f0min with harmonics below fmax (null as haqhameminitialize).
+uint32_t refineframesize(double fs, double f0, refinemode mode);
+hamemptr refinememinitialize(double fs, double fmax, double f0min, refinemode mode);
 // One refinement step: the weighted mean (weights sqrt|a_k|) of f0 + mismatch_k/k over
 // the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
-                      hamem* mem);
+                      hamem* mem, refinemode mode = refinemode::classic);
 // Refines f0 [nframes] in place, frame i at first + i*shift, up to iterations steps per
 // frame; a step leaving [f0min, f0max] or moving f0 by more than 20 % is rejected, and
 // convergence (< 0.1 %) stops early. fv [nframes] (Hz) or null (4500 Hz) limits the
@@ -144,7 +158,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 // Returns 0; -1 only when the workspace cannot be made.
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv);
+                const double* fv, refinemode mode = refinemode::classic);
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 

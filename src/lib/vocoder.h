@@ -7,7 +7,7 @@
 // 1.3 in 16-bit units (digital silence and clipping would give -inf log spectra); (2) f0
 // tracked (getpitch, or getpitchnccf with f0meth 1) unless given; (3) maximum voiced
 // frequency (getfvoicing), when wanted, from that f0; (4) f0acc passes of quasi-harmonic
-// refinement (refinepitch);
+// refinement (refinepitch; refinemode::precise with f0meth 1);
 // (5) cepstra (waveform2cc); (6) htsscale: c0 + 5 and c1.. doubled.
 // Synthesis, in order: htsscale undone; pitch factor and pitch range on log-f0; dynamic
 // range control, postfilter, loudness on the cepstra; log-f0 to Hz; cc2waveform.
@@ -31,7 +31,7 @@ struct analysisoptions {
   uint8_t ccmeth = 1;              // 0..4, see waveform2cc
   double f0min = 60, f0max = 500;  // Hz
   uint32_t f0acc = 0;              // refinement passes, 0..5
-  uint8_t f0meth = 0;              // pitch tracker: 0 getpitch, 1 getpitchnccf
+  uint8_t f0meth = 0;              // 0 getpitch; 1 getpitchnccf, and the precise refinement
   double alpha = 0.42;             // warping constant
   bool htsscale = true;
   uint32_t zfill = 160;  // samples; 0 = no fill
