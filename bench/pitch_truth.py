@@ -178,7 +178,7 @@ def track(y, f0meth, f0acc):
     f0 = zub.pitch(y, FS, f0meth=f0meth)
     if f0acc:
         fv = zub.voicing(y, f0, FS)
-        f0 = zub.refine_pitch(y, f0, fv, FS, f0acc=f0acc)
+        f0 = zub.refine_pitch(y, f0, fv, FS, f0acc=f0acc, f0meth=f0meth)
     return f0
 
 
