@@ -561,6 +561,22 @@ TEST(PitchRefinement, PreciseModeBeatsTheClassicOneInNoise) {
   EXPECT_LT(meanerror(clean, refinemode::classic), 1e-4);
 }
 
+// A workspace beyond the record limit (2^27 doubles) is refused, and the track is left as
+// it was: at 48 kHz, f0min 20 Hz and harmonics up to 24 kHz the precise mode's frames of
+// six periods (14401 samples) and 1199 harmonics would need about 2^27.04 doubles for the
+// model matrix alone.
+TEST(PitchRefinement, WorkspaceBeyondTheLimitIsRefused) {
+  const double fs = 48000;
+  EXPECT_EQ(refinememinitialize(fs, 24000, 20, refinemode::precise), nullptr);
+  const uint32_t n = 48000;
+  std::vector<double> x(n, 0.0), f0(10, 100.0), fv(10, 24000.0);
+  for (uint32_t i = 0; i < n; ++i) x[i] = 0.3 * std::cos(2 * M_PI * 100.0 * i / fs);
+  EXPECT_EQ(refinepitch(x.data(), n, fs, 240, 12000, 10, 20, 500, 2, f0.data(), fv.data(),
+                        refinemode::precise),
+            -1);
+  EXPECT_EQ(f0, std::vector<double>(10, 100.0));
+}
+
 TEST(PitchRefinement, GuardsOnEveryStep) {
   const double truth = 100.0;
   const Harmonics hs = randomharmonics(truth, 40, 9);

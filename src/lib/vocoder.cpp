@@ -31,9 +31,11 @@ int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, 
   }
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
   if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return -1;
-  if (o.f0acc != 0)
-    refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv,
-                o.f0meth == 1 ? refinemode::precise : refinemode::classic);
+  // A refinement whose workspace cannot be made fails the analysis rather than leaving the
+  // track unrefined without a word.
+  if (o.f0acc != 0 && refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv,
+                                  o.f0meth == 1 ? refinemode::precise : refinemode::classic) != 0)
+    return -1;
   const std::time_t start = std::time(nullptr);
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
     if (waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth) != 0)
