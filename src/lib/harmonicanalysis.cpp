@@ -1441,7 +1441,6 @@ int qhafit(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uin
 
 int getqharmonics(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
                   double* amplitudes, double* phases, double* frequencies, hamem* mem) {
-  if (f0 == 0.0 || K == 0) return -1;
   return qhafit(x, nx, fs, pos, f0, K, qhaframesize(fs, f0), amplitudes, phases, frequencies, mem);
 }
 
@@ -1485,19 +1484,21 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
                       hamem* mem, refinemode mode) {
   if (f0 == 0.0) return 0.0;
   const uint32_t K = hanoharms(fs, fmax, f0);
-  if (K == 0 || qhafit(x, nx, fs, pos, f0, K, refineframesize(fs, f0, mode), nullptr, nullptr,
-                       nullptr, mem) != 0)
+  if (qhafit(x, nx, fs, pos, f0, K, refineframesize(fs, f0, mode), nullptr, nullptr, nullptr,
+             mem) != 0)
     return f0;
   const uint32_t n = 2 * K + 1;
   const double* sol = mem->solution;
   double floor = 0.0;
   if (mode == refinemode::precise) {
-    std::vector<double> e(K);
+    // The basis area (2mL >= K doubles) is free once the fit is solved: the energies are
+    // ordered there rather than in an allocation per frame and step.
+    double* e = mem->basis;
     for (uint32_t k = 1; k <= K; ++k) {
       const double* a = sol + 2 * (K + k);
       e[k - 1] = a[0] * a[0] + a[1] * a[1];
     }
-    std::nth_element(e.begin(), e.begin() + K / 2, e.end());
+    std::nth_element(e, e + K / 2, e + K);
     floor = kPreciseFloor * e[K / 2];
   }
   double sw = 0.0, swg = 0.0;

@@ -138,17 +138,42 @@ bool holdscandidate(const FrameCandidates& c, int slot) {
   return slot == kUnvoicedSlot || c.f0[slot] != 0.0;
 }
 
+// The trackers' common checks: f0min <= 0 becomes 60, then f0max <= f0min becomes 500;
+// false when the frames lie beyond the signal or the parameters describe no window.
+bool trackable(uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
+               double& f0min, double& f0max) {
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
+      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+    return false;
+  return fs / f0min < kMaxWindow / 3.0;
+}
+
+// Largest magnitude of x [n].
+double peakmagnitude(const std::vector<double>& x) {
+  double peak = 0.0;
+  for (double v : x)
+    if (std::fabs(v) > peak) peak = std::fabs(v);
+  return peak;
+}
+
+// Strength of the unvoiced candidate: the voicing threshold, raised by up to 2 as the
+// frame's peak falls below silence times the signal's peak (P/G clamped to [0, 1]; a
+// signal silent everywhere, G = 0, counts as silent in every frame).
+double unvoicedstrength(double localpeak, double globalpeak, double threshold, double silence) {
+  double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
+  if (!(q >= 0.0)) q = 0.0;
+  if (q > 1.0) q = 1.0;
+  return threshold + std::max(0.0, 2.0 - q / (silence / (1.0 + threshold)));
+}
+
 }  // namespace
 
 ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe,
                              uint32_t first, uint32_t nframes, double f0min, double f0max,
                              double* f0) {
-  if (!(f0min > 0.0)) f0min = 60.0;
-  if (!(f0max > f0min)) f0max = 500.0;
-  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
-      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
-    return -1;
-  if (!(fs / f0min < kMaxWindow / 3.0)) return -1;
+  if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
 
   // Lags in samples and the window, from the search range.
   const double costscale = fs * 0.01 / lframe;
@@ -175,9 +200,7 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   }
   if (xf.size() != n) return -1;
 
-  double globalpeak = 0.0;
-  for (double v : xf)
-    if (std::fabs(v) > globalpeak) globalpeak = std::fabs(v);
+  const double globalpeak = peakmagnitude(xf);
 
   winhanning(window.data(), L, 0);
   // Frames are real: their autocorrelations are taken with the real-signal transform.
@@ -218,13 +241,8 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
       fc.back[s] = 0;
       score[s] = 0.0;
     }
-    // Unvoiced strength from the local-to-global amplitude ratio. A signal whose
-    // filtered version is silent everywhere (G = 0) counts as silent in every frame.
-    double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
-    if (!(q >= 0.0)) q = 0.0;
-    if (q > 1.0) q = 1.0;
-    score[kUnvoicedSlot] = kVoicingThreshold +
-                           std::max(0.0, 2.0 - q / (kSilenceThreshold / (1.0 + kVoicingThreshold)));
+    score[kUnvoicedSlot] =
+        unvoicedstrength(localpeak, globalpeak, kVoicingThreshold, kSilenceThreshold);
 
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(r[m] > kVoicingThreshold * 0.5 && r[m] > r[m - 1] && r[m] > r[m + 1])) continue;
@@ -324,7 +342,8 @@ constexpr int kNccfSlots = kNccfVoicedSlots + 1;
 constexpr int kNccfUnvoicedSlot = kNccfVoicedSlots;
 
 struct NccfCandidates {
-  double f0[kNccfSlots];  // Hz; 0 = empty voiced slot (the unvoiced slot is always 0)
+  double f0[kNccfSlots];     // Hz; 0 = empty voiced slot (the unvoiced slot is always 0)
+  double logf0[kNccfSlots];  // log2 f0 of the voiced slots, for the jump costs
   double strength[kNccfSlots];
   int back[kNccfSlots];
 };
@@ -333,12 +352,7 @@ struct NccfCandidates {
 
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0) {
-  if (!(f0min > 0.0)) f0min = 60.0;
-  if (!(f0max > f0min)) f0max = 500.0;
-  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
-      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
-    return -1;
-  if (!(fs / f0min < kMaxWindow / 3.0)) return -1;
+  if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
   const double lowlagd = std::ceil(fs / f0max);
   const uint32_t lowlag = lowlagd < 2.0 ? 2u : static_cast<uint32_t>(lowlagd);
@@ -365,9 +379,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   const double freqs[] = {0.0, 45.0, 55.0, kNccfPassTop, kNccfStopLow, 1000000.0};
   const double gains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
   if (fftfilter(x, xf.data(), n, fs, bandfiltersize(fs), freqs, gains) != 0) return -1;
-  double globalpeak = 0.0;
-  for (double v : xf)
-    if (std::fabs(v) > globalpeak) globalpeak = std::fabs(v);
+  const double globalpeak = peakmagnitude(xf);
 
   double prevcost[kNccfSlots];
   for (uint32_t k = 0; k < nframes; ++k) {
@@ -407,11 +419,12 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
     // seg[t] = N sum_j ref[j] x[start + j + t]; lag tau at t = span +- tau.
     const double eref = energy[span + W] - energy[span];
     const double floor = kNccfEnergyFloor * energy[S] / S * W;
+    const double unscale = 1.0 / (N * std::sqrt(eref + floor));  // the transform's N too
     for (uint32_t tau = lowlag - 1; tau <= highlag + 1; ++tau) {
       const double ef = energy[span + tau + W] - energy[span + tau];
       const double eb = energy[span - tau + W] - energy[span - tau];
-      const double pf = seg[span + tau] / N / std::sqrt((eref + floor) * (ef + floor));
-      const double pb = seg[span - tau] / N / std::sqrt((eref + floor) * (eb + floor));
+      const double pf = seg[span + tau] * unscale / std::sqrt(ef + floor);
+      const double pb = seg[span - tau] * unscale / std::sqrt(eb + floor);
       const double v = 0.5 * (pf + pb);
       phi[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
     }
@@ -422,12 +435,8 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       fc.strength[s] = 0.0;
       fc.back[s] = 0;
     }
-    double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
-    if (!(q >= 0.0)) q = 0.0;
-    if (q > 1.0) q = 1.0;
     fc.strength[kNccfUnvoicedSlot] =
-        kNccfVoicingThreshold +
-        std::max(0.0, 2.0 - q / (kNccfSilenceThreshold / (1.0 + kNccfVoicingThreshold)));
+        unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold, kNccfSilenceThreshold);
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(phi[m] > kNccfPeakFloor && phi[m] >= phi[m - 1] && phi[m] > phi[m + 1])) continue;
       double coeffs[3];
@@ -452,6 +461,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       }
       if (fc.f0[weakest] == 0.0 || strength > fc.strength[weakest]) {
         fc.f0[weakest] = 1.0 / period;
+        fc.logf0[weakest] = -std::log2(period);
         fc.strength[weakest] = strength;
       }
     }
@@ -473,7 +483,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
         if (vi != vj)
           transition = kVoicingChangeCost * costscale;
         else if (vi)
-          transition = kOctaveJumpCost * costscale * std::fabs(std::log2(fc.f0[j] / pc.f0[i]));
+          transition = kOctaveJumpCost * costscale * std::fabs(fc.logf0[j] - pc.logf0[i]);
         const double total = prevcost[i] - fc.strength[j] + transition;
         if (total < cost[j]) {
           cost[j] = total;
