@@ -3,10 +3,16 @@
 against Praat.
 
     PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
-                                                         [--seed=S]
+                                                         [--seed=S] [--praat]
 
 Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
 and 2).
+
+--praat (needs Debian's praat) also scores Praat itself on the ground-truth set, with the
+settings of the reference tracks of tests/data, and counts, where a tracker's voicing
+differs from Praat's there, whose side the truth takes; and it widens the real speech to
+every recording of pocketsphinx-testdata and of alsa-utils' sounds installed here, their
+Praat tracks made on the spot.
 
 The ground-truth set is made here, from a seed, rather than stored: speech-like synthetic
 voices at 16 kHz whose f0 and voicing are known at every 5 ms frame. A voice is a sum of
@@ -37,7 +43,10 @@ The real speech is the three recordings of tests/data against their Praat tracks
 matched within 2.5 ms), scored the same way with Praat as the reference.
 """
 import pathlib
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -182,19 +191,105 @@ def track(y, f0meth, f0acc):
     return f0
 
 
+PRAAT_SCRIPT = DATA / "praat_pitch.praat"
+REAL = ("cards_001", "librivox_0880", "librivox_0930")
+# Other real speech, used with --praat where installed: 16 kHz readings and 48 kHz voices;
+# the recordings of tests/data come from the first (tests/data/README.md) and are not
+# counted twice.
+MORE_SPEECH = [pathlib.Path("/usr/share/pocketsphinx/test/data"),
+               pathlib.Path("/usr/share/sounds/alsa")]
+BUNDLED = {"cards/001.wav", "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+           "librivox/sense_and_sensibility_01_austen_64kb-0930.wav"}
+
+
 def praat(name, frames):
-    """Praat's track of a recording on this frame grid (nearest frame within 2.5 ms)."""
-    t, f = np.loadtxt(DATA / f"{name}.praat.f0", unpack=True)
+    """Praat's track of a recording of tests/data on this frame grid."""
+    return praat_on_grid(DATA / f"{name}.praat.f0", frames)
+
+
+def praat_on_grid(path, frames):
+    """A Praat track ("time f0" lines) on our frame grid, 5 ms at every rate: (f0, matched),
+    each frame taking the nearest Praat frame within 2.5 ms."""
+    t, f = np.loadtxt(path, unpack=True)
     ours = np.arange(frames) * LFRAME / FS
     i = np.clip(np.searchsorted(t, ours), 1, t.size - 1)
     i = np.where(np.abs(t[i - 1] - ours) < np.abs(t[i] - ours), i - 1, i)
     return np.where(np.abs(t[i] - ours) <= 0.0025, f[i], 0.0), np.abs(t[i] - ours) <= 0.0025
 
 
+def run_praat(wav, out):
+    """Praat's track of a WAV file, written to out with the reference tracks' script."""
+    command = ["praat", "--run", str(PRAAT_SCRIPT), str(pathlib.Path(wav).resolve())]
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    pathlib.Path(out).write_text(done.stdout)
+
+
 def row(name, s):
     return (f"| {name} | {s['frames']} | {100 * s['vde']:.1f} | {100 * s['gpe']:.1f} | "
             f"{s['fpe']:.1f} | {100 * s['ffe']:.1f} |")
 
+
+def praat_report(sets, methods, tmp):
+    """Praat scored on the ground-truth set; where each tracker's voicing differs from
+    Praat's, whose side the truth takes; and both trackers against Praat on all the real
+    speech at hand."""
+    ours = {m: ([], []) for m in methods}
+    theirs = ([], [])
+    print("\nPraat (To Pitch (ac), 5 ms, 60-500 Hz, default costs) on the same set\n")
+    print("| Condition | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
+    print("|---|---|---|---|---|---|")
+    for condition, items in sets.items():
+        est, truth = [], []
+        for u, (y, t) in enumerate(items):
+            wav = tmp / f"{condition}-{u}.wav"
+            zub.write_wav(wav, y, FS)
+            run_praat(wav, wav.with_suffix(".f0"))
+            ref, matched = praat_on_grid(wav.with_suffix(".f0"), t.size)
+            est.append(ref[matched])
+            truth.append(t[matched])
+            for m in methods:
+                ours[m][0].append(zub.pitch(y, FS, f0meth=m)[matched] > 0)
+                ours[m][1].append(ref[matched] > 0)
+        est, truth = np.concatenate(est), np.concatenate(truth)
+        theirs[0].append(est)
+        theirs[1].append(truth)
+        print(row(condition, scores(est, truth)))
+    print(row("**all**", scores(np.concatenate(theirs[0]), np.concatenate(theirs[1]))))
+
+    voiced = np.concatenate(theirs[1]) > 0
+    print("\nWhere a tracker's voicing differs from Praat's on the set, whose side the truth "
+          "takes\n")
+    print("| Tracker | Frames differing from Praat (%) | Truth with the tracker | "
+          "Truth with Praat |")
+    print("|---|---|---|---|")
+    for m in methods:
+        mine, praats = np.concatenate(ours[m][0]), np.concatenate(ours[m][1])
+        differ = mine != praats
+        print(f"| --f0meth={m} | {differ.sum()} ({100 * differ.mean():.2f}) | "
+              f"{np.sum(differ & (mine == voiced))} | {np.sum(differ & (praats == voiced))} |")
+
+    recordings = [DATA / f"{name}.wav" for name in REAL]
+    recordings += [wav for folder in MORE_SPEECH for wav in sorted(folder.rglob("*.wav"))
+                   if wav.relative_to(folder).as_posix() not in BUNDLED]
+    print(f"\nVoicing against Praat on {len(recordings)} recordings (tests/data and, where "
+          "installed, pocketsphinx-testdata and alsa-utils' sounds)\n")
+    print("| Tracker | Frames | Voicing differs (%) | Gross errors (%) |")
+    print("|---|---|---|---|")
+    tracks = []
+    for n, wav in enumerate(recordings):
+        y, fs = zub.read_audio(wav)
+        out = tmp / f"real-{n}.f0"
+        run_praat(wav, out)
+        tracks.append((y if y.ndim == 1 else y[:, 0], fs, out))
+    for m in methods:
+        est, ref = [], []
+        for y, fs, out in tracks:
+            f0 = zub.pitch(y, fs, f0meth=m)
+            theirs, matched = praat_on_grid(out, f0.size)
+            est.append(f0[matched])
+            ref.append(theirs[matched])
+        s = scores(np.concatenate(est), np.concatenate(ref))
+        print(f"| --f0meth={m} | {s['frames']} | {100 * s['vde']:.2f} | {100 * s['gpe']:.2f} |")
 
 def main(argv):
     methods = [int(a.split("=")[1]) for a in argv if a.startswith("--f0meth=")] or [0, 1]
@@ -222,11 +317,16 @@ def main(argv):
         print("\nReal speech against Praat:\n")
         print("| Recording | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
         print("|---|---|---|---|---|---|")
-        for name in ("cards_001", "librivox_0880", "librivox_0930"):
+        for name in REAL:
             y, _ = zub.read_audio(DATA / f"{name}.wav")
             est = track(y, f0meth, f0acc)
             ref, matched = praat(name, est.size)
             print(row(name, scores(est[matched], ref[matched])))
+    if "--praat" in argv:
+        if shutil.which("praat") is None:
+            sys.exit("pitch_truth.py: --praat needs Praat (Debian package praat)")
+        with tempfile.TemporaryDirectory() as tmp:
+            praat_report(sets, methods, pathlib.Path(tmp))
 
 
 if __name__ == "__main__":
