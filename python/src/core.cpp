@@ -130,7 +130,8 @@ py::tuple plan(uint32_t lframe, double alpha, double fpitch, double fvpitch, dou
                         p.warnings);
 }
 
-Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max, int method) {
+Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max,
+            uint32_t f0meth) {
   const uint32_t n = count(x);
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
   Array f0 = empty1(nframes);
@@ -138,8 +139,8 @@ Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0m
   int status;
   {
     py::gil_scoped_release release;
-    status = method == 1 ? getpitchnccf(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, out)
-                         : getpitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, out);
+    status = trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, 0, nframes, f0min,
+                        f0max, out);
   }
   check(status, "pitch tracking");
   return f0;
@@ -168,8 +169,8 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   int status;
   {
     py::gil_scoped_release release;
-    status = refinepitch(x.data(), n, fs, lframe, 0, nframes, f0min, f0max, iterations, out, v,
-                         f0meth == 1 ? refinemode::precise : refinemode::classic);
+    status = refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, 0, nframes,
+                                f0min, f0max, iterations, out, v);
   }
   check(status, "pitch refinement");
   return refined;

@@ -146,8 +146,8 @@ enum class refinemode { classic, precise };
 // at f0 >= f0min with harmonics below fmax (null as haqhameminitialize).
 uint32_t refineframesize(double fs, double f0, refinemode mode);
 hamemptr refinememinitialize(double fs, double fmax, double f0min, refinemode mode);
-// One refinement step: the weighted mean (weights sqrt|a_k|) of f0 + mismatch_k/k over
-// the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
+// One refinement step: the weighted mean (weights as the mode says) of f0 + mismatch_k/k
+// over the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
                       hamem* mem, refinemode mode = refinemode::classic);
 // Refines f0 [nframes] in place, frame i at first + i*shift, up to iterations steps per

@@ -18,23 +18,32 @@ constexpr double kHtsOffset = 5.0;          // nepers added to c0
 constexpr double kHtsGain = 2.0;            // factor on c1..c_ccord
 }  // namespace
 
+int trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+               uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0) {
+  return f0meth == 1 ? getpitchnccf(x, n, fs, lframe, first, nframes, f0min, f0max, f0)
+                     : getpitch(x, n, fs, lframe, first, nframes, f0min, f0max, f0);
+}
+
+int refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+                       uint32_t first, uint32_t nframes, double f0min, double f0max,
+                       uint32_t iterations, double* f0, const double* fv) {
+  return refinepitch(x, n, fs, lframe, first, nframes, f0min, f0max, iterations, f0, fv,
+                     f0meth == 1 ? refinemode::precise : refinemode::classic);
+}
+
 int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, uint32_t nframes,
                     double* f0, bool f0given, double* fv, double* cc, randstate& fillrng,
                     bool* filled, uint32_t repeats, int* ccseconds) {
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
   if (filled) *filled = any == 1;
-  if (!f0given) {
-    const int tracked = o.f0meth == 1
-                            ? getpitchnccf(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0)
-                            : getpitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0);
-    if (tracked != 0) return -1;
-  }
+  if (!f0given && trackpitch(o.f0meth, x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0) != 0)
+    return -1;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
   if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return -1;
   // A refinement whose workspace cannot be made fails the analysis rather than leaving the
   // track unrefined without a word.
-  if (o.f0acc != 0 && refinepitch(x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, o.f0acc, f0, fv,
-                                  o.f0meth == 1 ? refinemode::precise : refinemode::classic) != 0)
+  if (o.f0acc != 0 && refinetrackedpitch(o.f0meth, x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max,
+                                         o.f0acc, f0, fv) != 0)
     return -1;
   const std::time_t start = std::time(nullptr);
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)

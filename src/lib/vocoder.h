@@ -82,6 +82,14 @@ struct synthesisplan {
 };
 synthesisplan plansynthesis(const synthesisrequest& r);
 
+// The pitch tracker of f0meth (0 getpitch, 1 getpitchnccf), with their arguments and
+// returns; and refinepitch in the mode that goes with it (classic after 0, precise after 1).
+int trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+               uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0);
+int refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+                       uint32_t first, uint32_t nframes, double f0min, double f0max,
+                       uint32_t iterations, double* f0, const double* fv);
+
 // x [n] in/out, full scale +-1: long runs of identical samples get faint noise (step 1).
 // fs Hz; nframes = getnumanalysisframes(n, lframe, 0).
 // f0    in/out [nframes] Hz (0 unvoiced): read when f0given, else tracked into it; refined
