@@ -34,7 +34,7 @@ const Job& job() {
     s.cc.resize(s.nframes * 40);
     std::vector<double> x = s.x;
     randstate rng = randinit(1);
-    analysewaveform(x.data(), static_cast<uint32_t>(x.size()), kFs, analysisoptions{}, s.nframes,
+    analysewaveform(x.data(), static_cast<uint32_t>(x.size()), kFs, analysisdefaults(16000), s.nframes,
                     s.f0.data(), false, s.fv.data(), s.cc.data(), rng, nullptr);
     return s;
   }();
@@ -47,7 +47,7 @@ void BM_analysewaveform(benchmark::State& state) {
   for (auto _ : state) {
     x = j.x;  // the fill may change it, as the package's copy
     randstate rng = randinit(1);
-    analysewaveform(x.data(), static_cast<uint32_t>(x.size()), kFs, analysisoptions{}, j.nframes,
+    analysewaveform(x.data(), static_cast<uint32_t>(x.size()), kFs, analysisdefaults(16000), j.nframes,
                     f0.data(), false, fv.data(), cc.data(), rng, nullptr);
     benchmark::DoNotOptimize(cc.data());
   }
@@ -63,7 +63,7 @@ void BM_synthesisewaveform(benchmark::State& state) {
     f02logf0(j.nframes, lf0.data());
     cc = j.cc;
     synthesisewaveform(lf0.data(), cc.data(), j.fv.data(), j.nframes, 39, kFs, 80, 0.42,
-                       synthesisoptions{}, out.data(), nout);
+                       synthesisoptions{1, 1, 0, 0, 0, true, 0.42}, out.data(), nout);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   auto analyse = [&] {
     std::vector<double> x = signal;
     randstate rng = randinit(1);
-    analysewaveform(x.data(), n, 16000, analysisoptions{}, nframes, f0.data(), false, fv.data(),
+    analysewaveform(x.data(), n, 16000, analysisdefaults(16000), nframes, f0.data(), false, fv.data(),
                     cc.data(), rng, nullptr);
   };
   const uint32_t nout = getwaveformlength(80, nframes);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::vector<double> lf0 = f0, c = cc, out(nout);
     f02logf0(nframes, lf0.data());
     synthesisewaveform(lf0.data(), c.data(), fv.data(), nframes, 39, 16000, 80, 0.42,
-                       synthesisoptions{}, out.data(), nout);
+                       synthesisoptions{1, 1, 0, 0, 0, true, 0.42}, out.data(), nout);
     sum += out[nout / 2];
   };
   if (job == "analyse") {

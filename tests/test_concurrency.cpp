@@ -27,7 +27,7 @@ Result job(const std::vector<double>& signal, uint8_t method) {
   std::vector<double> x = signal;
   const uint32_t n = static_cast<uint32_t>(x.size());
   const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, 80, 0));
-  analysisoptions o;
+  analysisoptions o = analysisdefaults(16000);
   o.ccmeth = method;
   o.f0acc = method == 0 ? 1 : 0;
   r.f0.resize(nframes);
@@ -36,15 +36,16 @@ Result job(const std::vector<double>& signal, uint8_t method) {
   randstate rng = randinit(1);
   EXPECT_EQ(analysewaveform(x.data(), n, 16000, o, nframes, r.f0.data(), false, r.fv.data(),
                             r.cc.data(), rng, nullptr),
-            0);
+            zubstatus::ok);
   std::vector<double> lf0 = r.f0, cc = r.cc;
   f02logf0(nframes, lf0.data());
   r.out.resize(getwaveformlength(80, nframes));
   synthesisoptions s;
+  s.ccalpha = 0.42;
   s.fpitch = 1.2;
   EXPECT_EQ(synthesisewaveform(lf0.data(), cc.data(), r.fv.data(), nframes, 39, 16000, 80, 0.42, s,
                                r.out.data(), static_cast<uint32_t>(r.out.size())),
-            0);
+            zubstatus::ok);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audiofile.h"
@@ -36,18 +37,21 @@ TEST(RateDefaults, FollowTheRate) {
                                        {32000, 160, 49, 320, 0.53},
                                        {44100, 221, 59, 441, 0.57},
                                        {48000, 240, 59, 480, 0.58}}) {
-    const ratedefaults d = defaultsforrate(r.fs);
+    const analysisoptions d = analysisdefaults(r.fs);
     EXPECT_EQ(d.lframe, r.lframe) << r.fs;
     EXPECT_EQ(d.ccord, r.ccord) << r.fs;
     EXPECT_EQ(d.zfill, r.zfill) << r.fs;
     EXPECT_EQ(d.alpha, r.alpha) << r.fs;
   }
   // The specified values at 16 kHz, exactly (0.42 is not the rounding of a search there).
-  const ratedefaults d = defaultsforrate(16000);
+  const analysisoptions d = analysisdefaults(16000);
   EXPECT_EQ(d.alpha, 0.42);
-  EXPECT_EQ(d.lframe, analysisoptions{}.lframe);
-  EXPECT_EQ(d.ccord, analysisoptions{}.ccord);
-  EXPECT_EQ(d.zfill, analysisoptions{}.zfill);
+  // Options not filled for a rate are refused, never analysed with 16 kHz values.
+  std::string_view which;
+  EXPECT_EQ(checkanalysis(analysisoptions{}, 48000, &which), zubstatus::badoption);
+  EXPECT_EQ(which, "lframe");
+  EXPECT_EQ(plansynthesis(synthesisrequest{}).status, zubstatus::badoption);
+  EXPECT_EQ(plansynthesis(synthesisdefaults(48000)).shift, 240u);
 }
 
 TEST(RateDefaults, WarpingIsTheBestFitToTheMelScale) {
@@ -121,12 +125,7 @@ TEST(FilterTables, StoredAtTheirRateAndCarriedOverElsewhere) {
 
 // Cepstra of a recording at rate fs with that rate's defaults (unscaled).
 std::vector<double> cepstra(const std::vector<double>& x, double fs, uint32_t& nframes) {
-  const ratedefaults d = defaultsforrate(fs);
-  analysisoptions o;
-  o.lframe = d.lframe;
-  o.ccord = d.ccord;
-  o.alpha = d.alpha;
-  o.zfill = d.zfill;
+  analysisoptions o = analysisdefaults(fs);
   o.htsscale = false;
   nframes =
       static_cast<uint32_t>(getnumanalysisframes(static_cast<uint32_t>(x.size()), o.lframe, 0));
@@ -135,7 +134,7 @@ std::vector<double> cepstra(const std::vector<double>& x, double fs, uint32_t& n
   randstate rng = randinit(1);
   EXPECT_EQ(analysewaveform(signal.data(), static_cast<uint32_t>(x.size()), fs, o, nframes,
                             f0.data(), false, nullptr, cc.data(), rng, nullptr),
-            0);
+            zubstatus::ok);
   return cc;
 }
 
@@ -145,7 +144,7 @@ struct FilterEffect {
 };
 
 FilterEffect effect(const std::vector<double>& cc, uint32_t nframes, double fs) {
-  const ratedefaults d = defaultsforrate(fs);
+  const analysisoptions d = analysisdefaults(fs);
   const uint32_t N = 2048;
   std::vector<double> env(nframes * (N / 2 + 1));
   EXPECT_EQ(cc2logenvelope(cc.data(), d.ccord, nframes, fs, d.alpha, N, env.data()), 0);
@@ -190,9 +189,9 @@ TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
     const double fs = rates[r];
     uint32_t nframes = 0;
     const auto cc = cepstra(r == 0 ? x16 : x48, fs, nframes);
-    const uint32_t ccord = defaultsforrate(fs).ccord;
+    const uint32_t ccord = analysisdefaults(fs).ccord;
     ccfiltertables t;
-    ASSERT_TRUE(ccfiltertablesfor(fs, defaultsforrate(fs).alpha, t));
+    ASSERT_TRUE(ccfiltertablesfor(fs, analysisdefaults(fs).alpha, t));
     std::vector<double> p = cc, l = cc;
     applycpostfilt(p.data(), ccord, nframes, 1.0, nullptr, t);
     applycloudfilt(l.data(), ccord, nframes, 1.0, t);

@@ -1,7 +1,9 @@
-// zub._core: the library's entry points on numpy arrays. The Python layer (zub/__init__.py)
-// checks and converts what users pass and calls these with C-contiguous float64 arrays of
-// the right sizes; here the arrays are only read and filled. Every call releases the GIL
-// around the computation, and keeps no state between calls.
+// zub._core: the vocoder unit's door on numpy arrays. The Python layer (zub/__init__.py)
+// checks and converts what users pass, with the option table given here, and calls these
+// by keyword with C-contiguous float64 arrays of the right sizes; here the arrays are only
+// read and filled. A failed call raises with the library's reason (ValueError for what the
+// library refused, MemoryError for a workspace it could not allocate). Every call releases
+// the GIL around the computation, and keeps no state between calls.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,14 +15,9 @@
 #include <vector>
 
 #include "audiofile.h"
-#include "ccanalysis.h"
 #include "fdoubleio.h"
-#include "fvanalysis.h"
-#include "harmonicanalysis.h"
-#include "pitchanalysis.h"
 #include "vocoder.h"
 #include "wavm1616io.h"
-#include "windowing.h"
 
 namespace py = pybind11;
 using namespace zub;
@@ -41,16 +38,18 @@ Array empty2(size_t rows, size_t cols) {
   return Array({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
 }
 
-void check(int status, const char* what) {
-  if (status != 0) throw std::runtime_error(std::string(what) + " failed (out of memory?)");
+void check(zubstatus status, const char* what) {
+  if (status == zubstatus::ok) return;
+  if (status == zubstatus::outofmemory) throw std::bad_alloc();
+  throw py::value_error(std::string(what) + ": " + statusreason(status));
 }
 
 py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
                   double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
-                  bool htsscale, uint32_t zfill, std::optional<Array> f0given, bool voicing) {
+                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing) {
   const uint32_t n = count(signal);
-  const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
-  analysisoptions o;
+  const uint32_t nframes = framecount(n, lframe);
+  analysisoptions o = analysisdefaults(fs);
   o.lframe = lframe;
   o.ccord = ccord;
   o.ccmeth = static_cast<uint8_t>(ccmeth);
@@ -61,60 +60,40 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   o.alpha = alpha;
   o.htsscale = htsscale;
   o.zfill = zfill;
-  Array f0 = empty1(nframes), cc = empty2(nframes, ccord + 1);
+  Array track = empty1(nframes), cc = empty2(nframes, ccord + 1);
   std::optional<Array> fv;
   if (voicing) fv = empty1(nframes);
-  if (f0given) std::copy(f0given->data(), f0given->data() + nframes, f0.mutable_data());
+  if (f0) std::copy(f0->data(), f0->data() + nframes, track.mutable_data());
   std::vector<double> x(signal.data(), signal.data() + n);  // the fill changes its copy
-  double* f0p = f0.mutable_data();
+  double* f0p = track.mutable_data();
   double* ccp = cc.mutable_data();
   double* fvp = fv ? fv->mutable_data() : nullptr;
   bool filled = false;
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
-    status = analysewaveform(x.data(), n, fs, o, nframes, f0p, f0given.has_value(), fvp, ccp, rng,
+    status = analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng,
                              &filled);
   }
   check(status, "analysis");
-  return py::make_tuple(f0, cc, fv ? py::object(*fv) : py::none(), filled);
+  return py::make_tuple(track, cc, fv ? py::object(*fv) : py::none(), filled);
 }
 
-Array synthesise(Array lf0, Array cc, std::optional<Array> fv, double fs, uint32_t shift,
-                 double alpha, double ccalpha, double fpitch, double fvpitch, double fdrc,
-                 double fpfilt, double floud, bool htsscale) {
-  const uint32_t nframes = count(lf0);
-  const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
-  const uint32_t nout = getwaveformlength(shift, nframes);
-  if (nout == 0) throw std::length_error("output too long for 32-bit sizes");
-  // Both are changed in place by the synthesis: work on copies.
-  std::vector<double> f(lf0.data(), lf0.data() + nframes), c(cc.data(), cc.data() + cc.size());
-  synthesisoptions o;
-  o.fpitch = fpitch;
-  o.fvpitch = fvpitch;
-  o.fdrc = fdrc;
-  o.fpfilt = fpfilt;
-  o.floud = floud;
-  o.htsscale = htsscale;
-  o.ccalpha = ccalpha;
-  Array out = empty1(nout);
-  double* y = out.mutable_data();
-  const double* v = fv ? fv->data() : nullptr;
-  int status;
-  {
-    py::gil_scoped_release release;
-    status =
-        synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, shift, alpha, o, y, nout);
-  }
-  check(status, "synthesis");
-  return out;
+// A warning as a tuple: (code, name, given, used, lo, hi, exact, shift), code "clamped"
+// or "shiftcut"; the package words it.
+py::tuple warningtuple(const zubwarning& w) {
+  return py::make_tuple(w.code == warningcode::clamped ? "clamped" : "shiftcut", w.name, w.given,
+                        w.used, w.lo, w.hi, w.exact, w.shift);
 }
 
-py::tuple plan(uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
-               double fwarp, double floud, double fpfilt, double fdrc) {
-  synthesisrequest r;
+// The whole synthesis: plan (clamps, whole-sample shift, vocal-tract warping), then the
+// waveform. Returns (samples, warnings).
+py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
+                     uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
+                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale) {
+  synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
   r.alpha = alpha;
   r.fpitch = fpitch;
@@ -124,22 +103,45 @@ py::tuple plan(uint32_t lframe, double alpha, double fpitch, double fvpitch, dou
   r.floud = floud;
   r.fpfilt = fpfilt;
   r.fdrc = fdrc;
-  const synthesisplan p = plansynthesis(r);
-  const synthesisoptions& o = p.options;
-  return py::make_tuple(o.fpitch, o.fvpitch, o.fdrc, o.fpfilt, o.floud, p.shift, p.alpha,
-                        p.warnings);
+  r.htsscale = htsscale;
+  const synthesisplan plan = plansynthesis(r);
+  py::list warnings;
+  for (const zubwarning& w : plan.warnings) warnings.append(warningtuple(w));
+  if (plan.status != zubstatus::ok)
+    throw py::value_error("lframe times fdur must be at least 1 sample");
+  const uint32_t nframes = count(lf0);
+  const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
+  const uint64_t length = static_cast<uint64_t>(plan.shift) * (nframes + 1ull) + 1;
+  if (length > WAV_MAX_SAMPLES)
+    throw py::value_error("the output would have " + std::to_string(length) +
+                          " samples, more than a WAV file holds (" +
+                          std::to_string(WAV_MAX_SAMPLES) + ")");
+  const uint32_t nout = outputlength(plan.shift, nframes);
+  // Both are changed in place by the synthesis: work on copies.
+  std::vector<double> f(lf0.data(), lf0.data() + nframes), c(cc.data(), cc.data() + cc.size());
+  Array out = empty1(nout);
+  double* y = out.mutable_data();
+  const double* v = fv ? fv->data() : nullptr;
+  zubstatus status;
+  {
+    py::gil_scoped_release release;
+    status = synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, plan.shift, plan.alpha,
+                                plan.options, y, nout);
+  }
+  check(status, "synthesis");
+  return py::make_tuple(out, warnings);
 }
 
 Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max,
             uint32_t f0meth) {
   const uint32_t n = count(x);
-  const uint32_t nframes = static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
+  const uint32_t nframes = framecount(n, lframe);
   Array f0 = empty1(nframes);
   double* out = f0.mutable_data();
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, 0, nframes, f0min,
+    status = trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes, f0min,
                         f0max, out);
   }
   check(status, "pitch tracking");
@@ -150,70 +152,72 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
   const uint32_t n = count(x), nframes = count(f0);
   Array fv = empty1(nframes);
   double* out = fv.mutable_data();
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = getfvoicing(x.data(), n, fs, lframe, 0, nframes, f0.data(), out);
+    status = voicingstage(x.data(), n, fs, lframe, nframes, f0.data(), out);
   }
   check(status, "voicing analysis");
   return fv;
 }
 
 Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs, uint32_t lframe,
-             double f0min, double f0max, uint32_t iterations, uint32_t f0meth) {
+             double f0min, double f0max, uint32_t f0acc, uint32_t f0meth) {
   const uint32_t n = count(x), nframes = count(f0);
   Array refined = empty1(nframes);
   double* out = refined.mutable_data();
   std::copy(f0.data(), f0.data() + nframes, out);
   const double* v = fv ? fv->data() : nullptr;
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, 0, nframes,
-                                f0min, f0max, iterations, out, v);
+    status = refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes,
+                                f0min, f0max, f0acc, out, v);
   }
   check(status, "pitch refinement");
   return refined;
 }
 
 Array cepstrum(const Array& x, const Array& f0, double fs, uint32_t lframe, uint32_t ccord,
-               uint32_t ccmeth, double alpha) {
+               uint32_t ccmeth, double alpha, bool htsscale) {
   const uint32_t n = count(x), nframes = count(f0);
   Array cc = empty2(nframes, ccord + 1);
   double* out = cc.mutable_data();
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = waveform2cc(x.data(), n, fs, lframe, 0, nframes, f0.data(), ccord, out, alpha,
-                         static_cast<uint8_t>(ccmeth));
+    status = cepstrumstage(x.data(), n, fs, lframe, nframes, f0.data(), ccord,
+                           static_cast<uint8_t>(ccmeth), alpha, out);
+    if (status == zubstatus::ok && htsscale) htsadapteradhoc(out, ccord, nframes);
   }
   check(status, "cepstral analysis");
   return cc;
 }
 
-Array cc2env(const Array& cc, double fs, double alpha, uint32_t nfft) {
+Array cc2env(const Array& cc, double fs, double alpha, uint32_t nfft, bool htsscale) {
   const uint32_t nframes = static_cast<uint32_t>(cc.shape(0));
   const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
+  std::vector<double> c(cc.data(), cc.data() + cc.size());  // unscaled in place
   Array env = empty2(nframes, nfft / 2 + 1);
   double* out = env.mutable_data();
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = cc2logenvelope(cc.data(), ccord, nframes, fs, alpha, nfft, out);
+    status = envelopeofcc(c.data(), ccord, nframes, fs, alpha, nfft, htsscale, out);
   }
   check(status, "envelope evaluation");
   return env;
 }
 
-Array env2cc(const Array& env, double alpha, uint32_t ccord) {
+Array env2cc(const Array& env, double alpha, uint32_t ccord, bool htsscale) {
   const uint32_t nframes = static_cast<uint32_t>(env.shape(0));
   const uint32_t nfft = 2 * (static_cast<uint32_t>(env.shape(1)) - 1);
   Array cc = empty2(nframes, ccord + 1);
   double* out = cc.mutable_data();
-  int status;
+  zubstatus status;
   {
     py::gil_scoped_release release;
-    status = logenvelope2cc(env.data(), nframes, nfft, alpha, ccord, out);
+    status = ccofenvelope(env.data(), nframes, nfft, alpha, ccord, htsscale, out);
   }
   check(status, "envelope conversion");
   return cc;
@@ -222,15 +226,48 @@ Array env2cc(const Array& env, double alpha, uint32_t ccord) {
 Array f02lf0(const Array& f0) {
   Array out = empty1(f0.size());
   std::copy(f0.data(), f0.data() + f0.size(), out.mutable_data());
-  f02logf0(count(f0), out.mutable_data());
+  hztologf0(count(f0), out.mutable_data());
   return out;
 }
 
 Array lf02f0(const Array& lf0) {
   Array out = empty1(lf0.size());
   std::copy(lf0.data(), lf0.data() + lf0.size(), out.mutable_data());
-  logf02f0(count(lf0), out.mutable_data());
+  logf0tohz(count(lf0), out.mutable_data());
   return out;
+}
+
+// The option table: one dict a row.
+py::list options() {
+  py::list rows;
+  for (const optionrow& r : optiontable()) {
+    py::dict d;
+    d["name"] = std::string(r.name);
+    d["kind"] = r.kind == optionkind::integer ? "int" : r.kind == optionkind::real ? "real" : "text";
+    d["default"] = r.fallback;
+    d["byrate"] = r.byrate;
+    d["lo"] = r.lo;
+    d["hi"] = r.hi;
+    d["open"] = r.open;
+    d["zero"] = r.zero;
+    d["clamplow"] = r.clamplow;
+    d["clamphigh"] = r.clamphigh;
+    d["rule"] = std::string(r.rule);
+    d["coder"] = std::string(r.coder);
+    d["decoder"] = std::string(r.decoder);
+    rows.append(d);
+  }
+  return rows;
+}
+
+py::dict defaultsat(double fs) {
+  const analysisoptions o = analysisdefaults(fs);
+  py::dict d;
+  d["lframe"] = o.lframe;
+  d["ccord"] = o.ccord;
+  d["zfill"] = o.zfill;
+  d["alpha"] = o.alpha;
+  return d;
 }
 
 // A reader of the library (fdoubleread, wavreadm1616): its values, or None on failure.
@@ -285,15 +322,10 @@ Array resample(const Array& x, double fsin, double fsout) {
     py::gil_scoped_release release;
     status = audioresample(x.data(), count(x), fsin, fsout, v);
   }
-  check(status, "resampling");
+  if (status != 0) throw std::bad_alloc();  // the rates were checked: only memory can fail
   Array out = empty1(v.size());
   std::copy(v.begin(), v.end(), out.mutable_data());
   return out;
-}
-
-py::tuple ratedefaultsof(double fs) {
-  const ratedefaults d = defaultsforrate(fs);
-  return py::make_tuple(d.lframe, d.ccord, d.zfill, d.alpha);
 }
 
 py::array_t<int16_t> toint16(const Array& y) {
@@ -312,38 +344,48 @@ Array normalised(const Array& y) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-  m.doc() = "The zub vocoder library's entry points; use the functions of the zub package.";
-  m.attr("LOGF0_UNVOICED") = LOGF0_UNVOICED;
+  using py::arg;
+  m.doc() = "The zub vocoder's door on numpy arrays; use the functions of the zub package.";
+  m.attr("LF0_UNVOICED") = LF0_UNVOICED;
   m.attr("CC_STREAM_LIMIT") = CC_STREAM_LIMIT;
   m.attr("WAV_MAX_SAMPLES") = WAV_MAX_SAMPLES;
-  m.def("analyse", &analyse);
-  m.def("synthesise", &synthesise);
-  m.def("plan", &plan);
-  m.def("pitch", &pitch);
-  m.def("voicing", &voicing);
-  m.def("refine", &refine);
-  m.def("cepstrum", &cepstrum);
-  m.def("cc2env", &cc2env);
-  m.def("env2cc", &env2cc);
-  m.def("f02lf0", &f02lf0);
-  m.def("lf02f0", &lf02f0);
-  m.def("findbadlogf0",
-        [](const Array& a, double fs) { return findbadlogf0(a.data(), count(a), fs); });
-  m.def("findbadcc", [](const Array& a) { return findbadcc(a.data(), count(a)); });
-  m.def("findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); });
-  m.def("countclipped", [](const Array& a) { return wavcountclipped(a.data(), count(a)); });
-  m.def("numframes",
-        [](uint32_t n, uint32_t lframe) { return getnumanalysisframes(n, lframe, 0); });
-  m.def("waveformlength", &getwaveformlength);
-  m.def("readstream", [](const std::string& path) { return readfile(fdoubleread, path); });
-  m.def("writestream", &writestream);
-  m.def("readwav", [](const std::string& path) { return readfile(wavreadm1616, path); });
-  m.def("writewav", &writewav);
-  m.def("readaudio", &readaudio);
-  m.def("resample", &resample);
-  m.def("ratedefaults", &ratedefaultsof);
-  m.attr("MIN_RATE") = AUDIO_MIN_RATE;
-  m.attr("MAX_RATE") = AUDIO_MAX_RATE;
-  m.def("toint16", &toint16);
-  m.def("normalised", &normalised);
+  m.attr("MAX_CC_ORDER") = MAX_CC_ORDER;
+  m.attr("MIN_RATE") = MIN_RATE;
+  m.attr("MAX_RATE") = MAX_RATE;
+  m.def("options", &options);
+  m.def("defaults", &defaultsat, arg("fs"));
+  m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
+        arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
+        arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"));
+  m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
+        py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
+        arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"));
+  m.def("pitch", &pitch, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("f0min"),
+        arg("f0max"), arg("f0meth"));
+  m.def("voicing", &voicing, arg("x"), arg("f0"), arg("fs"), py::kw_only(), arg("lframe"));
+  m.def("refine", &refine, arg("x"), arg("f0"), arg("fv").none(true), arg("fs"), py::kw_only(),
+        arg("lframe"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"));
+  m.def("cepstrum", &cepstrum, arg("x"), arg("f0"), arg("fs"), py::kw_only(), arg("lframe"),
+        arg("ccord"), arg("ccmeth"), arg("alpha"), arg("htsscale"));
+  m.def("cc2env", &cc2env, arg("cc"), arg("fs"), py::kw_only(), arg("alpha"), arg("nfft"),
+        arg("htsscale"));
+  m.def("env2cc", &env2cc, arg("env"), py::kw_only(), arg("alpha"), arg("ccord"),
+        arg("htsscale"));
+  m.def("f02lf0", &f02lf0, arg("f0"));
+  m.def("lf02f0", &lf02f0, arg("lf0"));
+  m.def("findbadlf0", [](const Array& a, double fs) { return findbadlf0(a.data(), count(a), fs); },
+        arg("lf0"), arg("fs"));
+  m.def("findbadcc", [](const Array& a) { return findbadcc(a.data(), count(a)); }, arg("cc"));
+  m.def("findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); },
+        arg("fv"), arg("fs"));
+  m.def("numframes", &framecount, arg("n"), arg("lframe"));
+  m.def("readstream", [](const std::string& path) { return readfile(fdoubleread, path); },
+        arg("path"));
+  m.def("writestream", &writestream, arg("path"), arg("values"));
+  m.def("writewav", &writewav, arg("path"), arg("y"), py::kw_only(), arg("normalise"), arg("fs"),
+        arg("asfloat"));
+  m.def("readaudio", &readaudio, arg("path"), arg("channel"));
+  m.def("resample", &resample, arg("x"), arg("fsin"), arg("fsout"));
+  m.def("toint16", &toint16, arg("y"));
+  m.def("normalised", &normalised, arg("y"));
 }

@@ -124,7 +124,7 @@ def test_stages_are_the_analysis_in_pieces(speech):
     assert np.array_equal(zub.voicing(x, f0, fs), a.fv)
     for method in range(5):
         b = zub.analyze(x, fs, zfill=0, htsscale=0, ccmeth=method, voicing=False)
-        assert np.array_equal(zub.cepstrum(x, f0, fs, ccmeth=method), b.cc), method
+        assert np.array_equal(zub.cepstrum(x, f0, fs, ccmeth=method, htsscale=0), b.cc), method
     r = zub.analyze(x, fs, zfill=0, f0acc=2)
     assert np.array_equal(zub.refine_pitch(x, f0, a.fv, fs, f0acc=2), r.f0)
     assert not np.array_equal(r.f0, f0)
@@ -136,11 +136,13 @@ def test_stages_are_the_analysis_in_pieces(speech):
     assert np.array_equal(zub.refine_pitch(x, f1, fv1, fs, f0acc=2, f0meth=1), c.f0)
     scaled = zub.analyze(x, fs, zfill=0)
     assert np.allclose(scaled.cc[:, 0], a.cc[:, 0] + 5) and np.allclose(scaled.cc[:, 1:], 2 * a.cc[:, 1:])
+    # Every function takes and gives cepstra scaled as analyze gives them, unless told.
+    assert np.array_equal(zub.cepstrum(x, f0, fs), scaled.cc)
 
 
 def test_envelopes_on_an_fft_grid(speech):
     a = zub.analyze(*speech, htsscale=0)
-    env = zub.cc2env(a.cc, n_fft=512)
+    env = zub.cc2env(a.cc, n_fft=512, htsscale=0)
     assert env.shape == (a.cc.shape[0], 257)
     # Against c0 + 2 sum ck cos(k beta), beta the all-pass-warped frequency, by numpy.
     w = 2 * np.pi * np.arange(257) / 512
@@ -148,12 +150,13 @@ def test_envelopes_on_an_fft_grid(speech):
     k = np.arange(1, 40)
     direct = a.cc[:, :1] + 2 * a.cc[:, 1:] @ np.cos(np.outer(k, beta))
     assert np.max(np.abs(env - direct)) < 1e-10
-    assert np.max(np.abs(zub.env2cc(env, ccord=39) - a.cc)) < 1e-10
+    assert np.max(np.abs(zub.env2cc(env, ccord=39, htsscale=0) - a.cc)) < 1e-10
     # The scaled form of the files converts the same way.
     hts = zub.analyze(*speech)
-    assert np.allclose(zub.cc2env(hts.cc, n_fft=512, htsscale=1), env, atol=1e-9)
+    assert np.allclose(zub.cc2env(hts.cc, n_fft=512), env, atol=1e-9)
+    assert np.allclose(zub.env2cc(env, ccord=39), hts.cc, atol=1e-9)
     with pytest.raises(ValueError, match="power of two"):
-        zub.cc2env(a.cc, n_fft=1000)
+        zub.cc2env(a.cc, n_fft=1000, htsscale=0)
 
 
 def test_stream_and_wav_files(tmp_path, speech):

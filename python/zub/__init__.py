@@ -60,8 +60,37 @@ __all__ = [
     "LOGF0_UNVOICED",
 ]
 
-LOGF0_UNVOICED = _core.LOGF0_UNVOICED
+LOGF0_UNVOICED = _core.LF0_UNVOICED
 _MIN_RATE, _MAX_RATE = int(_core.MIN_RATE), int(_core.MAX_RATE)
+
+# The library's option table: kind, default, range, and what happens beyond it, for every
+# option of the programs; the keyword options below take their defaults and checks from it.
+_TABLE = _core.options()
+
+
+def _row(name, program="c"):
+    """The table's row of option name as zubcoder ("c") or zubdecoder ("d") takes it."""
+    for r in _TABLE:
+        if r["name"] == name and r["coder" if program == "c" else "decoder"]:
+            return r
+    raise KeyError(name)
+
+
+def _table_defaults(program):
+    """Sets a function's keyword defaults given as ``...`` to the table's defaults (those
+    that follow the rate stay None), so that the signature shows the programs' values."""
+
+    def fill(function):
+        for defaults in (function.__kwdefaults__ or {},):
+            for name, value in defaults.items():
+                if value is ...:
+                    r = _row(name, program)
+                    default = r["default"]
+                    defaults[name] = None if r["byrate"] else (
+                        int(default) if r["kind"] == "int" else float(default))
+        return function
+
+    return fill
 
 
 class ZubWarning(UserWarning):
@@ -103,7 +132,7 @@ def rate_defaults(fs):
     """The frame shift, cepstral order, fill length and warping constant used at rate fs
     when not given: ``RateDefaults(lframe=80, ccord=39, zfill=160, alpha=0.42)`` at 16 kHz,
     ``(240, 59, 480, 0.58)`` at 48 kHz. The programs use the same."""
-    return RateDefaults(*_core.ratedefaults(float(_fs(fs))))
+    return RateDefaults(**_core.defaults(float(_fs(fs))))
 
 
 # --- Checking what callers pass ---------------------------------------------------------------
@@ -140,6 +169,41 @@ def _real(name, value):
     if not np.isfinite(v):
         raise ValueError(f"{name} must be a finite number, got {value!r}")
     return v
+
+
+def _option(name, value, program="c", stacklevel=3):
+    """An option checked against its row of the table: its kind, then its range; a value
+    beyond an end that clamps is clamped with a ZubWarning, beyond one that refuses raises
+    ValueError with the rule."""
+    r = _row(name, program)
+    if r["kind"] == "int":
+        value = _switch(name, value) if (r["lo"], r["hi"]) == (0, 1) else _integer(name, value, -2**31)
+    else:
+        value = _real(name, value)
+    if r["zero"] and value == 0:
+        return value
+    lo, hi = r["lo"], r["hi"]
+    low = not (value > lo) if r["open"] else not (value >= lo)
+    high = not (value < hi) if r["open"] else not (value <= hi)
+    if (low and r["clamplow"]) or (high and r["clamphigh"]):
+        used = lo if low else hi
+        warnings.warn(f"{name}={value:g} is outside {lo:g}...{hi:g}; {used:g} is used",
+                      ZubWarning, stacklevel=stacklevel)
+        return type(value)(used)
+    if low or high:
+        raise ValueError(f"{name} must {r['rule']}, got {value:g}")
+    return value
+
+
+def _pitch_range(f0min, f0max, fs):
+    """f0min and f0max as reals, 20 <= f0min < f0max <= fs/2."""
+    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
+    if not (_row("f0min")["lo"] <= f0min < f0max <= fs / 2):
+        raise ValueError(
+            f"f0min and f0max must {_row('f0min')['rule'].replace('fs/2', f'{fs / 2:g}')}, "
+            f"got {f0min:g} and {f0max:g}"
+        )
+    return f0min, f0max
 
 
 def _fs(fs):
@@ -218,13 +282,14 @@ def _cepstra(cc, name="cc"):
             f"{name} must have shape (frames, ccord + 1), got {a.shape}"
             + (" (read a stream file with read_stream(path, ccord=...))" if a.ndim == 1 else "")
         )
-    if a.shape[1] > 2001:
-        raise ValueError(f"{name} holds order {a.shape[1] - 1}; at most 2000 is supported")
+    if a.shape[1] > _core.MAX_CC_ORDER + 1:
+        raise ValueError(f"{name} holds order {a.shape[1] - 1}; at most "
+                         f"{_core.MAX_CC_ORDER} is supported")
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
 def _first_bad_lf0(lf0, name, fs):
-    bad = _core.findbadlogf0(lf0, float(fs))
+    bad = _core.findbadlf0(lf0, float(fs))
     if bad != lf0.shape[0]:
         raise ValueError(
             f"{name} frame {bad} holds {lf0[bad]:g}, which is not log-f0 (ln Hz up to "
@@ -243,8 +308,9 @@ def _check_f0(f0, name, fs):
 # --- Analysis and synthesis -------------------------------------------------------------------
 
 
-def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccmeth=1,
-            f0min=60.0, f0max=500.0, f0acc=0, f0meth=0, alpha=None, htsscale=1, zfill=None):
+@_table_defaults("c")
+def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
+            f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
     Parameters
@@ -302,39 +368,24 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=None, ccord=None, ccme
     xs = _signal(x)
     lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
                                             zfill=zfill)
-    lframe = _integer("lframe", lframe, 1)
-    ccord = _integer("ccord", ccord, 0, 2000)
-    ccmeth = _integer("ccmeth", ccmeth, 0, 4)
-    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
-    if not (20.0 <= f0min < f0max <= fs / 2):
-        raise ValueError(
-            f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz), "
-            f"got {f0min:g} and {f0max:g}"
-        )
-    f0acc = _integer("f0acc", f0acc, 0)
-    if f0acc > 5:
-        warnings.warn(f"f0acc={f0acc} is outside 0...5; 5 is used", ZubWarning, stacklevel=2)
-        f0acc = 5
-    f0meth = _integer("f0meth", f0meth, 0, 1)
-    alpha = _real("alpha", alpha)
-    if not -1.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
-    htsscale = _switch("htsscale", htsscale)
-    zfill = _integer("zfill", zfill, 0)
-    frames = int(_core.numframes(xs.shape[0], lframe))
+    o = {name: _option(name, value) for name, value in (
+        ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("f0acc", f0acc),
+        ("f0meth", f0meth), ("alpha", alpha), ("htsscale", htsscale), ("zfill", zfill))}
+    o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
+    frames = int(_core.numframes(xs.shape[0], o["lframe"]))
     given = None
     if f0 is not None:
         given = _track(f0, "f0", frames)
         _check_f0(given, "f0", fs)
-    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), lframe, ccord, ccmeth, f0min, f0max,
-                                         f0acc, f0meth, alpha, bool(htsscale), zfill, given,
-                                         bool(voicing))
+    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing), **o)
+    lframe = o["lframe"]
     return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe)
 
 
-def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=None, fpitch=1.0,
-               fvpitch=1.0, fdur=1.0, fwarp=0.0, floud=0.0, fpfilt=0.0, fdrc=0.0, wavnorm=0,
-               alpha=None, htsscale=1):
+@_table_defaults("d")
+def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=..., fpitch=...,
+               fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=..., wavnorm=...,
+               alpha=..., htsscale=...):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
@@ -414,36 +465,36 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=None, fp
                 f"{fs // 2} Hz"
             )
     lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
-    lframe = _integer("lframe", lframe, 1)
-    alpha = _real("alpha", alpha)
-    if not -1.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
-    wavnorm = _switch("wavnorm", wavnorm)
-    htsscale = _switch("htsscale", htsscale)
-    factors = [_real(k, v) for k, v in (("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur),
-                                         ("fwarp", fwarp), ("floud", floud), ("fpfilt", fpfilt),
-                                         ("fdrc", fdrc))]
-    # Clamps, the whole-sample shift and the vocal-tract warping,
-    # resolved by the library as the synthesis program resolves them.
-    fpitch, fvpitch, fdrc, fpfilt, floud, shift, a, changes = _core.plan(lframe, alpha, *factors)
+    wavnorm = _option("wavnorm", wavnorm, "d")
+    o = {name: _option(name, value, "d") for name, value in (
+        ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
+    # The factors go as given: the library clamps them, cuts the shift to whole samples and
+    # warps the vocal tract as the synthesis program does, and says what it changed.
+    factors = {name: _real(name, value) for name, value in (
+        ("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur), ("fwarp", fwarp),
+        ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
+    y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors)
     for change in changes:
-        warnings.warn(change, ZubWarning, stacklevel=2)
-    if shift == 0:
-        raise ValueError("lframe times fdur must be at least 1 sample")
-    if shift * (frames + 1) + 1 > _core.WAV_MAX_SAMPLES:
-        raise ValueError(f"the output would have {shift * (frames + 1) + 1} samples, more than "
-                         f"a WAV file holds ({_core.WAV_MAX_SAMPLES})")
-    y = _core.synthesise(logf0, c, v, float(fs), shift, a, alpha, fpitch, fvpitch, fdrc, fpfilt, floud,
-                         bool(htsscale))
+        warnings.warn(_worded(change), ZubWarning, stacklevel=2)
     if wavnorm:
         y = _core.normalised(y)
     return y
 
 
+def _worded(change):
+    """A warning of the library, (code, name, given, used, lo, hi, exact, shift), in words."""
+    code, name, given, used, lo, hi, exact, shift = change
+    if code == "clamped":
+        return f"{name}={given:g} is outside {lo:g}...{hi:g}; {used:g} is used"
+    return (f"fdur={given:g} gives a frame shift of {exact:g} samples, cut to {shift:g}; "
+            f"the duration factor applied is {used:g}")
+
+
 # --- The stages on their own ------------------------------------------------------------------
 
 
-def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0, f0meth=0):
+@_table_defaults("c")
+def pitch(x, fs=16000, *, lframe=..., f0min=..., f0max=..., f0meth=...):
     """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
 
     The autocorrelation tracker (``f0meth=0``) or the cross-correlation one (``f0meth=1``),
@@ -452,15 +503,14 @@ def pitch(x, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0, f0meth=0):
     fs = _fs(fs)
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _integer("lframe", lframe, 1)
-    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
-    if not (20.0 <= f0min < f0max <= fs / 2):
-        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
-    f0meth = _integer("f0meth", f0meth, 0, 1)
-    return _core.pitch(xs, float(fs), lframe, f0min, f0max, f0meth)
+    lframe = _option("lframe", lframe)
+    f0min, f0max = _pitch_range(f0min, f0max, fs)
+    f0meth = _option("f0meth", f0meth)
+    return _core.pitch(xs, float(fs), lframe=lframe, f0min=f0min, f0max=f0max, f0meth=f0meth)
 
 
-def voicing(x, f0, fs=16000, *, lframe=None):
+@_table_defaults("c")
+def voicing(x, f0, fs=16000, *, lframe=...):
     """Maximum voiced frequency per frame: ndarray (frames,), float64, Hz (0 unvoiced).
 
     f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
@@ -468,14 +518,15 @@ def voicing(x, f0, fs=16000, *, lframe=None):
     fs = _fs(fs)
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _integer("lframe", lframe, 1)
+    lframe = _option("lframe", lframe)
     f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
     _check_f0(f, "f0", fs)
-    return _core.voicing(xs, f, float(fs), lframe)
+    return _core.voicing(xs, f, float(fs), lframe=lframe)
 
 
-def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500.0,
-                 f0acc=1, f0meth=0):
+@_table_defaults("c")
+def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=..., f0min=..., f0max=..., f0acc=1,
+                 f0meth=...):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
@@ -486,36 +537,35 @@ def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=None, f0min=60.0, f0max=500
     fs = _fs(fs)
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _integer("lframe", lframe, 1)
+    lframe = _option("lframe", lframe)
     frames = int(_core.numframes(xs.shape[0], lframe))
     f = _track(f0, "f0", frames)
     _check_f0(f, "f0", fs)
     v = None if fv is None else _track(fv, "fv", frames)
-    f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
-    if not (20.0 <= f0min < f0max <= fs / 2):
-        raise ValueError(f"f0min and f0max must satisfy 20 <= f0min < f0max <= {fs / 2:g} (Hz)")
-    f0acc = _integer("f0acc", f0acc, 1, 5)
-    f0meth = _integer("f0meth", f0meth, 0, 1)
-    return _core.refine(xs, f, v, float(fs), lframe, f0min, f0max, f0acc, f0meth)
+    f0min, f0max = _pitch_range(f0min, f0max, fs)
+    # A refinement asked for runs at least one pass.
+    f0acc = _integer("f0acc", f0acc, 1, int(_row("f0acc")["hi"]))
+    f0meth = _option("f0meth", f0meth)
+    return _core.refine(xs, f, v, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
+                        f0acc=f0acc, f0meth=f0meth)
 
 
-def cepstrum(x, f0, fs=16000, *, lframe=None, ccord=None, ccmeth=1, alpha=None):
+@_table_defaults("c")
+def cepstrum(x, f0, fs=16000, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...):
     """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
 
-    Unscaled (as ``analyze(..., htsscale=0)``); options as for :func:`analyze`.
+    Scaled as the stream files hold them, as :func:`analyze` returns them (``htsscale=0``:
+    unscaled); options as for :func:`analyze`.
     """
     fs = _fs(fs)
     xs = _signal(x)
     lframe, ccord, alpha = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha)
-    lframe = _integer("lframe", lframe, 1)
-    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
+    o = {name: _option(name, value) for name, value in (
+        ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha),
+        ("htsscale", htsscale))}
+    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], o["lframe"])))
     _check_f0(f, "f0", fs)
-    ccord = _integer("ccord", ccord, 0, 2000)
-    ccmeth = _integer("ccmeth", ccmeth, 0, 4)
-    alpha = _real("alpha", alpha)
-    if not -1.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
-    return _core.cepstrum(xs, f, float(fs), lframe, ccord, ccmeth, alpha)
+    return _core.cepstrum(xs, f, float(fs), **o)
 
 
 def _nfft(n_fft):
@@ -525,11 +575,12 @@ def _nfft(n_fft):
     return n
 
 
-def cc2env(cc, fs=16000, *, alpha=None, n_fft=1024, htsscale=0):
+@_table_defaults("c")
+def cc2env(cc, fs=16000, *, alpha=..., n_fft=1024, htsscale=...):
     """Log-amplitude envelopes of cepstra on the linear frequency grid of an FFT.
 
-    cc : array_like (frames, ccord + 1) -- unscaled cepstra (htsscale=1: as the files hold
-        them, the scaling undone first).
+    cc : array_like (frames, ccord + 1) -- cepstra as the files hold them and
+        :func:`analyze` returns them (the scaling undone first; htsscale=0: unscaled).
     Returns ndarray (frames, n_fft // 2 + 1), float64: natural-log amplitude at bins
     k * fs / n_fft Hz, in envelope units (a harmonic of amplitude A at f0 lies at
     ln(A / (2 sqrt(f0)))); times 20 / ln(10) for dB.
@@ -537,23 +588,18 @@ def cc2env(cc, fs=16000, *, alpha=None, n_fft=1024, htsscale=0):
     fs = _fs(fs)
     (alpha,) = _defaults(fs, alpha=alpha)
     c = _cepstra(cc)
-    if _switch("htsscale", htsscale):
-        c = c.copy()
-        c[:, 0] -= 5.0
-        c[:, 1:] *= 0.5
-    alpha = _real("alpha", alpha)
-    if not -1.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
-    return _core.cc2env(c, float(fs), alpha, _nfft(n_fft))
+    return _core.cc2env(c, float(fs), alpha=_option("alpha", alpha), nfft=_nfft(n_fft),
+                        htsscale=_option("htsscale", htsscale))
 
 
-def env2cc(env, fs=16000, *, ccord=None, alpha=None, htsscale=0):
+@_table_defaults("c")
+def env2cc(env, fs=16000, *, ccord=..., alpha=..., htsscale=...):
     """Warped cepstra of order ``ccord`` fitted to log-amplitude envelopes (cc2env's inverse).
 
     fs only chooses the defaults of ccord and alpha (see :func:`rate_defaults`).
     env : array_like (frames, n_fft // 2 + 1) -- natural-log amplitudes on an FFT grid,
-        n_fft a power of two. Returns ndarray (frames, ccord + 1), float64 (htsscale=1:
-        scaled as the stream files hold them).
+        n_fft a power of two. Returns ndarray (frames, ccord + 1), float64, scaled as the
+        stream files hold them (htsscale=0: unscaled).
     """
     e = np.asarray(env)
     if e.ndim != 2:
@@ -563,15 +609,8 @@ def env2cc(env, fs=16000, *, ccord=None, alpha=None, htsscale=0):
     e = np.ascontiguousarray(e, dtype=np.float64)
     if not np.isfinite(e).all():
         raise ValueError("env holds NaN or infinite values")
-    ccord = _integer("ccord", ccord, 0, 2000)
-    alpha = _real("alpha", alpha)
-    if not -1.0 < alpha < 1.0:
-        raise ValueError(f"alpha must lie strictly between -1 and 1, got {alpha:g}")
-    c = _core.env2cc(e, alpha, ccord)
-    if _switch("htsscale", htsscale):
-        c[:, 0] += 5.0
-        c[:, 1:] *= 2.0
-    return c
+    return _core.env2cc(e, alpha=_option("alpha", alpha), ccord=_option("ccord", ccord),
+                        htsscale=_option("htsscale", htsscale))
 
 
 def f0_to_lf0(f0):
@@ -622,7 +661,8 @@ def write_stream(path, values):
         raise OSError(f"could not create {os.fspath(path)}")
 
 
-def read_audio(path, *, channel=0, fs=None):
+@_table_defaults("c")
+def read_audio(path, *, channel=..., fs=None):
     """An audio file of any kind libsndfile reads (WAV in any layout, AIFF, FLAC, Ogg/Vorbis;
     PCM of 8 to 32 bits or float): returns (x, fs), x float64 (samples,) on +-1.
 
@@ -631,7 +671,7 @@ def read_audio(path, *, channel=0, fs=None):
         file's own rate. Raises OSError with the reason when the file cannot be used, and
         warns (ZubWarning) when it holds fewer samples than its header announces.
     """
-    channel = _integer("channel", channel, 0)
+    channel = _option("channel", channel)
     x, rate, *announced = _core.readaudio(os.fspath(path), channel)
     if x is None:
         raise OSError(f"could not open {os.fspath(path)}: {rate}")
@@ -660,7 +700,8 @@ def resample(x, fs_in, fs_out):
     return _core.resample(xs, fi, fo)
 
 
-def write_wav(path, y, fs=16000, *, wavnorm=0, wavfloat=0):
+@_table_defaults("d")
+def write_wav(path, y, fs=16000, *, wavnorm=..., wavfloat=...):
     """Write speech (float on +-1) as a mono WAV file at rate fs, as the synthesis program
     does: 16-bit PCM, beyond full scale clipped (wavnorm=1: peak scaled to 0.99 first), or
     with wavfloat=1 32-bit float. Replace-on-success like :func:`write_stream`; raises
@@ -672,8 +713,8 @@ def write_wav(path, y, fs=16000, *, wavnorm=0, wavfloat=0):
     a = np.ascontiguousarray(a, dtype=np.float64)
     if a.size == 0 or a.size > _core.WAV_MAX_SAMPLES:
         raise ValueError(f"y must hold 1 to {_core.WAV_MAX_SAMPLES} samples, got {a.size}")
-    if not _core.writewav(os.fspath(path), a, bool(_switch("wavnorm", wavnorm)), float(fs),
-                          bool(_switch("wavfloat", wavfloat))):
+    if not _core.writewav(os.fspath(path), a, normalise=bool(_option("wavnorm", wavnorm, "d")),
+                          fs=float(fs), asfloat=bool(_option("wavfloat", wavfloat, "d"))):
         raise OSError(f"could not create {os.fspath(path)}")
 
 

@@ -28,6 +28,7 @@ failed (listed at the end), 2 for a malformed command line, 130 after Ctrl-C.
 from __future__ import annotations
 
 import argparse
+import difflib
 import fnmatch
 import json
 import os
@@ -41,14 +42,13 @@ import numpy as np
 
 import zub
 
-# The programs' options: name -> kind ("int" or "real").
-ANALYSIS_OPTIONS = {"lframe": "int", "ccord": "int", "ccmeth": "int", "f0min": "real",
-                    "f0max": "real", "f0acc": "int", "f0meth": "int", "alpha": "real", "htsscale": "int",
-                    "zfill": "int", "fs": "int", "channel": "int"}
-SYNTHESIS_OPTIONS = {"lframe": "int", "fpitch": "real", "fvpitch": "real", "fdur": "real",
-                     "fwarp": "real", "floud": "real", "fpfilt": "real", "fdrc": "real",
-                     "wavnorm": "int", "alpha": "real", "htsscale": "int", "fs": "int",
-                     "wavfloat": "int"}
+# The programs' options that a corpus run passes on, from the library's option table:
+# name -> kind ("int" or "real"). Batches and timing are the programs' own business.
+_NOT_FOR_CORPUS = {"indlist", "cctimeit", "f0load"}
+ANALYSIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
+                    if r["coder"] and r["name"] not in _NOT_FOR_CORPUS}
+SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
+                     if r["decoder"] and r["name"] not in _NOT_FOR_CORPUS}
 # What the analysis walks for by default: the audio files libsndfile reads, any case.
 # Options are checked up front at this rate when each file keeps its own: the widest limits.
 _MOST_PERMISSIVE_RATE = 48000
@@ -71,7 +71,9 @@ def program_options(words, known):
             raise UsageError(f"'{word}' is not an option: options take the form --name=value")
         name, text = m.group(1).lower(), m.group(2)
         if name not in known:
-            raise UsageError(f"unknown option '--{m.group(1)}'")
+            near = difflib.get_close_matches(name, known, n=1)
+            hint = f" (did you mean --{near[0]}?)" if near else ""
+            raise UsageError(f"unknown option '--{m.group(1)}'{hint}")
         if name in options:
             raise UsageError(f"option --{name} is given more than once")
         try:
@@ -339,21 +341,16 @@ def check_options(job, options):
     """The options' values as the package takes them, on a tiny input: a value it refuses is
     a usage error here rather than a failure of every file; its warnings show once."""
     try:
-        opts = dict(options)
+        program = "c" if job == "analyse" else "d"
+        opts = {name: zub._option(name, value, program) for name, value in options.items()}
         if job == "analyse":
-            rate, channel = opts.pop("fs", 0), opts.pop("channel", 0)
-            if rate != 0:
-                zub.rate_defaults(rate)  # refuses a rate outside 8 to 48 kHz
-            if channel < 0:
-                raise ValueError("channel must be 0 (mix) or a channel from 1")
+            rate = opts.pop("fs", 0)
+            opts.pop("channel", None)
             zub.analyze(np.zeros(4000), rate or _MOST_PERMISSIVE_RATE, **opts)
         else:
             opts.pop("wavnorm", None)
             opts.pop("wavfloat", None)
             zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, **opts)
-            for name in ("wavnorm", "wavfloat"):
-                if options.get(name, 0) not in (0, 1):
-                    raise ValueError(f"{name} must be 0 or 1")
     except (ValueError, TypeError) as error:
         raise UsageError(str(error)) from None
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 namespace cli {
 
@@ -46,6 +47,123 @@ int checkcommandline(std::span<const std::string> words, size_t first,
                                        ") before the options, got " + std::to_string(first - 1));
   }
   return kExitOk;
+}
+
+double options::get(std::string_view name) const {
+  if (const auto it = given.find(name); it != given.end()) return it->second;
+  return zub::findoption(name, program)->fallback;
+}
+
+namespace {
+
+// Every option the table gives program, for naming a misspelt or badly valued word.
+std::vector<zub::ParamName> knownnames(char program) {
+  std::vector<zub::ParamName> known;
+  for (const zub::optionrow& r : zub::optiontable()) {
+    if ((program == 'c' ? r.coder : r.decoder).empty()) continue;
+    known.push_back({r.name, r.kind == zub::optionkind::integer ? zub::ParamKind::integer
+                             : r.kind == zub::optionkind::real  ? zub::ParamKind::real
+                                                                : zub::ParamKind::text});
+  }
+  return known;
+}
+
+}  // namespace
+
+int readoptions(std::vector<std::string>& words, size_t first, char program, const char* names,
+                options& out) {
+  out.program = program;
+  const int count = static_cast<int>(words.size() - first);
+  std::span<std::string> region(words.data() + first, words.size() - first);
+  const std::vector<zub::ParamName> known = knownnames(program);
+  for (const zub::ParamName& p : known) {
+    if (p.kind == zub::ParamKind::text) {
+      out.indlist = zub::searchstringparam(count, region, p.name);
+    } else if (p.kind == zub::ParamKind::integer) {
+      int value = 0;
+      if (zub::searchintparam(count, region, p.name, value) == 0)
+        out.given.emplace(std::string(p.name), value);
+    } else {
+      double value = 0;
+      if (zub::searchdoubleparam(count, region, p.name, value) == 0)
+        out.given.emplace(std::string(p.name), value);
+    }
+  }
+  if (checkcommandline(words, first, known, out.indlist, names) != kExitOk) return kExitUsage;
+  for (auto& [name, value] : out.given) {
+    const zub::optionrow& r = *zub::findoption(name, program);
+    const double given = value;
+    const zub::optionfit fit = zub::fitoption(r, value);
+    if (fit == zub::optionfit::refused) {
+      if (name == "f0min" || name == "f0max")
+        message("Error: --f0min and --f0max must %.*s.\n", static_cast<int>(r.rule.size()),
+                r.rule.data());
+      else
+        message("Error: --%s must %.*s.\n", name.c_str(), static_cast<int>(r.rule.size()),
+                r.rule.data());
+      return kExitUsage;
+    }
+    if (fit == zub::optionfit::clamped)
+      warn({zub::warningcode::clamped, r.name.data(), given, value, r.lo, r.hi});
+  }
+  return kExitOk;
+}
+
+void printoptionhelp(char program) {
+  for (const zub::optionrow& r : zub::optiontable()) {
+    std::string_view help = program == 'c' ? r.coder : r.decoder;
+    if (help.empty()) continue;
+    char word[40];
+    if (r.kind == zub::optionkind::text)
+      std::snprintf(word, sizeof word, "--%.*s=", static_cast<int>(r.name.size()), r.name.data());
+    else
+      std::snprintf(word, sizeof word, "--%.*s=%g", static_cast<int>(r.name.size()),
+                    r.name.data(), r.fallback);
+    std::string_view line = help.substr(0, help.find('\n'));
+    std::printf("   %-15s %.*s\n", word, static_cast<int>(line.size()), line.data());
+    while (line.size() < help.size()) {
+      help.remove_prefix(line.size() + 1);
+      line = help.substr(0, help.find('\n'));
+      std::printf("   %-15s %.*s\n", "", static_cast<int>(line.size()), line.data());
+    }
+  }
+  std::printf("   %-15s %s\n", "--help, -h", "This help");
+}
+
+void printhelp(const std::string& program, std::span<const char* const> banner,
+               const char* title, std::span<const char* const> about, const char* files,
+               std::span<const char* const> arguments, char which,
+               std::span<const char* const> closing) {
+  const std::string base = program.substr(zub::getfilename(program));
+  std::printf("\n");
+  for (const char* line : banner) std::printf("  %s\n", line);
+  std::printf("\n  === %s v%s ===\n\n", title, kVersion);
+  for (const char* line : about) std::printf("  %s\n", line);
+  std::printf("\n  Usage:\n   %s %s [params]\n\n  Arguments:\n", base.c_str(), files);
+  for (const char* line : arguments) std::printf("   %s\n", line);
+  std::printf("\n  Optional parameters and default values:\n");
+  printoptionhelp(which);
+  std::printf("\n");
+  for (const char* line : closing) std::printf("  %s\n", line);
+  std::printf("\n");
+}
+
+int statuserror(const char* what, const std::string& name, zub::zubstatus status) {
+  return message("Error: could not %s %s: %s.\n", what, name.c_str(), zub::statusreason(status));
+}
+
+int warn(const zub::zubwarning& w) {
+  switch (w.code) {
+    case zub::warningcode::clamped:
+      return message("Warning: --%s=%g is outside %g...%g; %g is used.\n", w.name, w.given, w.lo,
+                     w.hi, w.used);
+    case zub::warningcode::shiftcut:
+      return message(
+          "Warning: --fdur=%g gives a frame shift of %g samples, cut to %g; the duration factor "
+          "applied is %g.\n",
+          w.given, w.exact, w.shift, w.used);
+  }
+  return 0;
 }
 
 bool numbername(std::string& name, uint32_t index) {

@@ -1,14 +1,18 @@
 // What the two programs share at their command line: exit statuses, messages on standard
-// error, the argument error that names the offending word, numbered file names. Nothing
-// here touches the signal processing.
+// error, their options read, checked and explained from the vocoder's option table, the
+// argument error that names the offending word, the wording of the library's statuses and
+// warnings, numbered file names. Nothing here touches the signal processing.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "paramread.h"
+#include "vocoder.h"
 
 namespace cli {
 
@@ -35,6 +39,44 @@ int argumenterror(const std::string& program, std::string reason);
 int checkcommandline(std::span<const std::string> words, size_t first,
                      std::span<const zub::ParamName> known,
                      const std::optional<std::string>& indlist, const char* names);
+
+// The options of one program as given on its command line.
+struct options {
+  std::map<std::string, double, std::less<>> given;  // numbers, by the table's names
+  std::optional<std::string> indlist;
+  // program 'c' (zubcoder) or 'd' (zubdecoder), for the table's defaults
+  char program = 'c';
+  bool has(std::string_view name) const { return given.find(name) != given.end(); }
+  // The given value, or the table's default.
+  double get(std::string_view name) const;
+};
+
+// Reads every option the table gives program ('c' or 'd') from words (the option
+// region from first on), then checks the command line as checkcommandline does and every
+// value against its row: a refused value gives "Error: --NAME must RULE." and kExitUsage;
+// a clamped one "Warning: --NAME=V is outside LO...HI; U is used." and goes on clamped.
+// names: the file names as the help writes them. kExitOk when all is well.
+int readoptions(std::vector<std::string>& words, size_t first, char program, const char* names,
+                options& out);
+
+// The option lines of program's help, from the table: "--NAME=DEFAULT" and its help line,
+// continuation lines indented beneath.
+void printoptionhelp(char program);
+// The whole help: the banner lines, "=== TITLE v<version> ===", the about lines, the
+// usage with the program's base name and its file names, the argument lines, the options
+// and the closing lines.
+void printhelp(const std::string& program, std::span<const char* const> banner,
+               const char* title, std::span<const char* const> about, const char* files,
+               std::span<const char* const> arguments, char which,
+               std::span<const char* const> closing);
+
+// The program's version, in its help.
+inline constexpr const char* kVersion = "0.99";
+
+// A status of the library, worded: "Error: could not analyse NAME: REASON.".
+int statuserror(const char* what, const std::string& name, zub::zubstatus status);
+// A warning of the library, worded for the command line, on standard error.
+int warn(const zub::zubwarning& w);
 
 // Writes index into the numbered field of name (see replacefileindex); a name without a
 // field stays as it is. False, after an error message, when the index is wider than the

@@ -19,9 +19,6 @@
 
 namespace zub {
 
-// The rates the vocoder analyses and synthesises at, in Hz.
-inline constexpr double AUDIO_MIN_RATE = 8000.0;
-inline constexpr double AUDIO_MAX_RATE = 48000.0;
 // Float files may exceed full scale; beyond this (60 dB above it) a value is no level of
 // sound but a broken file, and would overflow the filters that follow.
 inline constexpr double AUDIO_MAX_LEVEL = 1000.0;

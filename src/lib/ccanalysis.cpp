@@ -1,5 +1,6 @@
 #include "ccanalysis.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -474,7 +475,6 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kNoiseOffset = 0.19332249068594076;  // nepers added to the noise envelope
 constexpr double kEnvelopeStep = 100.0;               // Hz between envelope points
 constexpr double kMinSynthF0 = 10.0, kMaxSynthF0 = 1500.0;
@@ -533,7 +533,7 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
     s = c * sw + s * cw;
     c = nc;
     const double theta = std::atan2((1 - a * a) * s, 2 * a - (1 + a * a) * c);
-    phases[k - 1] += kPi - 2.0 * theta;
+    phases[k - 1] += std::numbers::pi - 2.0 * theta;
   }
   return 0;
 }
@@ -617,7 +617,7 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
       for (uint32_t k = 0; k < nh; ++k)
         if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
-      phi = prevf0 > 0.0 ? phi + (f + prevf0) * kPi * shift / fs : 0.0;
+      phi = prevf0 > 0.0 ? phi + (f + prevf0) * std::numbers::pi * shift / fs : 0.0;
       applyexcphase(nh, f, fs, phases);
       genharmonics(buf, shift, shift, fs, f, nh, amps, phases, phi, 1);
     }
@@ -818,7 +818,6 @@ int applycdrc(double* cc, uint32_t ccord, uint32_t nframes, double factor,
 bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
   t = ccfiltertables{};
   if (!(fs >= 1000.0 && fs <= 1e6) || !(std::fabs(alpha) < 1.0)) return false;
-  constexpr double kPi = 3.141592653589793;
   constexpr double kTableFs = 16000.0, kTableAlpha = 0.42, kTableBand = 8000.0;
   if (fs == kTableFs && alpha == kTableAlpha) {
     t.loudness.assign(kLoudness, kLoudness + 100);
@@ -842,9 +841,9 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
   // Loudness and postfilter: sample E and R in hertz on the new axis, expand again.
   double oldcos[kTerms], newcos[kTerms];
   for (uint32_t i = 0; i < kPoints; ++i) {
-    const double beta = kPi * (i + 0.5) / kPoints;
-    const double hz = std::min(unwarp(beta, alpha) * fs / (2.0 * kPi), kTableBand);
-    cosines(fwarp(2.0 * kPi * hz / kTableFs, kTableAlpha), kTerms, oldcos);
+    const double beta = std::numbers::pi * (i + 0.5) / kPoints;
+    const double hz = std::min(unwarp(beta, alpha) * fs / (2.0 * std::numbers::pi), kTableBand);
+    cosines(fwarp(2.0 * std::numbers::pi * hz / kTableFs, kTableAlpha), kTerms, oldcos);
     cosines(beta, kTerms, newcos);
     const double e = cosineseries(kLoudness, 100, oldcos, false) / kPoints;
     const double r = cosineseries(kPostfilterRef, 100, oldcos, true) / kPoints;
@@ -857,16 +856,16 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
   // Level: w'_k = 2 integral of g(beta16) cos(k beta'(f)) dbeta16 over the part of the
   // 16 kHz axis below fs/2, with w'_0 taken once; then scaled to the old total weight w0.
   const double top = std::min(kTableBand, fs / 2);
-  const double betatop = fwarp(2.0 * kPi * top / kTableFs, kTableAlpha);
+  const double betatop = fwarp(2.0 * std::numbers::pi * top / kTableFs, kTableAlpha);
   double total = 0.0;
   for (uint32_t i = 0; i < kPoints; ++i) {
     const double old = betatop * (i + 0.5) / kPoints;
     cosines(old, 40, oldcos);
     double g = kLevelWeights[0];
     for (uint32_t k = 1; k < 40; ++k) g += kLevelWeights[k] * oldcos[k];
-    g *= betatop / (kPi * kPoints);
-    const double hz = unwarp(old, kTableAlpha) * kTableFs / (2.0 * kPi);
-    cosines(fwarp(2.0 * kPi * hz / fs, alpha), kTerms, newcos);
+    g *= betatop / (std::numbers::pi * kPoints);
+    const double hz = unwarp(old, kTableAlpha) * kTableFs / (2.0 * std::numbers::pi);
+    cosines(fwarp(2.0 * std::numbers::pi * hz / fs, alpha), kTerms, newcos);
     total += g;
     t.level[0] += g;
     for (uint32_t k = 1; k < kTerms; ++k) t.level[k] += 2.0 * g * newcos[k];
@@ -875,6 +874,44 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
     for (double& w : t.level) w *= kLevelWeights[0] / total;
   t.leveloffset = kLevelOffset;
   return true;
+}
+
+double warpingforrate(double fs) {
+  if (!(fs > 0.0 && fs < 1e300)) return 0.42;
+  constexpr double kBreak = 1000.0;  // mel break frequency, Hz
+  constexpr int kPoints = 512;
+  const double top = std::log1p(fs / 2 / kBreak);
+  // The points, evenly spaced in mel: target warped frequencies t and their plain angular
+  // frequencies, the same for every alpha tried.
+  double target[kPoints], omega[kPoints];
+  for (int i = 0; i < kPoints; ++i) {
+    target[i] = std::numbers::pi * (i + 0.5) / kPoints;
+    const double hz = kBreak * std::expm1(target[i] / std::numbers::pi * top);
+    omega[i] = 2.0 * std::numbers::pi * hz / fs;
+  }
+  auto misfit = [&](double alpha) {
+    double sum = 0.0;
+    for (int i = 0; i < kPoints; ++i) {
+      const double d = fwarp(omega[i], alpha) - target[i];
+      sum += d * d;
+    }
+    return sum;
+  };
+  // Golden-section search: the misfit has one minimum in [0, 0.95) for any rate.
+  constexpr double kRatio = 0.6180339887498949;
+  double a = 0.0, b = 0.95;
+  double c = b - kRatio * (b - a), d = a + kRatio * (b - a);
+  double fc = misfit(c), fd = misfit(d);
+  for (int i = 0; i < 60; ++i) {
+    if (fc < fd) {
+      b = d, d = c, fd = fc;
+      c = b - kRatio * (b - a), fc = misfit(c);
+    } else {
+      a = c, c = d, fc = fd;
+      d = a + kRatio * (b - a), fd = misfit(d);
+    }
+  }
+  return std::round(50.0 * (a + b)) / 100.0;
 }
 
 }  // namespace zub

@@ -49,6 +49,12 @@ inline constexpr double kCcMinF0 = 20.0;
 
 // Warped angular frequency (radians per sample) of omega.
 double fwarp(double omega, double alpha);
+// The warping constant whose all-pass axis best fits the mel scale m(f) = ln(1 + f/1000)
+// over 0..fs/2: least squares between fwarp(2 pi f/fs, alpha) and pi m(f)/m(fs/2) on
+// points spaced evenly in mel (each auditory band weighs the same), rounded to 0.01.
+// 0.32 at 8 kHz, 0.42 at 16 kHz, 0.47 at 22.05 kHz, 0.57 at 44.1 kHz, 0.58 at 48 kHz.
+// fs must be positive and finite (0.42 is returned otherwise).
+double warpingforrate(double fs);
 // Cepstrum in [nin+1] on one axis to out [nout+1] on the axis warped by alpha; work
 // [nout+1] must not overlap either. 0, or -1 (nothing written) when |alpha| >= 1.
 int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work);

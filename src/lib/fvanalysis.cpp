@@ -1,5 +1,6 @@
 #include "fvanalysis.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,7 +21,6 @@ namespace zub {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPeriods = 3.0;
 constexpr uint32_t kTransformFactor = 4;
 constexpr double kSizingF0 = 60.0;                // buffers sized for at least this low an f0 (Hz)
@@ -37,10 +37,10 @@ bool analysable(double f0, double fs) {
 // with the removable singularities at their limits: 1 at y = 0, 0.5 at y = +-pi.
 double hannkernel(double y, double siny) {
   if (y == 0.0) return 1.0;
-  if (y == kPi || y == -kPi) return 0.5;
+  if (y == std::numbers::pi || y == -std::numbers::pi) return 0.5;
   // 1/y - (1/(y + pi) + 1/(y - pi))/2 over one denominator: pi^2 / (y (pi - y)(pi + y)),
   // the factors pi -+ y formed exactly as in the three-term form.
-  return siny * (kPi * kPi) / (y * ((kPi - y) * (kPi + y)));
+  return siny * (std::numbers::pi * std::numbers::pi) / (y * ((std::numbers::pi - y) * (std::numbers::pi + y)));
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
   const uint32_t hi = peak + halfwidth;
   // Both kernel arguments advance by binstep pi per bin: their sines come from one sin/cos
   // pair each and a rotation, not from a library call per bin.
-  const double cstep = std::cos(binstep * kPi), sstep = std::sin(binstep * kPi);
-  const double y1lo = (lo * binstep + alpha) * kPi, y2lo = (lo * binstep + beta) * kPi;
+  const double cstep = std::cos(binstep * std::numbers::pi), sstep = std::sin(binstep * std::numbers::pi);
+  const double y1lo = (lo * binstep + alpha) * std::numbers::pi, y2lo = (lo * binstep + beta) * std::numbers::pi;
   double s1 = std::sin(y1lo), c1 = std::cos(y1lo);
   double s2 = std::sin(y2lo), c2 = std::cos(y2lo);
   uint32_t i = lo;
@@ -71,8 +71,8 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
     __m128d vc1 = _mm_set_pd(c1 * cstep - s1 * sstep, c1);
     __m128d vs2 = _mm_set_pd(s2 * cstep + c2 * sstep, s2);
     __m128d vc2 = _mm_set_pd(c2 * cstep - s2 * sstep, c2);
-    const __m128d pi = _mm_set1_pd(kPi), pi2 = _mm_set1_pd(kPi * kPi), zero = _mm_setzero_pd();
-    const __m128d mpi = _mm_set1_pd(-kPi), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+    const __m128d pi = _mm_set1_pd(std::numbers::pi), pi2 = _mm_set1_pd(std::numbers::pi * std::numbers::pi), zero = _mm_setzero_pd();
+    const __m128d mpi = _mm_set1_pd(-std::numbers::pi), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
     const __m128d step = _mm_set1_pd(binstep), a1 = _mm_set1_pd(alpha), a2 = _mm_set1_pd(beta);
     __m128d att = zero, ass = zero, art = zero, ait = zero;
     auto kernel = [&](__m128d y, __m128d sy) {
@@ -119,7 +119,7 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
 #endif
   for (; i <= hi; ++i) {
     const double t =
-        hannkernel((i * binstep + alpha) * kPi, s1) + hannkernel((i * binstep + beta) * kPi, s2);
+        hannkernel((i * binstep + alpha) * std::numbers::pi, s1) + hannkernel((i * binstep + beta) * std::numbers::pi, s2);
     const double n1 = s1 * cstep + c1 * sstep;
     c1 = c1 * cstep - s1 * sstep;
     s1 = n1;
@@ -181,7 +181,7 @@ ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t
     double* seg = spectrum.data();
     std::fill(seg, seg + N + 2, 0.0);
     seg[0] = 2.0 * x[c];
-    const double cs = std::cos(kPi / h), sn = std::sin(kPi / h);
+    const double cs = std::cos(std::numbers::pi / h), sn = std::sin(std::numbers::pi / h);
     double pre = 1.0, pim = 0.0;
     for (uint32_t j = 1; j <= h; ++j) {
       const double nre = pre * cs - pim * sn;

@@ -1,5 +1,6 @@
 #include "harmonicanalysis.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -22,7 +23,6 @@ namespace zub {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 // Largest workspace a record may take, in doubles (1 GiB).
 constexpr size_t kMaxRecordDoubles = size_t{1} << 27;
@@ -133,9 +133,9 @@ void mirrorconjugates(double* v, uint32_t n) {
 double slopescale(const double* window, uint32_t h, double fs) {
   const double wc = window[h], we = window[0];
   const double f = (we + wc) / 2, e = wc - f;
-  return (kPi * fs / h) *
+  return (std::numbers::pi * fs / h) *
          std::sqrt(6.0 * (2 * f * f + e * e) /
-                   (4 * kPi * kPi * f * f - 48 * f * e + 22.739208802178716 * e * e));
+                   (4 * std::numbers::pi * std::numbers::pi * f * f - 48 * f * e + 22.739208802178716 * e * e));
 }
 
 bool allfinite(const double* v, size_t count) {
@@ -931,8 +931,8 @@ struct WindowTransform {
     c1 = A * B;
     c2 = 0.25 * B * B;
     for (int j = 1; j <= 2; ++j) {
-      se[j] = std::sin(j * kPi / (2.0 * h));
-      ce[j] = std::cos(j * kPi / (2.0 * h));
+      se[j] = std::sin(j * std::numbers::pi / (2.0 * h));
+      ce[j] = std::cos(j * std::numbers::pi / (2.0 * h));
     }
   }
   // D(omega + shift) from the argument itself, omega reduced by whole turns first (2 pi in
@@ -985,7 +985,7 @@ struct WindowTransform {
       const double den = sd * ce[a] + sg * cd * se[a];
       double d;
       if (std::fabs(den) < 1e-2) {
-        d = direct(omega, j * (kPi / h));
+        d = direct(omega, j * (std::numbers::pi / h));
       } else {
         const double num = sn * ce[a] + sg * cn * se[a];
         d = (a == 1 ? -num : num) / den;
@@ -1644,7 +1644,7 @@ int getlogspectrumfromharms(const double* x, uint32_t nx, double fs, uint32_t po
   for (int k = 0; k <= half; ++k) spectrum[k] = 0.0;
 
   // Bin step of the kernel argument H = pi (phi - u)/f0, and a quarter of it for the taper.
-  const double step = kPi * beta / f0;
+  const double step = std::numbers::pi * beta / f0;
   const double cs = std::cos(step), sn = std::sin(step);
   const double cq = std::cos(step / 4), sq4 = std::sin(step / 4);
   double floorlevel = lambda[1];
@@ -1668,11 +1668,11 @@ int getlogspectrumfromharms(const double* x, uint32_t nx, double fs, uint32_t po
     } else {
       firstbin = 0;
     }
-    double H0 = kPi * (firstbin * beta - u) / f0;
+    double H0 = std::numbers::pi * (firstbin * beta - u) / f0;
     double sh = std::sin(H0), ch = std::cos(H0), s4 = std::sin(H0 / 4), c4 = std::cos(H0 / 4);
     for (long b = firstbin; b <= hi; ++b) {
       // H from the bin directly, so that it is exactly 0 on the harmonic itself.
-      const double H = kPi * (b * beta - u) / f0;
+      const double H = std::numbers::pi * (b * beta - u) / f0;
       double contribution;
       if (H == 0.0) {
         contribution = v;
@@ -1716,7 +1716,7 @@ double getlinphasechazan(uint32_t K, const double* amplitudes, const double* pha
   const double t = std::fabs(U) / std::sqrt(U * U + V * V);
   const double s = std::sqrt(1.0 - t * t);
   const double d0 = std::acos(t);
-  const double cands[4] = {d0, -d0, kPi - d0, -(kPi - d0)};
+  const double cands[4] = {d0, -d0, std::numbers::pi - d0, -(std::numbers::pi - d0)};
   const double coss[4] = {t, t, -t, -t}, sins[4] = {s, -s, s, -s};
   double besterr = std::numeric_limits<double>::infinity(), best = 0.0;
   for (int c = 0; c < 4; ++c) {
@@ -1805,7 +1805,7 @@ int phasecutpolarity(const double* phases, uint32_t K) {
   if (K < 2) return 0;
   double c = 2.0 * phases[0] - phases[1];
   c -= kTwoPi * std::floor(c / kTwoPi);
-  const double dpi = std::fabs(c - kPi);
+  const double dpi = std::fabs(c - std::numbers::pi);
   const double d0 = std::min(c, kTwoPi - c);
   return dpi > d0 ? 1 : dpi < d0 ? -1 : 0;
 }
@@ -1816,7 +1816,7 @@ int rpspolarity(const double* phases, uint32_t K) {
   double preve = 0.0, prevg = 0.0, tp = 0.0, tn = 0.0;
   for (uint32_t k = 2; k <= K; ++k) {
     double e = phases[k - 1] - k * a;
-    double g = phases[k - 1] - kPi - k * (a - kPi);
+    double g = phases[k - 1] - std::numbers::pi - k * (a - std::numbers::pi);
     e -= kTwoPi * std::floor((e - preve) / kTwoPi + 0.5);
     g -= kTwoPi * std::floor((g - prevg) / kTwoPi + 0.5);
     tp += std::fabs(e - preve);

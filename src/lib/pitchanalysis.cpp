@@ -348,16 +348,26 @@ struct NccfCandidates {
   int back[kNccfSlots];
 };
 
+// The shortest lag the cross-correlation tracker tries: the period of f0max, at least 2.
+uint32_t nccflowlag(double fs, double f0max) {
+  const double lowlagd = std::ceil(fs / f0max);
+  return lowlagd < 2.0 ? 2u : static_cast<uint32_t>(lowlagd);
+}
+
 }  // namespace
+
+bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max) {
+  if (!(fs > 0.0 && f0min > 0.0 && f0max > f0min) || fs / f0min >= kMaxWindow / 3.0) return false;
+  return f0meth != 1 || nccflowlag(fs, f0max) < static_cast<uint32_t>(std::floor(fs / f0min));
+}
 
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
-  const double lowlagd = std::ceil(fs / f0max);
-  const uint32_t lowlag = lowlagd < 2.0 ? 2u : static_cast<uint32_t>(lowlagd);
+  if (!pitchrangeusable(1, fs, f0min, f0max)) return -1;
+  const uint32_t lowlag = nccflowlag(fs, f0max);
   const uint32_t highlag = static_cast<uint32_t>(std::floor(fs / f0min));
-  if (lowlag >= highlag) return -1;
   const uint32_t W = getwinlengthdurodd(kNccfWindow, fs);
   const uint32_t h = W / 2;
   const uint32_t span = highlag + 1;  // lags -span..span

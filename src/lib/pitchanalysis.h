@@ -47,6 +47,12 @@ inline constexpr double LOGF0_UNVOICED = -1e10;
 int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
              uint32_t nframes, double f0min, double f0max, double* f0);
 
+// Whether the tracker of f0meth (0 getpitch, 1 getpitchnccf) finds a search range at fs in
+// f0min..f0max (Hz): for the cross-correlation tracker at least two whole lags
+// (ceil(fs/f0max), at least 2, below floor(fs/f0min)); the autocorrelation tracker takes
+// any range whose window fits.
+bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
+
 // buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
 // (forward FFT, squared magnitudes, unscaled inverse). Returns 0.
 int autocorrelation(int N, double* buf);

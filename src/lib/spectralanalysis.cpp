@@ -1,5 +1,6 @@
 #include "spectralanalysis.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,7 +17,6 @@ namespace zub {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kDbToNeper = 0.1151292546497023;  // ln(10)/20: 10^(dB/20) = exp(dB*k)
 
 }  // namespace
@@ -56,7 +56,7 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
 
   // Taper to N/2 + 1 taps with a Hamming half-window on each side.
   const size_t quarter = nn / 4;
-  const double cs = std::cos(kPi / quarter), sn = std::sin(kPi / quarter);
+  const double cs = std::cos(std::numbers::pi / quarter), sn = std::sin(std::numbers::pi / quarter);
   double pre = 1.0, pim = 0.0;
   for (size_t l = 1; l <= quarter; ++l) {
     const double nre = pre * cs - pim * sn;
@@ -456,7 +456,7 @@ void windowedsinc(uint32_t M, double centre, const double* omegas, const double*
   h[c] = centre;
   if (M % 2 == 1) h[M] = 0.0;
   if (c == 0) return;
-  const double wc = std::cos(kPi / c), ws = std::sin(kPi / c);
+  const double wc = std::cos(std::numbers::pi / c), ws = std::sin(std::numbers::pi / c);
   double winc = 1.0, wins = 0.0;
   double sc[2], ss[2], rc[2], rs[2];
   for (int f = 0; f < nf; ++f) {
@@ -476,7 +476,7 @@ void windowedsinc(uint32_t M, double centre, const double* omegas, const double*
       sc[f] = nsc;
       sum += gains[f] * ss[f];
     }
-    const double v = (0.54 + 0.46 * winc) * sum / (i * kPi);
+    const double v = (0.54 + 0.46 * winc) * sum / (i * std::numbers::pi);
     h[c - i] = v;
     h[c + i] = v;
   }
@@ -485,20 +485,20 @@ void windowedsinc(uint32_t M, double centre, const double* omegas, const double*
 }  // namespace
 
 int getlpwinfilter(uint32_t M, double fc, double fs, double* h) {
-  const double w = 2.0 * kPi * fc / fs, g = 1.0;
-  windowedsinc(M, w / kPi, &w, &g, 1, h);
+  const double w = 2.0 * std::numbers::pi * fc / fs, g = 1.0;
+  windowedsinc(M, w / std::numbers::pi, &w, &g, 1, h);
   return 0;
 }
 
 int gethpwinfilter(uint32_t M, double fc, double fs, double* h) {
-  const double w = 2.0 * kPi * fc / fs, g = -1.0;
-  windowedsinc(M, 1.0 - w / kPi, &w, &g, 1, h);
+  const double w = 2.0 * std::numbers::pi * fc / fs, g = -1.0;
+  windowedsinc(M, 1.0 - w / std::numbers::pi, &w, &g, 1, h);
   return 0;
 }
 
 int getbpwinfilter(uint32_t M, double f1, double f2, double fs, double* h) {
-  const double w[2] = {2.0 * kPi * f2 / fs, 2.0 * kPi * f1 / fs}, g[2] = {1.0, -1.0};
-  windowedsinc(M, (w[0] - w[1]) / kPi, w, g, 2, h);
+  const double w[2] = {2.0 * std::numbers::pi * f2 / fs, 2.0 * std::numbers::pi * f1 / fs}, g[2] = {1.0, -1.0};
+  windowedsinc(M, (w[0] - w[1]) / std::numbers::pi, w, g, 2, h);
   return 0;
 }
 

@@ -2,101 +2,386 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <limits>
 
 #include "ccanalysis.h"
 #include "fvanalysis.h"
 #include "harmonicanalysis.h"
 #include "pitchanalysis.h"
+#include "windowing.h"
 
 namespace zub {
+
+static_assert(LF0_UNVOICED == LOGF0_UNVOICED, "one mark of an unvoiced frame");
 
 namespace {
 constexpr double kFillLevel = 1.3 / 32768;  // 1.3 in 16-bit units
 constexpr double kHtsOffset = 5.0;          // nepers added to c0
 constexpr double kHtsGain = 2.0;            // factor on c1..c_ccord
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// The options, in the order the help lists them. Rows taken by both programs carry both
+// help lines; fs means the analysis rate in zubcoder and the streams' rate in zubdecoder,
+// so it has a row for each.
+constexpr optionrow kOptions[] = {
+    {"fs", optionkind::integer, 0, false, MIN_RATE, MAX_RATE, false, true, false, false,
+     "be 0 (the file's own rate) or 8000 to 48000 (Hz)",
+     "Analysis rate (Hz): 0 the file's own, else resampled to it\n"
+     "[8000...48000]; the rows below follow it (16 kHz shown)",
+     ""},
+    {"fs", optionkind::integer, 16000, false, MIN_RATE, MAX_RATE, false, false, false, false,
+     "lie between 8000 and 48000 (Hz)", "",
+     "Rate (Hz) the streams were analysed at and the output has\n"
+     "[8000...48000]; lframe and alpha follow it (16 kHz shown)"},
+    {"channel", optionkind::integer, 0, false, 1, kNone, false, true, false, false,
+     "be 0 (mix) or a channel from 1", "0: mix the channels; n: channel n alone [0...]", ""},
+    {"lframe", optionkind::integer, 80, true, 1, kNone, false, false, false, false,
+     "be at least 1 sample", "Frame shift (samples) [1...]; default 5 ms",
+     "Frame shift (samples) [1...]; as in the analysis (5 ms)"},
+    {"ccord", optionkind::integer, 39, true, 0, MAX_CC_ORDER, false, false, false, false,
+     "lie between 0 and 2000",
+     "Order of the cepstral representation [0...2000]\n"
+     "default 39 up to 16 kHz, 49 up to 32 kHz, 59 above",
+     ""},
+    {"ccmeth", optionkind::integer, 1, false, 0, 4, false, false, false, false,
+     "be one of the methods 0 to 4",
+     "0: harmonics + interpolation + mcep\n1: harmonics + mel-rdc\n"
+     "2: quasi-harmonics + mel-rdc\n3: complementary windows + liftering + mcep\n"
+     "4: seevoc + mcep",
+     ""},
+    {"f0min", optionkind::real, 60, false, 20, MAX_RATE / 2, false, false, false, false,
+     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)", "Lowest detectable pitch (Hz) [20...f0max)",
+     ""},
+    {"f0max", optionkind::real, 500, false, 20, MAX_RATE / 2, false, false, false, false,
+     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)",
+     "Highest detectable pitch (Hz) (f0min...fs/2]", ""},
+    {"f0acc", optionkind::integer, 0, false, 0, 5, false, false, false, true,
+     "lie between 0 and 5", "f0 refinement iterations using qhm [0...5]", ""},
+    {"f0meth", optionkind::integer, 0, false, 0, 1, false, false, false, false,
+     "be 0 (autocorrelation) or 1 (cross-correlation)",
+     "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]", ""},
+    {"f0load", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1",
+     "Load+overwrite external logf0 file [0, 1]", ""},
+    {"alpha", optionkind::real, 0.42, true, -1, 1, true, false, false, false,
+     "lie strictly between -1 and 1",
+     "Frequency-warping constant (-1...1); synthesis must match\n"
+     "default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz",
+     "Frequency-warping constant (-1...1); as in the analysis\n"
+     "default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz"},
+    {"htsscale", optionkind::integer, 1, false, 0, 1, false, false, false, false, "be 0 or 1",
+     "1: c0+5 and 2*c1..., as HTS-style toolkits expect [0, 1]",
+     "1: undo the analysis' HTS-style cepstral scaling [0, 1]"},
+    {"zfill", optionkind::integer, 160, true, 0, kNone, false, false, false, false,
+     "be 0 (off) or a run length in samples",
+     "Runs of more identical samples get faint noise [0: off];\ndefault 10 ms", ""},
+    {"fpitch", optionkind::real, 1, false, 0.25, 4, false, false, true, true,
+     "lie between 0.25 and 4", "", "Pitch modification factor [0.25...4]"},
+    {"fvpitch", optionkind::real, 1, false, 0, 4, false, false, true, true,
+     "lie between 0 and 4", "", "Log-pitch variance modification factor [0...4]"},
+    {"fdur", optionkind::real, 1, false, 0.25, 4, false, false, true, true,
+     "lie between 0.25 and 4", "", "Duration modification factor [0.25...4]"},
+    {"fwarp", optionkind::real, 0, false, -0.99, 0.99, false, false, true, true,
+     "lie between -0.99 and 0.99", "",
+     "All-pass factor for vocal tract modification [-0.99...0.99]"},
+    {"floud", optionkind::real, 0, false, -4, 4, false, false, true, true,
+     "lie between -4 and 4", "", "Factor for perceptual loudness [-4...4]"},
+    {"fpfilt", optionkind::real, 0, false, 0, 1, false, false, true, true,
+     "lie between 0 and 1", "", "Postfiltering factor [0...1]"},
+    {"fdrc", optionkind::real, 0, false, 0, 1, false, false, true, true, "lie between 0 and 1",
+     "", "Dynamic range control factor [0...1]"},
+    {"wavnorm", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
+     "Adapt wav amplitude to available range [0, 1]"},
+    {"wavfloat", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1",
+     "", "1: write 32-bit float samples, unclipped [0, 1]"},
+    {"cctimeit", optionkind::integer, 0, false, 0, kNone, false, false, false, false,
+     "be 0 or a repetition count", "Repeat the cepstral analysis n times, print seconds [0...]",
+     ""},
+    {"indlist", optionkind::text, 0, false, 0, 0, false, false, false, false, "",
+     "Batch over numbered names, e.g. --indlist=1-20,25(3)",
+     "Batch over numbered names, e.g. --indlist=1-20,25(3)"},
+};
+
+const optionrow& row(std::string_view name, char program) {
+  return *findoption(name, program);  // the names below are the table's own
+}
+
+// value checked against its row: ok, or badoption with *which set.
+bool fits(std::string_view name, char program, double value, std::string_view* which) {
+  if (fitoption(row(name, program), value) == optionfit::ok) return true;
+  if (which) *which = name;
+  return false;
+}
+
 }  // namespace
 
-int trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-               uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0) {
-  return f0meth == 1 ? getpitchnccf(x, n, fs, lframe, first, nframes, f0min, f0max, f0)
-                     : getpitch(x, n, fs, lframe, first, nframes, f0min, f0max, f0);
+const char* statusreason(zubstatus s) {
+  switch (s) {
+    case zubstatus::ok:
+      return "no error";
+    case zubstatus::badrate:
+      return "the sampling rate lies outside 8000 to 48000 Hz";
+    case zubstatus::badoption:
+      return "an option lies outside its range";
+    case zubstatus::badpitchrange:
+      return "the pitch range f0min..f0max holds no pitch period of whole samples at this rate";
+    case zubstatus::tooshort:
+      return "the signal is too short for the frames asked for";
+    case zubstatus::badstream:
+      return "a stream holds values no analysis writes, or lengths that do not match";
+    case zubstatus::toolong:
+      return "the output would exceed 32-bit sizes";
+    case zubstatus::outofmemory:
+      return "not enough memory";
+  }
+  return "unknown status";
 }
 
-int refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                       uint32_t first, uint32_t nframes, double f0min, double f0max,
-                       uint32_t iterations, double* f0, const double* fv) {
-  return refinepitch(x, n, fs, lframe, first, nframes, f0min, f0max, iterations, f0, fv,
-                     f0meth == 1 ? refinemode::precise : refinemode::classic);
+std::span<const optionrow> optiontable() {
+  return kOptions;
 }
 
-int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, uint32_t nframes,
-                    double* f0, bool f0given, double* fv, double* cc, randstate& fillrng,
-                    bool* filled, uint32_t repeats, int* ccseconds) {
+const optionrow* findoption(std::string_view name, char program) {
+  for (const optionrow& r : kOptions)
+    if (r.name == name && !(program == 'c' ? r.coder : r.decoder).empty()) return &r;
+  return nullptr;
+}
+
+optionfit fitoption(const optionrow& r, double& value) {
+  if (r.kind == optionkind::text) return optionfit::ok;
+  if (!std::isfinite(value)) return optionfit::refused;
+  if (r.zero && value == 0.0) return optionfit::ok;
+  const bool low = r.open ? !(value > r.lo) : !(value >= r.lo);
+  const bool high = r.open ? !(value < r.hi) : !(value <= r.hi);
+  if (low) {
+    if (!r.clamplow) return optionfit::refused;
+    value = r.lo;
+    return optionfit::clamped;
+  }
+  if (high) {
+    if (!r.clamphigh) return optionfit::refused;
+    value = r.hi;
+    return optionfit::clamped;
+  }
+  return optionfit::ok;
+}
+
+analysisoptions analysisdefaults(double fs) {
+  analysisoptions o;
+  o.ccmeth = static_cast<uint8_t>(row("ccmeth", 'c').fallback);
+  o.f0min = row("f0min", 'c').fallback;
+  o.f0max = row("f0max", 'c').fallback;
+  o.f0acc = static_cast<uint32_t>(row("f0acc", 'c').fallback);
+  o.f0meth = static_cast<uint8_t>(row("f0meth", 'c').fallback);
+  o.htsscale = row("htsscale", 'c').fallback != 0;
+  if (fs == 16000.0) {  // the specified values, exactly
+    o.lframe = static_cast<uint32_t>(row("lframe", 'c').fallback);
+    o.ccord = static_cast<uint32_t>(row("ccord", 'c').fallback);
+    o.zfill = static_cast<uint32_t>(row("zfill", 'c').fallback);
+    o.alpha = row("alpha", 'c').fallback;
+    return o;
+  }
+  o.lframe = static_cast<uint32_t>(std::max(1.0, std::round(0.005 * fs)));
+  o.zfill = static_cast<uint32_t>(std::max(1.0, std::round(0.010 * fs)));
+  o.alpha = warpingforrate(fs);
+  o.ccord = fs <= 16000.0 ? 39 : fs <= 32000.0 ? 49 : 59;
+  return o;
+}
+
+synthesisrequest synthesisdefaults(double fs) {
+  const analysisoptions a = analysisdefaults(fs);
+  synthesisrequest r;
+  r.lframe = a.lframe;
+  r.alpha = a.alpha;
+  return r;
+}
+
+zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  const bool ok = fits("lframe", 'c', o.lframe, which) && fits("ccord", 'c', o.ccord, which) &&
+                  fits("ccmeth", 'c', o.ccmeth, which) && fits("f0meth", 'c', o.f0meth, which) &&
+                  fits("alpha", 'c', o.alpha, which) && fits("zfill", 'c', o.zfill, which);
+  if (!ok) return zubstatus::badoption;
+  if (o.f0acc > row("f0acc", 'c').hi) {
+    if (which) *which = "f0acc";
+    return zubstatus::badoption;
+  }
+  if (!(o.f0min >= row("f0min", 'c').lo && o.f0min < o.f0max && o.f0max <= fs / 2) ||
+      !pitchrangeusable(o.f0meth, fs, o.f0min, o.f0max))
+    return zubstatus::badpitchrange;
+  return zubstatus::ok;
+}
+
+uint32_t framecount(uint32_t n, uint32_t lframe) {
+  return static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
+}
+
+uint32_t outputlength(uint32_t shift, uint32_t nframes) {
+  return getwaveformlength(shift, nframes);
+}
+
+namespace {
+
+// The frames at 0, lframe, ... lie within the signal.
+bool coversframes(uint32_t n, uint32_t lframe, uint32_t nframes) {
+  return n != 0 && nframes != 0 && lframe != 0 &&
+         static_cast<uint64_t>(nframes - 1) * lframe < n;
+}
+
+// A stage's -1 after the checks above: only its workspace can have failed.
+zubstatus stagestatus(int code) {
+  return code == 0 ? zubstatus::ok : zubstatus::outofmemory;
+}
+
+}  // namespace
+
+zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+                     uint32_t nframes, double f0min, double f0max, double* f0) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
+  if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
+  if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2) ||
+      !pitchrangeusable(f0meth, fs, f0min, f0max))
+    return zubstatus::badpitchrange;
+  return stagestatus(f0meth == 1
+                         ? getpitchnccf(x, n, fs, lframe, 0, nframes, f0min, f0max, f0)
+                         : getpitch(x, n, fs, lframe, 0, nframes, f0min, f0max, f0));
+}
+
+zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
+                             uint32_t lframe, uint32_t nframes, double f0min, double f0max,
+                             uint32_t iterations, double* f0, const double* fv) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
+  if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
+  if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2))
+    return zubstatus::badpitchrange;
+  return stagestatus(refinepitch(x, n, fs, lframe, 0, nframes, f0min, f0max, iterations, f0, fv,
+                                 f0meth == 1 ? refinemode::precise : refinemode::classic));
+}
+
+zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+                       const double* f0, double* fv) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (lframe == 0) return zubstatus::badoption;
+  if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
+  return stagestatus(getfvoicing(x, n, fs, lframe, 0, nframes, f0, fv));
+}
+
+zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
+                        double* cc) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  std::string_view which;
+  if (!fits("lframe", 'c', lframe, &which) || !fits("ccord", 'c', ccord, &which) ||
+      !fits("ccmeth", 'c', ccmeth, &which) || !fits("alpha", 'c', alpha, &which))
+    return zubstatus::badoption;
+  if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
+  return stagestatus(waveform2cc(x, n, fs, lframe, 0, nframes, f0, ccord, cc, alpha, ccmeth));
+}
+
+zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
+                       uint32_t nfft, bool htsscale, double* env) {
+  std::string_view which;
+  if (!fits("alpha", 'c', alpha, &which) || nfft < 4 || (nfft & (nfft - 1)) != 0)
+    return zubstatus::badoption;
+  if (htsscale) invhtsadapteradhoc(cc, ccord, nframes);
+  return stagestatus(cc2logenvelope(cc, ccord, nframes, fs, alpha, nfft, env));
+}
+
+zubstatus ccofenvelope(const double* env, uint32_t nframes, uint32_t nfft, double alpha,
+                       uint32_t ccord, bool htsscale, double* cc) {
+  std::string_view which;
+  if (!fits("alpha", 'c', alpha, &which) || !fits("ccord", 'c', ccord, &which) || nfft < 4 ||
+      (nfft & (nfft - 1)) != 0)
+    return zubstatus::badoption;
+  const zubstatus s = stagestatus(logenvelope2cc(env, nframes, nfft, alpha, ccord, cc));
+  if (s == zubstatus::ok && htsscale) htsadapteradhoc(cc, ccord, nframes);
+  return s;
+}
+
+zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
+                          uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
+                          randstate& fillrng, bool* filled, uint32_t repeats) {
+  if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
+  if (!coversframes(n, o.lframe, nframes)) return zubstatus::tooshort;
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
   if (filled) *filled = any == 1;
-  if (!f0given && trackpitch(o.f0meth, x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max, f0) != 0)
-    return -1;
+  if (!f0given)
+    if (const zubstatus s =
+            trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0);
+        s != zubstatus::ok)
+      return s;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
-  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return -1;
+  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0)
+    return zubstatus::outofmemory;
   // A refinement whose workspace cannot be made fails the analysis rather than leaving the
   // track unrefined without a word.
-  if (o.f0acc != 0 && refinetrackedpitch(o.f0meth, x, n, fs, o.lframe, 0, nframes, o.f0min, o.f0max,
-                                         o.f0acc, f0, fv) != 0)
-    return -1;
-  const std::time_t start = std::time(nullptr);
+  if (o.f0acc != 0)
+    if (const zubstatus s = refinetrackedpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min,
+                                               o.f0max, o.f0acc, f0, fv);
+        s != zubstatus::ok)
+      return s;
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
     if (waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth) != 0)
-      return -1;
-  if (ccseconds) *ccseconds = static_cast<int>(std::time(nullptr) - start);
+      return zubstatus::outofmemory;
   if (o.htsscale) htsadapteradhoc(cc, o.ccord, nframes);
-  return 0;
+  return zubstatus::ok;
 }
 
-int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes, uint32_t ccord,
-                       double fs, uint32_t shift, double alpha, const synthesisoptions& o,
-                       double* out, uint32_t nout) {
+zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
+                             uint32_t ccord, double fs, uint32_t shift, double alpha,
+                             const synthesisoptions& o, double* out, uint32_t nout) {
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  std::string_view which;
+  if (shift == 0 || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
+      ccord > MAX_CC_ORDER)
+    return zubstatus::badoption;
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
   if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);
   if (o.fdrc != 0.0 || o.fpfilt != 0.0 || o.floud != 0.0) {
     // At 16 kHz and 0.42 these are the stored tables; elsewhere carried over to fs, alpha.
     ccfiltertables tables;
-    if (!ccfiltertablesfor(fs, o.ccalpha, tables)) return -1;
+    if (!ccfiltertablesfor(fs, o.ccalpha, tables)) return zubstatus::outofmemory;
     // Fixed order: each filter reads what the one before wrote.
-    if (o.fdrc != 0.0 && applycdrc(cc, ccord, nframes, o.fdrc, tables) != 0) return -1;
+    if (o.fdrc != 0.0 && applycdrc(cc, ccord, nframes, o.fdrc, tables) != 0)
+      return zubstatus::outofmemory;
     if (o.fpfilt != 0.0) applycpostfilt(cc, ccord, nframes, o.fpfilt, nullptr, tables);
     if (o.floud != 0.0) applycloudfilt(cc, ccord, nframes, o.floud, tables);
   }
   logf02f0(nframes, lf0);
-  return cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha);
+  return stagestatus(cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha));
 }
 
 synthesisplan plansynthesis(const synthesisrequest& r) {
   synthesisplan plan;
-  auto say = [&plan](const char* format, auto... values) {
-    char text[200];
-    std::snprintf(text, sizeof text, format, values...);
-    plan.warnings.emplace_back(text);
-  };
-  const double floud = r.floud, fpfilt = r.fpfilt, fdrc = r.fdrc;
-  auto clamp = [&say](const char* name, double value, double neutral, double lo, double hi) {
-    if (value == neutral || (value > lo && value < hi)) return value;
-    const double used = value <= lo ? lo : hi;
-    if (used != value) say("--%s=%g is outside %g...%g; %g is used", name, value, lo, hi, used);
+  // Each factor that differs from its neutral value, fitted to its row.
+  auto factor = [&plan](std::string_view name, double value) {
+    const optionrow& f = row(name, 'd');
+    if (value == f.fallback) return value;
+    double used = value;
+    const optionfit fit = fitoption(f, used);
+    if (fit == optionfit::refused) plan.status = zubstatus::badoption;  // not a number
+    if (fit == optionfit::clamped)
+      plan.warnings.push_back({warningcode::clamped, f.name.data(), value, used, f.lo, f.hi});
     return used;
   };
-  const double fdur = clamp("fdur", r.fdur, 1.0, 0.25, 4.0);
+  const double fdur = factor("fdur", r.fdur);
   synthesisoptions& o = plan.options;
-  o.fpitch = clamp("fpitch", r.fpitch, 1.0, 0.25, 4.0);
-  o.fvpitch = clamp("fvpitch", r.fvpitch, 1.0, 0.0, 4.0);
-  const double fwarp = clamp("fwarp", r.fwarp, 0.0, -0.99, 0.99);
-  o.floud = clamp("floud", floud, 0.0, -4.0, 4.0);
-  o.fpfilt = clamp("fpfilt", fpfilt, 0.0, 0.0, 1.0);
-  o.fdrc = clamp("fdrc", fdrc, 0.0, 0.0, 1.0);
+  o.fpitch = factor("fpitch", r.fpitch);
+  o.fvpitch = factor("fvpitch", r.fvpitch);
+  const double fwarp = factor("fwarp", r.fwarp);
+  o.floud = factor("floud", r.floud);
+  o.fpfilt = factor("fpfilt", r.fpfilt);
+  o.fdrc = factor("fdrc", r.fdrc);
   o.htsscale = r.htsscale;
   o.ccalpha = r.alpha;
+  std::string_view which;
+  if (plan.status != zubstatus::ok || !fits("lframe", 'd', r.lframe, &which) ||
+      !fits("alpha", 'd', r.alpha, &which)) {
+    plan.status = zubstatus::badoption;
+    return plan;
+  }
   plan.shift = r.lframe;
   if (fdur != 1.0) {
     // Whole samples; the product taken up by a rounding's worth first, so that 80 x 1.15
@@ -104,61 +389,28 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
     const double exact = r.lframe * fdur;
     plan.shift = static_cast<uint32_t>(std::trunc(exact * (1.0 + 1e-12)));
     const double applied = static_cast<double>(plan.shift) / r.lframe;
-    if (std::fabs(applied - fdur) > 1e-9 * fdur && plan.shift != 0)
-      say("--fdur=%g gives a frame shift of %g samples, cut to %u; the duration factor applied "
-          "is %g",
-          fdur, exact, plan.shift, applied);
+    if (std::fabs(applied - fdur) > 1e-9 * fdur && plan.shift != 0) {
+      zubwarning w{warningcode::shiftcut, "fdur", fdur, applied};
+      w.exact = exact;
+      w.shift = plan.shift;
+      plan.warnings.push_back(w);
+    }
   }
+  if (plan.shift == 0) plan.status = zubstatus::badoption;
   plan.alpha = fwarp != 0.0 ? (r.alpha - fwarp) / (1.0 - r.alpha * fwarp) : r.alpha;
   return plan;
 }
 
-double warpingforrate(double fs) {
-  if (!(fs > 0.0 && fs < 1e300)) return 0.42;
-  constexpr double kPi = 3.141592653589793, kBreak = 1000.0;  // mel break frequency, Hz
-  constexpr int kPoints = 512;
-  const double top = std::log1p(fs / 2 / kBreak);
-  // The points, evenly spaced in mel: target warped frequencies t and their plain angular
-  // frequencies, the same for every alpha tried.
-  double target[kPoints], omega[kPoints];
-  for (int i = 0; i < kPoints; ++i) {
-    target[i] = kPi * (i + 0.5) / kPoints;
-    const double hz = kBreak * std::expm1(target[i] / kPi * top);
-    omega[i] = 2.0 * kPi * hz / fs;
-  }
-  auto misfit = [&](double alpha) {
-    double sum = 0.0;
-    for (int i = 0; i < kPoints; ++i) {
-      const double d = fwarp(omega[i], alpha) - target[i];
-      sum += d * d;
-    }
-    return sum;
-  };
-  // Golden-section search: the misfit has one minimum in [0, 0.95) for any rate.
-  constexpr double kRatio = 0.6180339887498949;
-  double a = 0.0, b = 0.95;
-  double c = b - kRatio * (b - a), d = a + kRatio * (b - a);
-  double fc = misfit(c), fd = misfit(d);
-  for (int i = 0; i < 60; ++i) {
-    if (fc < fd) {
-      b = d, d = c, fd = fc;
-      c = b - kRatio * (b - a), fc = misfit(c);
-    } else {
-      a = c, c = d, fc = fd;
-      d = a + kRatio * (b - a), fd = misfit(d);
-    }
-  }
-  return std::round(50.0 * (a + b)) / 100.0;
+void hztologf0(uint32_t nframes, double* track) {
+  f02logf0(nframes, track);
 }
 
-ratedefaults defaultsforrate(double fs) {
-  ratedefaults r;
-  if (fs == 16000.0) return r;  // the specified values, exactly
-  r.lframe = static_cast<uint32_t>(std::max(1.0, std::round(0.005 * fs)));
-  r.zfill = static_cast<uint32_t>(std::max(1.0, std::round(0.010 * fs)));
-  r.alpha = warpingforrate(fs);
-  r.ccord = fs <= 16000.0 ? 39 : fs <= 32000.0 ? 49 : 59;
-  return r;
+void logf0tohz(uint32_t nframes, double* track) {
+  logf02f0(nframes, track);
+}
+
+uint32_t findbadlf0(const double* lf0, uint32_t count, double fs) {
+  return findbadlogf0(lf0, count, fs);
 }
 
 uint32_t findbadcc(const double* cc, uint32_t count) {

@@ -1,7 +1,9 @@
-// The vocoder's two whole jobs on arrays, as the programs run them on each file: analysis
-// of a signal into log-f0, cepstra and maximum voiced frequency, and synthesis back.
-// zubcoder and zubdecoder read, check and write files around these; the Python package
-// calls them on numpy arrays, so both give the same numbers bit for bit.
+// The vocoder's door: the two whole jobs on arrays (analysis of a signal into log-f0,
+// cepstra and maximum voiced frequency; synthesis back), their stages one at a time, the
+// table of every option with its default and range, the defaults that follow the rate,
+// the checks of streams from outside, and the status and warning codes they report.
+// zubcoder, zubdecoder and the Python package reach the signal processing through this
+// unit only, so all three give the same numbers bit for bit and refuse the same values.
 //
 // Analysis, in order: (1) runs of more than zfill identical samples get Gaussian noise of
 // 1.3 in 16-bit units (digital silence and clipping would give -inf log spectra); (2) f0
@@ -17,113 +19,207 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "spectralanalysis.h"
 
 namespace zub {
 
-// Options with the programs' names and defaults.
+// The rates the analysis and synthesis work at natively (Hz).
+inline constexpr double MIN_RATE = 8000.0, MAX_RATE = 48000.0;
+
+// --- Statuses ---------------------------------------------------------------------------------
+// What a job or stage reports: ok, or the cause of its failure. statusreason words the
+// cause as a sentence without its full stop, for any front end to print.
+enum class zubstatus : int {
+  ok = 0,
+  badrate,        // a sampling rate outside 8000..48000 Hz
+  badoption,      // an option outside its range (checkanalysis, checksynthesis say which)
+  badpitchrange,  // f0min, f0max not 20 <= f0min < f0max <= fs/2, or no whole lag between
+  tooshort,       // no sample, or fewer than the frames asked for
+  badstream,      // a stream of mismatched length or holding values no analysis writes
+  toolong,        // an output beyond 32-bit sizes
+  outofmemory,    // a workspace could not be allocated
+};
+const char* statusreason(zubstatus s);
+
+// --- Warnings ---------------------------------------------------------------------------------
+// A value changed to one the vocoder can use, with the values to word it by: each front
+// end says it its own way (the programs as --name=value, the package as name=value).
+enum class warningcode : int {
+  clamped,   // option `name` = given lies outside lo..hi; used is applied
+  shiftcut,  // fdur = given makes a shift of exact samples, cut to shift; used is applied
+};
+struct zubwarning {
+  warningcode code;
+  const char* name;    // the option
+  double given, used;  // as given, as applied
+  double lo = 0, hi = 0;             // clamped: the range
+  double exact = 0, shift = 0;       // shiftcut: lframe fdur, and the whole samples kept
+};
+
+// --- The option table -------------------------------------------------------------------------
+// Every option of the programs and the package, once: its kind, default, range, what
+// happens beyond the range, and one help line per program that takes it. The programs
+// parse, check and explain their options from here; the package's keyword defaults and
+// checks and the corpus tool's option words come from it through the binding; a test
+// holds the manual pages against it.
+enum class optionkind : uint8_t { integer, real, text };
+struct optionrow {
+  std::string_view name;
+  optionkind kind;
+  double fallback;  // the default, where it does not follow the rate
+  bool byrate;      // the default follows the analysis rate (analysisdefaults)
+  double lo, hi;    // the accepted range, closed unless open says otherwise
+  bool open;        // the range is open at both ends
+  bool zero;        // 0 is accepted besides the range (a switch-off or "the file's own")
+  bool clamplow, clamphigh;  // beyond that end the value is clamped with a warning, not refused
+  std::string_view rule;     // how a refusal words the range: "--NAME must RULE"
+  std::string_view coder;    // help line in zubcoder ('\n' starts a continuation), or empty
+  std::string_view decoder;  // help line in zubdecoder, or empty
+};
+std::span<const optionrow> optiontable();
+// The row of name (exact, lower case) that program 'c' (zubcoder) or 'd' (zubdecoder)
+// takes, or null.
+const optionrow* findoption(std::string_view name, char program);
+enum class optionfit { ok, refused, clamped };
+// value checked against row: refused, or clamped (value changed to the end it passed).
+optionfit fitoption(const optionrow& row, double& value);
+
+// --- Options of the jobs ----------------------------------------------------------------------
+// The rate-dependent members start at 0, which the jobs refuse (badoption): take filled
+// options from analysisdefaults and synthesisdefaults, so that a caller at 48 kHz never
+// gets 16 kHz values by forgetting the rate.
 struct analysisoptions {
-  uint32_t lframe = 80;            // frame shift, samples
-  uint32_t ccord = 39;             // cepstral order
+  uint32_t lframe = 0;             // frame shift, samples
+  uint32_t ccord = 0;              // cepstral order
   uint8_t ccmeth = 1;              // 0..4, see waveform2cc
   double f0min = 60, f0max = 500;  // Hz
   uint32_t f0acc = 0;              // refinement passes, 0..5
   uint8_t f0meth = 0;              // 0 getpitch; 1 getpitchnccf, and the precise refinement
-  double alpha = 0.42;             // warping constant
+  double alpha = 0;                // warping constant
   bool htsscale = true;
-  uint32_t zfill = 160;  // samples; 0 = no fill
+  uint32_t zfill = 0;  // samples; 0 = no fill
 };
 
-struct synthesisoptions {
-  double fpitch = 1, fvpitch = 1;          // pitch factor, pitch range factor
-  double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
-  bool htsscale = true;
-  double ccalpha = 0.42;  // warping constant of the cepstra as given, for the filters' tables
-};
-
-// Defaults that follow the sampling rate fs (Hz), for a rate of 8 to 48 kHz:
+// Defaults at rate fs (Hz, 8 to 48 kHz), from the option table and the rate:
 //   lframe  5 ms rounded to whole samples (half away from zero: 221 at 44.1 kHz)
 //   alpha   warpingforrate(fs)
 //   ccord   39 up to 16 kHz; 49 above 16 kHz up to 32 kHz; 59 above (measured: see README)
 //   zfill   10 ms rounded to whole samples
 // At 16 kHz: 80, 0.42, 39, 160, the programs' specified values.
-struct ratedefaults {
-  uint32_t lframe = 80, ccord = 39, zfill = 160;
-  double alpha = 0.42;
+analysisoptions analysisdefaults(double fs);
+// Analysis options checked at rate fs: ok, badrate, badoption (*which names the option),
+// or badpitchrange (also when no whole lag lies between fs/f0max and fs/f0min).
+zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which = nullptr);
+
+struct synthesisoptions {
+  double fpitch = 1, fvpitch = 1;          // pitch factor, pitch range factor
+  double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
+  bool htsscale = true;
+  double ccalpha = 0;  // warping constant of the cepstra as given, for the filters' tables
 };
-ratedefaults defaultsforrate(double fs);
-// The warping constant whose all-pass axis best fits the mel scale m(f) = ln(1 + f/1000)
-// over 0..fs/2: least squares between fwarp(2 pi f/fs, alpha) and pi m(f)/m(fs/2) on
-// points spaced evenly in mel (each auditory band weighs the same), rounded to 0.01.
-// 0.32 at 8 kHz, 0.42 at 16 kHz, 0.47 at 22.05 kHz, 0.57 at 44.1 kHz, 0.58 at 48 kHz.
-// fs must be positive and finite (0.42 is returned otherwise).
-double warpingforrate(double fs);
 
 // The synthesis program's factors as given, and what they become: each factor that differs
-// from its neutral value is clamped into its range (fdur, fpitch 0.25..4; fvpitch 0..4;
-// fwarp -0.99..0.99; floud -4..4; fpfilt, fdrc 0..1); the three filters take tables for
-// the rate and the cepstra's alpha (ccfiltertablesfor); the frame shift is lframe fdur cut to whole
-// samples (taken up by 1e-12 relative first, so that 80 x 1.15 gives 92); fwarp changes the warping
-// constant to (alpha - fwarp)/(1 - alpha fwarp).
+// from its neutral value is clamped into its range (the table: fdur, fpitch 0.25..4;
+// fvpitch 0..4; fwarp -0.99..0.99; floud -4..4; fpfilt, fdrc 0..1); the three filters take
+// tables for the rate and the cepstra's alpha (ccfiltertablesfor); the frame shift is
+// lframe fdur cut to whole samples (taken up by 1e-12 relative first, so that 80 x 1.15
+// gives 92); fwarp changes the warping constant to (alpha - fwarp)/(1 - alpha fwarp).
 struct synthesisrequest {
-  uint32_t lframe = 80;
-  double alpha = 0.42;
+  uint32_t lframe = 0;
+  double alpha = 0;
   double fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
   bool htsscale = true;
 };
+// lframe and alpha at rate fs, the factors neutral.
+synthesisrequest synthesisdefaults(double fs);
 struct synthesisplan {
-  synthesisoptions options;           // the factors as applied
-  uint32_t shift = 0;                 // synthesis frame shift, samples; 0 when below one
-  double alpha = 0.42;                // synthesis warping constant
-  std::vector<std::string> warnings;  // each change, one sentence without its full stop
+  zubstatus status = zubstatus::ok;  // badoption: lframe 0, alpha out of range, or a shift
+                                     // below one sample
+  synthesisoptions options;          // the factors as applied
+  uint32_t shift = 0;                // synthesis frame shift, samples
+  double alpha = 0;                  // synthesis warping constant
+  std::vector<zubwarning> warnings;  // each change
 };
 synthesisplan plansynthesis(const synthesisrequest& r);
 
-// The pitch tracker of f0meth (0 getpitch, 1 getpitchnccf), with their arguments and
-// returns; and refinepitch in the mode that goes with it (classic after 0, precise after 1).
-int trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-               uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0);
-int refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                       uint32_t first, uint32_t nframes, double f0min, double f0max,
-                       uint32_t iterations, double* f0, const double* fv);
+// --- Frames and lengths -----------------------------------------------------------------------
+// Frames of a signal of n samples at shift lframe (frame k centred on sample k lframe).
+uint32_t framecount(uint32_t n, uint32_t lframe);
+// Samples the synthesis writes for nframes at shift, 0 when beyond 32-bit sizes.
+uint32_t outputlength(uint32_t shift, uint32_t nframes);
 
+// --- The jobs ---------------------------------------------------------------------------------
 // x [n] in/out, full scale +-1: long runs of identical samples get faint noise (step 1).
-// fs Hz; nframes = getnumanalysisframes(n, lframe, 0).
+// fs Hz; nframes = framecount(n, o.lframe).
 // f0    in/out [nframes] Hz (0 unvoiced): read when f0given, else tracked into it; refined
 //       in place when f0acc > 0.
 // fv    out [nframes] Hz, or null for no voicing analysis.
 // cc    out [nframes (ccord+1)].
 // fillrng  the fill noise's generator, carried on from call to call (a program run that
 //       never seeds starts with randinit(1)); filled out: whether any run was filled.
-// repeats  how often the cepstral analysis runs (1; more to time it), ccseconds out: wall
-//       time of those runs in whole seconds of time(), or null.
-// Returns 0, or -1 (outputs undefined) when a stage could not allocate its workspace or
-// refused its arguments.
-int analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o, uint32_t nframes,
-                    double* f0, bool f0given, double* fv, double* cc, randstate& fillrng,
-                    bool* filled, uint32_t repeats = 1, int* ccseconds = nullptr);
+// repeats  how often the cepstral analysis runs (1; more to time it).
+// Returns ok, the refusal of checkanalysis, tooshort (nframes 0 or beyond the signal), or
+// outofmemory; the outputs are undefined unless ok.
+zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
+                          uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
+                          randstate& fillrng, bool* filled, uint32_t repeats = 1);
 
 // lf0 in/out [nframes] log-f0 as stored (changed: converted to Hz); cc in/out
 // [nframes (ccord+1)] as stored (changed); fv [nframes] Hz or null (voicing from c0).
 // shift: the synthesis frame shift in samples; alpha: the synthesis warping constant
-// (vocal-tract change applied). out [nout], nout = getwaveformlength(shift, nframes),
+// (vocal-tract change applied). out [nout], nout = outputlength(shift, nframes),
 // full scale +-1 (not clipped: values beyond are the writer's to clip or normalise).
-// Returns 0, or -1 as cc2waveform does.
-int synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes, uint32_t ccord,
-                       double fs, uint32_t shift, double alpha, const synthesisoptions& o,
-                       double* out, uint32_t nout);
+// Returns ok, badrate, badoption, or outofmemory.
+zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
+                             uint32_t ccord, double fs, uint32_t shift, double alpha,
+                             const synthesisoptions& o, double* out, uint32_t nout);
 
-// Checks of streams from outside (files, models): the index of the first value no
-// analysis writes, count when there is none.
+// --- The stages on their own (the package's pitch, voicing, refine_pitch, cepstrum) -----------
+// The pitch tracker of f0meth (0 getpitch, 1 getpitchnccf) into f0 [nframes] Hz; and
+// refinepitch in the mode that goes with it (classic after 0, precise after 1), f0 in/out.
+// Frames at 0, lframe, ...; nframes = framecount(n, lframe).
+zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+                     uint32_t nframes, double f0min, double f0max, double* f0);
+zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
+                             uint32_t lframe, uint32_t nframes, double f0min, double f0max,
+                             uint32_t iterations, double* f0, const double* fv);
+// Maximum voiced frequency fv [nframes] Hz from f0 [nframes] Hz.
+zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+                       const double* f0, double* fv);
+// Unscaled cepstra cc [nframes (ccord+1)] from f0 [nframes] Hz by method ccmeth.
+zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
+                        double* cc);
+// cc [nframes (ccord+1)] in/out (htsscale: scaled as stored, unscaled in place first) to
+// natural-log envelopes env [nframes (nfft/2+1)] on the bins k fs/nfft; nfft a power of two.
+zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
+                       uint32_t nfft, bool htsscale, double* env);
+// The inverse fit: env [nframes (nfft/2+1)] to cc [nframes (ccord+1)], scaled when htsscale.
+zubstatus ccofenvelope(const double* env, uint32_t nframes, uint32_t nfft, double alpha,
+                       uint32_t ccord, bool htsscale, double* cc);
+
+// --- Streams: log-f0 and checks of streams from outside ----------------------------------------
+// The log-f0 stream's mark of an unvoiced frame: -1e10, exact in float32.
+inline constexpr double LF0_UNVOICED = -1e10;
+// In place: Hz (0 unvoiced) to ln Hz (LF0_UNVOICED), and back.
+void hztologf0(uint32_t nframes, double* track);
+void logf0tohz(uint32_t nframes, double* track);
+// The index of the first value no analysis writes, count when there is none.
+// Log-f0: neither LF0_UNVOICED nor ln f with f up to fs/2.
+uint32_t findbadlf0(const double* lf0, uint32_t count, double fs);
 // Cepstra (count values, as stored): non-finite, or beyond +-CC_STREAM_LIMIT.
 inline constexpr double CC_STREAM_LIMIT = 100.0;  // ln amplitude; real speech stays within 40
 uint32_t findbadcc(const double* cc, uint32_t count);
 // Maximum voiced frequencies (count values): outside 0 .. fs/2 Hz, or non-finite.
 uint32_t findbadfv(const double* fv, uint32_t count, double fs);
+// The highest cepstral order a stream may hold (as the analysis allows).
+inline constexpr uint32_t MAX_CC_ORDER = 2000;
 
+// --- Fill noise and cepstral scaling ------------------------------------------------------------
 // Adds Gaussian noise of 1.3/32768 standard deviation (1.3 in 16-bit units) to every run
 // of more than maxrun identical samples (any repeated value, not only zeros). x in/out
 // [n]. Returns 1 if any run was filled, 0 otherwise (also for maxrun 0).

@@ -1,5 +1,6 @@
 #include "windowing.h"
 
+#include <numbers>
 #include <cmath>
 #include <limits>
 
@@ -8,7 +9,6 @@ namespace zub {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 // x (an integer-valued double) made odd by setting its lowest bit: x + 1 for even x.
 // Lengths outside the 32-bit range saturate instead of overflowing the conversion: a
@@ -125,11 +125,11 @@ int olatriang(double* out, const double* frame, uint32_t start, uint32_t centre,
 int olahann(double* out, const double* frame, uint32_t start, uint32_t centre, uint32_t end) {
   out[centre] = frame[centre - start];
   if (centre > start) {
-    Phasor ph(kPi / (centre - start));
+    Phasor ph(std::numbers::pi / (centre - start));
     for (uint32_t p = centre; p-- > start;) out[p] += frame[p - start] * ph.nextweight();
   }
   if (end > centre + 1) {
-    Phasor ph(kPi / (end - centre));
+    Phasor ph(std::numbers::pi / (end - centre));
     for (uint32_t p = centre + 1; p < end; ++p) out[p] += frame[p - start] * ph.nextweight();
   }
   return 0;
