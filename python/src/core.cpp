@@ -74,8 +74,8 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
     py::gil_scoped_release release;
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
-    status = analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng,
-                             &filled);
+    status =
+        analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng, &filled);
   }
   check(status, "analysis");
   return py::make_tuple(track, cc, fv ? py::object(*fv) : py::none(), filled);
@@ -243,7 +243,9 @@ py::list options() {
   for (const optionrow& r : optiontable()) {
     py::dict d;
     d["name"] = std::string(r.name);
-    d["kind"] = r.kind == optionkind::integer ? "int" : r.kind == optionkind::real ? "real" : "text";
+    d["kind"] = r.kind == optionkind::integer ? "int"
+                : r.kind == optionkind::real  ? "real"
+                                              : "text";
     d["default"] = r.fallback;
     d["byrate"] = r.byrate;
     d["lo"] = r.lo;
@@ -369,18 +371,21 @@ PYBIND11_MODULE(_core, m) {
         arg("ccord"), arg("ccmeth"), arg("alpha"), arg("htsscale"));
   m.def("cc2env", &cc2env, arg("cc"), arg("fs"), py::kw_only(), arg("alpha"), arg("nfft"),
         arg("htsscale"));
-  m.def("env2cc", &env2cc, arg("env"), py::kw_only(), arg("alpha"), arg("ccord"),
-        arg("htsscale"));
+  m.def("env2cc", &env2cc, arg("env"), py::kw_only(), arg("alpha"), arg("ccord"), arg("htsscale"));
   m.def("f02lf0", &f02lf0, arg("f0"));
   m.def("lf02f0", &lf02f0, arg("lf0"));
-  m.def("findbadlf0", [](const Array& a, double fs) { return findbadlf0(a.data(), count(a), fs); },
-        arg("lf0"), arg("fs"));
-  m.def("findbadcc", [](const Array& a) { return findbadcc(a.data(), count(a)); }, arg("cc"));
-  m.def("findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); },
-        arg("fv"), arg("fs"));
+  m.def(
+      "findbadlf0", [](const Array& a, double fs) { return findbadlf0(a.data(), count(a), fs); },
+      arg("lf0"), arg("fs"));
+  m.def(
+      "findbadcc", [](const Array& a) { return findbadcc(a.data(), count(a)); }, arg("cc"));
+  m.def(
+      "findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); },
+      arg("fv"), arg("fs"));
   m.def("numframes", &framecount, arg("n"), arg("lframe"));
-  m.def("readstream", [](const std::string& path) { return readfile(fdoubleread, path); },
-        arg("path"));
+  m.def(
+      "readstream", [](const std::string& path) { return readfile(fdoubleread, path); },
+      arg("path"));
   m.def("writestream", &writestream, arg("path"), arg("values"));
   m.def("writewav", &writewav, arg("path"), arg("y"), py::kw_only(), arg("normalise"), arg("fs"),
         arg("asfloat"));

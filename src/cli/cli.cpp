@@ -117,8 +117,8 @@ void printoptionhelp(char program) {
     if (r.kind == zub::optionkind::text)
       std::snprintf(word, sizeof word, "--%.*s=", static_cast<int>(r.name.size()), r.name.data());
     else
-      std::snprintf(word, sizeof word, "--%.*s=%g", static_cast<int>(r.name.size()),
-                    r.name.data(), r.fallback);
+      std::snprintf(word, sizeof word, "--%.*s=%g", static_cast<int>(r.name.size()), r.name.data(),
+                    r.fallback);
     std::string_view line = help.substr(0, help.find('\n'));
     std::printf("   %-15s %.*s\n", word, static_cast<int>(line.size()), line.data());
     while (line.size() < help.size()) {
@@ -130,8 +130,8 @@ void printoptionhelp(char program) {
   std::printf("   %-15s %s\n", "--help, -h", "This help");
 }
 
-void printhelp(const std::string& program, std::span<const char* const> banner,
-               const char* title, std::span<const char* const> about, const char* files,
+void printhelp(const std::string& program, std::span<const char* const> banner, const char* title,
+               std::span<const char* const> about, const char* files,
                std::span<const char* const> arguments, char which,
                std::span<const char* const> closing) {
   const std::string base = program.substr(zub::getfilename(program));

@@ -65,8 +65,8 @@ void printoptionhelp(char program);
 // The whole help: the banner lines, "=== TITLE v<version> ===", the about lines, the
 // usage with the program's base name and its file names, the argument lines, the options
 // and the closing lines.
-void printhelp(const std::string& program, std::span<const char* const> banner,
-               const char* title, std::span<const char* const> about, const char* files,
+void printhelp(const std::string& program, std::span<const char* const> banner, const char* title,
+               std::span<const char* const> about, const char* files,
                std::span<const char* const> arguments, char which,
                std::span<const char* const> closing);
 

@@ -120,8 +120,7 @@ bool synthesise(const Names& names, const synthesisplan& plan, const Settings& o
             clipped, nout, names.out.c_str());
     }
     const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
-    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0) ==
-        0) {
+    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0) == 0) {
       message("Error: could not create %s.\n", names.out.c_str());
       return false;
     }

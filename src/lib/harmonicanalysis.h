@@ -75,6 +75,9 @@ struct hamem {
   double* solution = nullptr;
   std::vector<double> block;  // the single allocation the pointers above refer into
   std::vector<double> small;  // rhs and solution when m < 4
+  // The precise refinement's ordering of harmonic energies [K] (refinememinitialize fills
+  // it; empty in other records, where a precise step then fails and keeps f0).
+  std::vector<double> energies;
 };
 using hamemptr = std::unique_ptr<hamem>;
 
@@ -162,11 +165,12 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 
-// --- Synthesis
-// -------------------------------------------------------------------------------------- out in/out
-// [pre+post], sample pre at the frame instant. Adds sum_k A_k cos(k Phi(i) + phases_k), Phi(i) =
-// phi0 + (i - pre) 2 pi f0/fs; with modulate = 1 first multiplies the buffer by (2 - cos Phi(i))
-// sqrt(2)/3 (rms 1 over a period). K = 0 or an empty buffer: untouched. Returns 0.
+// --- Synthesis ------------------------------------------------------------------------------
+
+// out in/out [pre+post], sample pre at the frame instant. Adds sum_k A_k cos(k Phi(i) +
+// phases_k), Phi(i) = phi0 + (i - pre) 2 pi f0/fs; with modulate = 1 first multiplies the
+// buffer by (2 - cos Phi(i)) sqrt(2)/3 (rms 1 over a period). K = 0 or an empty buffer:
+// untouched. Returns 0.
 int genharmonics(double* out, uint32_t pre, uint32_t post, double fs, double f0, uint32_t K,
                  const double* amplitudes, const double* phases, double phi0, uint8_t modulate);
 // Piecewise-linear resampling of env [nenv] (values at (j+1) df Hz, constant beyond both

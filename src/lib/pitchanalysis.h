@@ -52,6 +52,10 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
 // (ceil(fs/f0max), at least 2, below floor(fs/f0min)); the autocorrelation tracker takes
 // any range whose window fits.
 bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
+// The tracker of f0meth: getpitch for 0, getpitchnccf for 1, with their arguments and
+// returns.
+int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+                 uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0);
 
 // buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
 // (forward FFT, squared magnitudes, unscaled inverse). Returns 0.

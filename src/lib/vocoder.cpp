@@ -50,13 +50,12 @@ constexpr optionrow kOptions[] = {
      "4: seevoc + mcep",
      ""},
     {"f0min", optionkind::real, 60, false, 20, MAX_RATE / 2, false, false, false, false,
-     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)", "Lowest detectable pitch (Hz) [20...f0max)",
-     ""},
+     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)", "Lowest detectable pitch (Hz) [20...f0max)", ""},
     {"f0max", optionkind::real, 500, false, 20, MAX_RATE / 2, false, false, false, false,
-     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)",
-     "Highest detectable pitch (Hz) (f0min...fs/2]", ""},
-    {"f0acc", optionkind::integer, 0, false, 0, 5, false, false, false, true,
-     "lie between 0 and 5", "f0 refinement iterations using qhm [0...5]", ""},
+     "satisfy 20 <= f0min < f0max <= fs/2 (Hz)", "Highest detectable pitch (Hz) (f0min...fs/2]",
+     ""},
+    {"f0acc", optionkind::integer, 0, false, 0, 5, false, false, false, true, "lie between 0 and 5",
+     "f0 refinement iterations using qhm [0...5]", ""},
     {"f0meth", optionkind::integer, 0, false, 0, 1, false, false, false, false,
      "be 0 (autocorrelation) or 1 (cross-correlation)",
      "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]", ""},
@@ -76,23 +75,23 @@ constexpr optionrow kOptions[] = {
      "Runs of more identical samples get faint noise [0: off];\ndefault 10 ms", ""},
     {"fpitch", optionkind::real, 1, false, 0.25, 4, false, false, true, true,
      "lie between 0.25 and 4", "", "Pitch modification factor [0.25...4]"},
-    {"fvpitch", optionkind::real, 1, false, 0, 4, false, false, true, true,
-     "lie between 0 and 4", "", "Log-pitch variance modification factor [0...4]"},
+    {"fvpitch", optionkind::real, 1, false, 0, 4, false, false, true, true, "lie between 0 and 4",
+     "", "Log-pitch variance modification factor [0...4]"},
     {"fdur", optionkind::real, 1, false, 0.25, 4, false, false, true, true,
      "lie between 0.25 and 4", "", "Duration modification factor [0.25...4]"},
     {"fwarp", optionkind::real, 0, false, -0.99, 0.99, false, false, true, true,
      "lie between -0.99 and 0.99", "",
      "All-pass factor for vocal tract modification [-0.99...0.99]"},
-    {"floud", optionkind::real, 0, false, -4, 4, false, false, true, true,
-     "lie between -4 and 4", "", "Factor for perceptual loudness [-4...4]"},
-    {"fpfilt", optionkind::real, 0, false, 0, 1, false, false, true, true,
-     "lie between 0 and 1", "", "Postfiltering factor [0...1]"},
-    {"fdrc", optionkind::real, 0, false, 0, 1, false, false, true, true, "lie between 0 and 1",
-     "", "Dynamic range control factor [0...1]"},
+    {"floud", optionkind::real, 0, false, -4, 4, false, false, true, true, "lie between -4 and 4",
+     "", "Factor for perceptual loudness [-4...4]"},
+    {"fpfilt", optionkind::real, 0, false, 0, 1, false, false, true, true, "lie between 0 and 1",
+     "", "Postfiltering factor [0...1]"},
+    {"fdrc", optionkind::real, 0, false, 0, 1, false, false, true, true, "lie between 0 and 1", "",
+     "Dynamic range control factor [0...1]"},
     {"wavnorm", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
      "Adapt wav amplitude to available range [0, 1]"},
-    {"wavfloat", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1",
-     "", "1: write 32-bit float samples, unclipped [0, 1]"},
+    {"wavfloat", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
+     "1: write 32-bit float samples, unclipped [0, 1]"},
     {"cctimeit", optionkind::integer, 0, false, 0, kNone, false, false, false, false,
      "be 0 or a repetition count", "Repeat the cepstral analysis n times, print seconds [0...]",
      ""},
@@ -223,8 +222,7 @@ namespace {
 
 // The frames at 0, lframe, ... lie within the signal.
 bool coversframes(uint32_t n, uint32_t lframe, uint32_t nframes) {
-  return n != 0 && nframes != 0 && lframe != 0 &&
-         static_cast<uint64_t>(nframes - 1) * lframe < n;
+  return n != 0 && nframes != 0 && lframe != 0 && static_cast<uint64_t>(nframes - 1) * lframe < n;
 }
 
 // A stage's -1 after the checks above: only its workspace can have failed.
@@ -242,9 +240,7 @@ zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uin
   if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2) ||
       !pitchrangeusable(f0meth, fs, f0min, f0max))
     return zubstatus::badpitchrange;
-  return stagestatus(f0meth == 1
-                         ? getpitchnccf(x, n, fs, lframe, 0, nframes, f0min, f0max, f0)
-                         : getpitch(x, n, fs, lframe, 0, nframes, f0min, f0max, f0));
+  return stagestatus(getpitchwith(f0meth, x, n, fs, lframe, 0, nframes, f0min, f0max, f0));
 }
 
 zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
@@ -307,13 +303,11 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
   if (filled) *filled = any == 1;
   if (!f0given)
-    if (const zubstatus s =
-            trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0);
+    if (const zubstatus s = trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0);
         s != zubstatus::ok)
       return s;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
-  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0)
-    return zubstatus::outofmemory;
+  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return zubstatus::outofmemory;
   // A refinement whose workspace cannot be made fails the analysis rather than leaving the
   // track unrefined without a word.
   if (o.f0acc != 0)

@@ -54,10 +54,10 @@ enum class warningcode : int {
 };
 struct zubwarning {
   warningcode code;
-  const char* name;    // the option
-  double given, used;  // as given, as applied
-  double lo = 0, hi = 0;             // clamped: the range
-  double exact = 0, shift = 0;       // shiftcut: lframe fdur, and the whole samples kept
+  const char* name;             // the option
+  double given, used;           // as given, as applied
+  double lo = 0, hi = 0;        // clamped: the range
+  double exact = 0, shift = 0;  // shiftcut: lframe fdur, and the whole samples kept
 };
 
 // --- The option table -------------------------------------------------------------------------
@@ -70,11 +70,11 @@ enum class optionkind : uint8_t { integer, real, text };
 struct optionrow {
   std::string_view name;
   optionkind kind;
-  double fallback;  // the default, where it does not follow the rate
-  bool byrate;      // the default follows the analysis rate (analysisdefaults)
-  double lo, hi;    // the accepted range, closed unless open says otherwise
-  bool open;        // the range is open at both ends
-  bool zero;        // 0 is accepted besides the range (a switch-off or "the file's own")
+  double fallback;           // the default, where it does not follow the rate
+  bool byrate;               // the default follows the analysis rate (analysisdefaults)
+  double lo, hi;             // the accepted range, closed unless open says otherwise
+  bool open;                 // the range is open at both ends
+  bool zero;                 // 0 is accepted besides the range (a switch-off or "the file's own")
   bool clamplow, clamphigh;  // beyond that end the value is clamped with a warning, not refused
   std::string_view rule;     // how a refusal words the range: "--NAME must RULE"
   std::string_view coder;    // help line in zubcoder ('\n' starts a continuation), or empty
@@ -192,8 +192,7 @@ zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, 
                        const double* f0, double* fv);
 // Unscaled cepstra cc [nframes (ccord+1)] from f0 [nframes] Hz by method ccmeth.
 zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
-                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
-                        double* cc);
+                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha, double* cc);
 // cc [nframes (ccord+1)] in/out (htsscale: scaled as stored, unscaled in place first) to
 // natural-log envelopes env [nframes (nfft/2+1)] on the bins k fs/nfft; nfft a power of two.
 zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,

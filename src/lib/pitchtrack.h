@@ -1,0 +1,71 @@
+// What the two pitch trackers share (not installed): the checks of their arguments, the
+// costs of their path search, the signal's peak and the unvoiced candidate's strength.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "windowing.h"
+
+namespace zub::pitchtrack {
+
+inline constexpr double kLn2 = 0.6931471805599453;
+inline constexpr double kVoicingThreshold = 0.45;
+inline constexpr double kSilenceThreshold = 0.03;
+inline constexpr double kOctaveCost = 0.01;
+inline constexpr double kOctaveJumpCost = 0.35;     // times the cost scale, per octave
+inline constexpr double kVoicingChangeCost = 0.14;  // times the cost scale
+// The analysis window may not exceed this many samples (about 4 minutes at 16 kHz, an
+// f0min of 0.011 Hz): beyond it f0min is not a pitch but a mistake.
+inline constexpr uint32_t kMaxWindow = 1u << 22;
+
+// The trackers' common checks: f0min <= 0 becomes 60, then f0max <= f0min becomes 500;
+// false when the frames lie beyond the signal or the parameters describe no window.
+inline bool trackable(uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
+                      double& f0min, double& f0max) {
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
+      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+    return false;
+  return fs / f0min < kMaxWindow / 3.0;
+}
+
+// Largest magnitude of x [n].
+inline double peakmagnitude(const std::vector<double>& x) {
+  double peak = 0.0;
+  for (double v : x)
+    if (std::fabs(v) > peak) peak = std::fabs(v);
+  return peak;
+}
+
+// Strength of the unvoiced candidate: the voicing threshold, raised by up to 2 as the
+// frame's peak falls below silence times the signal's peak (P/G clamped to [0, 1]; a
+// signal silent everywhere, G = 0, counts as silent in every frame).
+inline double unvoicedstrength(double localpeak, double globalpeak, double threshold,
+                               double silence) {
+  double q = globalpeak > 0.0 ? localpeak / globalpeak : 0.0;
+  if (!(q >= 0.0)) q = 0.0;
+  if (q > 1.0) q = 1.0;
+  return threshold + std::max(0.0, 2.0 - q / (silence / (1.0 + threshold)));
+}
+
+// The shortest lag the cross-correlation tracker tries: the period of f0max, at least 2.
+inline uint32_t nccflowlag(double fs, double f0max) {
+  const double lowlagd = std::ceil(fs / f0max);
+  return lowlagd < 2.0 ? 2u : static_cast<uint32_t>(lowlagd);
+}
+
+// Points of the trackers' band filters: 2048 at 16 kHz; other rates scale it and round up
+// to a power of two. The conversion is bounded so that no rate, however odd, overflows it.
+inline int bandfiltersize(double fs) {
+  if (fs == 16000.0) return 2048;
+  const double scaled = 2048.0 * fs / 16000.0;
+  if (!(scaled >= 4.0)) return 4;
+  if (scaled > 1073741824.0) return 1073741824;
+  return static_cast<int>(getwinlengthceilpot2(static_cast<uint32_t>(std::trunc(scaled))));
+}
+
+}  // namespace zub::pitchtrack
