@@ -194,3 +194,55 @@ def test_to_int16_is_the_writers_rule():
         else:
             want.append(max(-32768, min(32767, math.trunc(v * 32768))))
     assert zub.to_int16(y).tolist() == want
+
+
+def test_keyword_defaults_and_stub_come_from_the_option_table():
+    """Every keyword option's default is the library table's (None where it follows the
+    rate), in the live signatures and in the type stub alike."""
+    import ast
+    import inspect
+    import pathlib
+
+    rows = {(r["name"], p): r for r in zub._core.options() for p in "cd" if r["coder" if p == "c" else "decoder"]}
+    stub = ast.parse((pathlib.Path(zub.__file__).parent / "__init__.pyi").read_text())
+    stubbed = {}
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef):
+            args = node.args.args[-len(node.args.defaults):] if node.args.defaults else []
+            pairs = list(zip(args, node.args.defaults)) + list(zip(node.args.kwonlyargs, node.args.kw_defaults))
+            stubbed[node.name] = {a.arg: ast.literal_eval(d) for a, d in pairs if d is not None}
+    checked = 0
+    for name, program in [("analyze", "c"), ("synthesize", "d"), ("pitch", "c"), ("voicing", "c"),
+                          ("refine_pitch", "c"), ("cepstrum", "c"), ("cc2env", "c"),
+                          ("env2cc", "c"), ("write_wav", "d"), ("read_audio", "c")]:
+        for p in inspect.signature(getattr(zub, name)).parameters.values():
+            row = rows.get((p.name, program))
+            # A refinement asked for runs at least once; read_audio's fs=None is the file's own.
+            if row is None or p.kind is not p.KEYWORD_ONLY or (name, p.name) in {
+                    ("refine_pitch", "f0acc"), ("read_audio", "fs")}:
+                continue
+            expected = None if row["byrate"] else row["default"]
+            assert p.default == expected, (name, p.name, p.default, expected)
+            assert stubbed[name][p.name] == expected, (name, p.name, "stub")
+            checked += 1
+    assert checked >= 35
+
+
+def test_option_refusals_use_the_table_rule():
+    x = np.zeros(1600)
+    for options, words in [(dict(ccmeth=5), "ccmeth must be one of the methods 0 to 4, got 5"),
+                           (dict(alpha=1.0), "alpha must lie strictly between -1 and 1, got 1"),
+                           (dict(lframe=0), "lframe must be at least 1 sample, got 0"),
+                           (dict(f0min=10), "f0min and f0max must satisfy 20 <= f0min < f0max <= 8000")]:
+        with pytest.raises(ValueError) as caught:
+            zub.analyze(x, 16000, **options)
+        assert words in str(caught.value), (words, str(caught.value))
+    with pytest.warns(zub.ZubWarning, match=r"f0acc=9 is outside 0\.\.\.5; 5 is used"):
+        zub.analyze(np.random.default_rng(1).normal(0, 0.1, 1600), 16000, f0acc=9)
+
+
+def test_library_refusals_name_their_cause():
+    # No two whole lags between 100 and 100.5 Hz at 8 kHz for the cross-correlation tracker.
+    x = np.random.default_rng(2).normal(0, 0.1, 8000)
+    with pytest.raises(ValueError, match="analysis: the pitch range f0min..f0max holds no pitch period"):
+        zub.analyze(x, 8000, f0meth=1, f0min=100, f0max=100.5)

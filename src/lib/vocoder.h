@@ -40,7 +40,7 @@ enum class zubstatus : int {
   badpitchrange,  // f0min, f0max not 20 <= f0min < f0max <= fs/2, or no whole lag between
   tooshort,       // no sample, or fewer than the frames asked for
   badstream,      // a stream of mismatched length or holding values no analysis writes
-  toolong,        // an output beyond 32-bit sizes
+  toolong,        // an output beyond 32-bit sizes, or an output buffer too short for it
   outofmemory,    // a workspace could not be allocated
 };
 const char* statusreason(zubstatus s);
@@ -173,7 +173,8 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 // shift: the synthesis frame shift in samples; alpha: the synthesis warping constant
 // (vocal-tract change applied). out [nout], nout = outputlength(shift, nframes),
 // full scale +-1 (not clipped: values beyond are the writer's to clip or normalise).
-// Returns ok, badrate, badoption, or outofmemory.
+// Returns ok, badrate, badoption, toolong (nout short of outputlength), badstream (a value
+// findbadlf0, findbadcc or findbadfv would name), or outofmemory.
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
                              uint32_t ccord, double fs, uint32_t shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout);
