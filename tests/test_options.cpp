@@ -139,13 +139,13 @@ TEST(OptionTable, ProgramsApplyEveryRowsRange) {
                                       ? std::to_string(static_cast<long long>(beyond))
                                       : formatted(beyond);
         const std::string option = "--" + std::string(r->name) + "=" + value;
-        const e2e::Result out = e2e::run(program(which), {"/nonexistent/a", "/nonexistent/b",
-                                                          "/nonexistent/c", option});
+        const e2e::Result out = e2e::run(
+            program(which), {"/nonexistent/a", "/nonexistent/b", "/nonexistent/c", option});
         const bool clamps = beyond < r->lo ? r->clamplow : r->clamphigh;
         if (clamps) {
           const double used = beyond < r->lo ? r->lo : r->hi;
-          EXPECT_NE(out.err.find("Warning: " + option + " is outside " + formatted(r->lo) +
-                                 "..." + formatted(r->hi) + "; " + formatted(used) + " is used."),
+          EXPECT_NE(out.err.find("Warning: " + option + " is outside " + formatted(r->lo) + "..." +
+                                 formatted(r->hi) + "; " + formatted(used) + " is used."),
                     std::string::npos)
               << option << ": " << out.err;
         } else {
@@ -245,9 +245,9 @@ TEST(Statuses, EachCauseIsReportedAndWorded) {
   EXPECT_EQ(synthesise(hz, cc, nout), zubstatus::badstream);
 
   // Each status has a reason of its own.
-  const zubstatus all[] = {zubstatus::ok,        zubstatus::badrate,    zubstatus::badoption,
-                           zubstatus::badpitchrange, zubstatus::tooshort, zubstatus::badstream,
-                           zubstatus::toolong,   zubstatus::outofmemory};
+  const zubstatus all[] = {
+      zubstatus::ok,       zubstatus::badrate,   zubstatus::badoption, zubstatus::badpitchrange,
+      zubstatus::tooshort, zubstatus::badstream, zubstatus::toolong,   zubstatus::outofmemory};
   std::set<std::string> reasons;
   for (zubstatus s : all) reasons.insert(statusreason(s));
   EXPECT_EQ(reasons.size(), std::size(all));
@@ -256,19 +256,20 @@ TEST(Statuses, EachCauseIsReportedAndWorded) {
 
 TEST(Statuses, ProgramsReportTheCause) {
   const std::string wav = std::string(ZUB_TEST_DATA_DIR) + "/cards_001.wav";
-  const e2e::Result narrow = e2e::run(program('c'), {wav, "/tmp/zub_status.lf0", "/tmp/zub_status.cc",
-                                                     "--f0meth=1", "--f0min=100", "--f0max=100.5",
-                                                     "--fs=8000"});
+  const e2e::Result narrow =
+      e2e::run(program('c'), {wav, "/tmp/zub_status.lf0", "/tmp/zub_status.cc", "--f0meth=1",
+                              "--f0min=100", "--f0max=100.5", "--fs=8000"});
   EXPECT_EQ(narrow.status, 1);
   EXPECT_EQ(narrow.err, "Error: could not analyse " + wav + ": " +
                             statusreason(zubstatus::badpitchrange) + ".\n");
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit and the address sanitizer's shadow memory exclude each other";
+  GTEST_SKIP()
+      << "an address-space limit and the address sanitizer's shadow memory exclude each other";
 #else
   // A workspace that cannot be allocated, under an address-space limit of 60 MB.
-  const e2e::Result starved = e2e::run(
-      "sh", {"-c", "ulimit -v 60000; exec \"$0\" \"$@\"", program('c'), wav, "/tmp/zub_status.lf0",
-             "/tmp/zub_status.cc", "--ccord=2000", "--ccmeth=0"});
+  const e2e::Result starved =
+      e2e::run("sh", {"-c", "ulimit -v 60000; exec \"$0\" \"$@\"", program('c'), wav,
+                      "/tmp/zub_status.lf0", "/tmp/zub_status.cc", "--ccord=2000", "--ccmeth=0"});
   EXPECT_EQ(starved.status, 1);
   EXPECT_EQ(starved.err, "Error: not enough memory to analyse " + wav + ".\n");
 #endif
@@ -278,11 +279,11 @@ TEST(Statuses, ProgramsReportTheCause) {
 // never a signal-processing unit of their own choosing.
 TEST(Structure, ProgramsAndBindingGoThroughTheVocoder) {
   const std::set<std::string> allowed = {"vocoder.h", "audiofile.h", "fdoubleio.h", "wavm1616io.h",
-                                         "cli.h",     "paramread.h", "coder.h",    "decoder.h"};
+                                         "cli.h",     "paramread.h", "coder.h",     "decoder.h"};
   const std::regex include(R"re(#include "([^"]+)")re");
-  for (const char* file : {"/src/coder/main.cpp", "/src/coder/coder.cpp", "/src/decoder/main.cpp",
-                           "/src/decoder/decoder.cpp", "/src/cli/cli.cpp", "/src/cli/cli.h",
-                           "/python/src/core.cpp"}) {
+  for (const char* file :
+       {"/src/coder/main.cpp", "/src/coder/coder.cpp", "/src/decoder/main.cpp",
+        "/src/decoder/decoder.cpp", "/src/cli/cli.cpp", "/src/cli/cli.h", "/python/src/core.cpp"}) {
     const std::string text = readtext(kSource + file);
     ASSERT_FALSE(text.empty()) << file;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), include);

@@ -128,7 +128,7 @@ const char* statusreason(zubstatus s) {
     case zubstatus::badstream:
       return "a stream holds values no analysis writes, or lengths that do not match";
     case zubstatus::toolong:
-      return "the output would exceed 32-bit sizes";
+      return "the output would exceed 32-bit sizes, or the buffer given for it is too short";
     case zubstatus::outofmemory:
       return "not enough memory";
   }
@@ -330,6 +330,14 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
   if (shift == 0 || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
       ccord > MAX_CC_ORDER)
     return zubstatus::badoption;
+  const uint32_t needed = outputlength(shift, nframes);
+  if (needed == 0 || nout < needed) return zubstatus::toolong;
+  // Values no analysis writes would synthesise as noise, silence or overflow.
+  const uint64_t ncc = static_cast<uint64_t>(nframes) * (ccord + 1);
+  if (nframes == 0 || ncc > std::numeric_limits<uint32_t>::max() ||
+      findbadlf0(lf0, nframes, fs) != nframes || findbadcc(cc, static_cast<uint32_t>(ncc)) != ncc ||
+      (fv && findbadfv(fv, nframes, fs) != nframes))
+    return zubstatus::badstream;
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
   if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);
