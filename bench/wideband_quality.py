@@ -91,7 +91,7 @@ def filters(x, fs):
         y = zub.synthesize(a.f0, a.cc, a.fv, fs, **opts)
         # Re-analysed below full scale: the measures below do not depend on the scale.
         back = zub.analyze(y / max(1.0, np.abs(y).max()), fs, htsscale=0)
-        env = zub.cc2env(back.cc, fs, n_fft=2048) * 8.685889638
+        env = zub.cc2env(back.cc, fs, n_fft=2048, htsscale=0) * 8.685889638
         f = np.arange(env.shape[1]) * fs / 2048
         band = (f >= 200) & (f <= 4000)
         voiced = back.f0 > 0

@@ -28,7 +28,7 @@ out = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else pathlib.Path("out")
 out.mkdir(parents=True, exist_ok=True)
 
 x, fs = zub.read_wav(wav)
-a = zub.analyze(x, fs, htsscale=0)  # unscaled cepstra: plain log-amplitude envelopes
+a = zub.analyze(x, fs)  # cepstra as the stream files hold them; cc2env and env2cc know it
 voiced = a.f0 > 0
 
 # Pitch: a fifth up (x 1.5), with the contour's spread about its mean widened by a third
@@ -44,7 +44,7 @@ kernel = np.ones(65) / 65
 trend = np.array([np.convolve(np.pad(e, 32, mode="edge"), kernel, mode="valid") for e in env])
 edited = zub.env2cc(trend + 1.2 * (env - trend), ccord=a.cc.shape[1] - 1)
 
-y = zub.synthesize(f0, edited, a.fv, fs, htsscale=0, wavnorm=1)
+y = zub.synthesize(f0, edited, a.fv, fs, wavnorm=1)
 zub.write_wav(out / "edited.wav", y)
 
 # The loudest voiced frame, before and after, and the tracks.

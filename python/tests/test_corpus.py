@@ -98,6 +98,9 @@ def test_local_cluster(tree, reference, tmp_path):
     bad = corpus("analyse", tree, tmp_path / "bad", "--ccord=24.5")
     assert bad.returncode == 2 and "--ccord" in bad.stderr
     assert not (tmp_path / "bad").exists()
+    # A misspelt one is named with the option meant, as the programs name it.
+    misspelt = corpus("analyse", tree, tmp_path / "bad", "--f0mx=400")
+    assert misspelt.returncode == 2 and "did you mean --f0max?" in misspelt.stderr
 
 
 def test_resynthesis_of_the_streams(tree, decoder, tmp_path):
