@@ -14,15 +14,7 @@
 
 #include "harmonicfit.h"
 #include "matvect.h"
-#include "simdclones.h"
 #include "windowing.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(ZUB_AVX2_KERNELS)
-#include <immintrin.h>
-#endif
 
 namespace zub {
 

@@ -14,13 +14,6 @@
 #include "simdclones.h"
 #include "windowing.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(ZUB_AVX2_KERNELS)
-#include <immintrin.h>
-#endif
-
 namespace zub {
 
 using namespace harmonicfit;

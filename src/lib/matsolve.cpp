@@ -8,28 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "matindex.h"
 #include "matvect.h"
 #include "simdclones.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(ZUB_AVX2_KERNELS)
-#include <immintrin.h>
-#endif
 
 namespace zub {
 
+using matindex::at;
+
 namespace {
-
-// Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
-// matrices never wrap the 32-bit dimensions.
-inline size_t at(size_t i, size_t j, size_t cols) {
-  return i * cols + j;
-}
-
 constexpr double kRidge = kLeastSquaresRidge;
-
 }  // namespace
 
 // --- Factorisations, inverses, least squares --------------------------------------------

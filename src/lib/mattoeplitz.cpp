@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "matindex.h"
 #include "matvect.h"
 #include "simdclones.h"
 
@@ -21,17 +22,7 @@
 
 namespace zub {
 
-namespace {
-
-// Index of (i, j) in a row-major matrix with `cols` columns, in size_t so that large
-// matrices never wrap the 32-bit dimensions.
-inline size_t at(size_t i, size_t j, size_t cols) {
-  return i * cols + j;
-}
-
-constexpr double kRidge = kLeastSquaresRidge;
-
-}  // namespace
+using matindex::at;
 
 namespace {
 

@@ -11,15 +11,7 @@
 #include "harmonicanalysis.h"
 #include "harmonicfit.h"
 #include "matvect.h"
-#include "simdclones.h"
 #include "windowing.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(ZUB_AVX2_KERNELS)
-#include <immintrin.h>
-#endif
 
 namespace zub {
 
