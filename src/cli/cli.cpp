@@ -166,6 +166,21 @@ int warn(const zub::zubwarning& w) {
   return 0;
 }
 
+int runsets(const std::optional<std::string>& indlist, const std::vector<std::string>& given,
+            size_t shown, const std::function<bool(const std::vector<std::string>&)>& work) {
+  if (!indlist) return work(given) ? kExitOk : kExitFailed;
+  int failed = 0;
+  zub::strnumforeach(*indlist, [&](uint32_t index) {
+    std::vector<std::string> names = given;
+    bool fits = true;
+    for (std::string& name : names) fits = fits && numbername(name, index);
+    std::printf("%s\n", names[shown].c_str());
+    if (!fits || !work(names)) ++failed;
+  });
+  if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
+  return failed == 0 ? kExitOk : kExitFailed;
+}
+
 bool numbername(std::string& name, uint32_t index) {
   if (!zub::getfileindex(name)) return true;
   if (index <= 0x7fffffffu && zub::replacefileindex(name, static_cast<int>(index)) == 0)

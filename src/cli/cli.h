@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -77,6 +78,14 @@ inline constexpr const char* kVersion = "0.99";
 int statuserror(const char* what, const std::string& name, zub::zubstatus status);
 // A warning of the library, worded for the command line, on standard error.
 int warn(const zub::zubwarning& w);
+
+// One set of files, or a batch over indlist: every index is written into the numbered
+// fields of the given names (each time afresh from them, so that a field of '?' is found
+// every time), names[shown] is printed, and work(names) runs; a set whose index does not
+// fit, or whose work fails, is counted and the batch goes on. Returns kExitOk when every
+// set succeeded, else kExitFailed (after "Error: N of the batch's files failed.").
+int runsets(const std::optional<std::string>& indlist, const std::vector<std::string>& given,
+            size_t shown, const std::function<bool(const std::vector<std::string>&)>& work);
 
 // Writes index into the numbered field of name (see replacefileindex); a name without a
 // field stays as it is. False, after an error message, when the index is wider than the

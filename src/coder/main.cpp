@@ -180,21 +180,13 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  const Names given{words[1], words[2], words[3], first == 5 ? words[4] : std::string(),
-                    first == 5};
   int cctimeit = static_cast<int>(o.get("cctimeit"));
   randstate fillrng = randinit(1);  // as a C library generator that is never seeded
-  if (!o.indlist) return analyse(given, o, cctimeit, fillrng) ? cli::kExitOk : cli::kExitFailed;
-  int failed = 0;
-  strnumforeach(*o.indlist, [&](uint32_t index) {
-    // Each index rewrites the names as given, so that a field of '?' is found every time.
-    Names names = given;
-    bool fits = cli::numbername(names.in, index) && cli::numbername(names.f0, index) &&
-                cli::numbername(names.cc, index);
-    if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
-    std::printf("%s\n", names.in.c_str());
-    if (!fits || !analyse(names, o, cctimeit, fillrng)) ++failed;
-  });
-  if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
-  return failed == 0 ? cli::kExitOk : cli::kExitFailed;
+  // filein filef0 filecc [filefv]; the input's name is printed in a batch.
+  return cli::runsets(o.indlist, {words.begin() + 1, words.begin() + first}, 0,
+                      [&](const std::vector<std::string>& w) {
+                        const bool hasfv = w.size() == 4;
+                        const Names names{w[0], w[1], w[2], hasfv ? w[3] : std::string(), hasfv};
+                        return analyse(names, o, cctimeit, fillrng);
+                      });
 }

@@ -166,23 +166,15 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  Names given;
-  given.f0 = words[1];
-  given.cc = words[2];
-  given.hasfv = first == 5;
-  given.fv = given.hasfv ? words[3] : std::string();
-  given.out = words[first - 1];
-  if (!o.indlist) return synthesise(given, plan, settings) ? cli::kExitOk : cli::kExitFailed;
-  int failed = 0;
-  strnumforeach(*o.indlist, [&](uint32_t index) {
-    // Each index rewrites the names as given, so that a field of '?' is found every time.
-    Names names = given;
-    bool fits = cli::numbername(names.f0, index) && cli::numbername(names.cc, index);
-    if (fits && names.hasfv) fits = cli::numbername(names.fv, index);
-    fits = fits && cli::numbername(names.out, index);
-    std::printf("%s\n", names.out.c_str());
-    if (!fits || !synthesise(names, plan, settings)) ++failed;
-  });
-  if (failed != 0) message("Error: %d of the batch's files failed.\n", failed);
-  return failed == 0 ? cli::kExitOk : cli::kExitFailed;
+  // filef0 filecc [filefv] fileout; the output's name is printed in a batch.
+  return cli::runsets(o.indlist, {words.begin() + 1, words.begin() + first}, first - 2,
+                      [&](const std::vector<std::string>& w) {
+                        Names names;
+                        names.f0 = w[0];
+                        names.cc = w[1];
+                        names.hasfv = w.size() == 4;
+                        names.fv = names.hasfv ? w[2] : std::string();
+                        names.out = w.back();
+                        return synthesise(names, plan, settings);
+                      });
 }
