@@ -191,6 +191,14 @@ synthesisrequest synthesisdefaults(double fs) {
   synthesisrequest r;
   r.lframe = a.lframe;
   r.alpha = a.alpha;
+  r.fpitch = row("fpitch", 'd').fallback;
+  r.fvpitch = row("fvpitch", 'd').fallback;
+  r.fdur = row("fdur", 'd').fallback;
+  r.fwarp = row("fwarp", 'd').fallback;
+  r.floud = row("floud", 'd').fallback;
+  r.fpfilt = row("fpfilt", 'd').fallback;
+  r.fdrc = row("fdrc", 'd').fallback;
+  r.htsscale = row("htsscale", 'd').fallback != 0;
   return r;
 }
 

@@ -89,19 +89,19 @@ enum class optionfit { ok, refused, clamped };
 optionfit fitoption(const optionrow& row, double& value);
 
 // --- Options of the jobs ----------------------------------------------------------------------
-// The rate-dependent members start at 0, which the jobs refuse (badoption): take filled
-// options from analysisdefaults and synthesisdefaults, so that a caller at 48 kHz never
-// gets 16 kHz values by forgetting the rate.
+// The defaults live in the option table alone: the members start at 0, which the jobs
+// refuse (badoption). Take filled options from analysisdefaults and synthesisdefaults, so
+// that a caller at 48 kHz never gets 16 kHz values by forgetting the rate.
 struct analysisoptions {
-  uint32_t lframe = 0;             // frame shift, samples
-  uint32_t ccord = 0;              // cepstral order
-  uint8_t ccmeth = 1;              // 0..4, see waveform2cc
-  double f0min = 60, f0max = 500;  // Hz
-  uint32_t f0acc = 0;              // refinement passes, 0..5
-  uint8_t f0meth = 0;              // 0 getpitch; 1 getpitchnccf, and the precise refinement
-  double alpha = 0;                // warping constant
-  bool htsscale = true;
-  uint32_t zfill = 0;  // samples; 0 = no fill
+  uint32_t lframe = 0;          // frame shift, samples
+  uint32_t ccord = 0;           // cepstral order
+  uint8_t ccmeth = 0;           // 0..4, see waveform2cc
+  double f0min = 0, f0max = 0;  // Hz
+  uint32_t f0acc = 0;           // refinement passes, 0..5
+  uint8_t f0meth = 0;           // 0 getpitch; 1 getpitchnccf, and the precise refinement
+  double alpha = 0;             // warping constant
+  bool htsscale = false;        // c0 + 5 and c1.. doubled
+  uint32_t zfill = 0;           // samples; 0 = no fill
 };
 
 // Defaults at rate fs (Hz, 8 to 48 kHz), from the option table and the rate:
@@ -131,10 +131,10 @@ struct synthesisoptions {
 struct synthesisrequest {
   uint32_t lframe = 0;
   double alpha = 0;
-  double fpitch = 1, fvpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
-  bool htsscale = true;
+  double fpitch = 0, fvpitch = 0, fdur = 0, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
+  bool htsscale = false;
 };
-// lframe and alpha at rate fs, the factors neutral.
+// lframe and alpha at rate fs, the factors and htsscale as the table's defaults.
 synthesisrequest synthesisdefaults(double fs);
 struct synthesisplan {
   zubstatus status = zubstatus::ok;  // badoption: lframe 0, alpha out of range, or a shift
