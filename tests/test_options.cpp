@@ -57,7 +57,9 @@ TEST(OptionTable, EachProgramTakesEachNameOnce) {
     for (const optionrow* r : rowsof(which)) {
       EXPECT_TRUE(names.insert(r->name).second) << r->name;
       EXPECT_EQ(findoption(r->name, which), r);
-      if (r->kind != optionkind::text) EXPECT_FALSE(r->rule.empty()) << r->name;
+      if (r->kind != optionkind::text) {
+        EXPECT_FALSE(r->rule.empty()) << r->name;
+      }
     }
   }
   EXPECT_EQ(findoption("fpitch", 'c'), nullptr);
@@ -78,7 +80,9 @@ TEST(OptionTable, HelpListsEveryRowWithItsDefaultAndNoOther) {
       listed.insert(m[1]);
       const optionrow* row = findoption(m[1].str(), which);
       ASSERT_NE(row, nullptr) << line;
-      if (row->kind != optionkind::text) EXPECT_EQ(m[2].str(), formatted(row->fallback)) << line;
+      if (row->kind != optionkind::text) {
+        EXPECT_EQ(m[2].str(), formatted(row->fallback)) << line;
+      }
       const std::string_view help = which == 'c' ? row->coder : row->decoder;
       EXPECT_EQ(m[3].str(), help.substr(0, help.find('\n'))) << line;
     }
@@ -184,7 +188,9 @@ TEST(OptionTable, FitsHonourOpenEndsZeroAndClamps) {
                                          {"lframe", 'd', std::nan(""), optionfit::refused, 0}}) {
     double v = c.value;
     EXPECT_EQ(fitoption(*findoption(c.name, c.which), v), c.fit) << c.name << " " << c.value;
-    if (std::isfinite(c.value)) EXPECT_EQ(v, c.after) << c.name;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(v, c.after) << c.name;
+    }
   }
 }
 
