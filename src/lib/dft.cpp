@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <utility>
 
 #include "simdclones.h"
@@ -17,7 +18,7 @@ namespace zub {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // m with N = 2^m: the smallest b >= 1 with N >> b == 0, minus one.
 int log2count(int N) {

@@ -1,10 +1,10 @@
 #include "fvanalysis.h"
 
-#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "dft.h"
@@ -40,7 +40,8 @@ double hannkernel(double y, double siny) {
   if (y == std::numbers::pi || y == -std::numbers::pi) return 0.5;
   // 1/y - (1/(y + pi) + 1/(y - pi))/2 over one denominator: pi^2 / (y (pi - y)(pi + y)),
   // the factors pi -+ y formed exactly as in the three-term form.
-  return siny * (std::numbers::pi * std::numbers::pi) / (y * ((std::numbers::pi - y) * (std::numbers::pi + y)));
+  return siny * (std::numbers::pi * std::numbers::pi) /
+         (y * ((std::numbers::pi - y) * (std::numbers::pi + y)));
 }
 
 }  // namespace
@@ -55,8 +56,10 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
   const uint32_t hi = peak + halfwidth;
   // Both kernel arguments advance by binstep pi per bin: their sines come from one sin/cos
   // pair each and a rotation, not from a library call per bin.
-  const double cstep = std::cos(binstep * std::numbers::pi), sstep = std::sin(binstep * std::numbers::pi);
-  const double y1lo = (lo * binstep + alpha) * std::numbers::pi, y2lo = (lo * binstep + beta) * std::numbers::pi;
+  const double cstep = std::cos(binstep * std::numbers::pi),
+               sstep = std::sin(binstep * std::numbers::pi);
+  const double y1lo = (lo * binstep + alpha) * std::numbers::pi,
+               y2lo = (lo * binstep + beta) * std::numbers::pi;
   double s1 = std::sin(y1lo), c1 = std::cos(y1lo);
   double s2 = std::sin(y2lo), c2 = std::cos(y2lo);
   uint32_t i = lo;
@@ -71,8 +74,10 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
     __m128d vc1 = _mm_set_pd(c1 * cstep - s1 * sstep, c1);
     __m128d vs2 = _mm_set_pd(s2 * cstep + c2 * sstep, s2);
     __m128d vc2 = _mm_set_pd(c2 * cstep - s2 * sstep, c2);
-    const __m128d pi = _mm_set1_pd(std::numbers::pi), pi2 = _mm_set1_pd(std::numbers::pi * std::numbers::pi), zero = _mm_setzero_pd();
-    const __m128d mpi = _mm_set1_pd(-std::numbers::pi), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+    const __m128d pi = _mm_set1_pd(std::numbers::pi),
+                  pi2 = _mm_set1_pd(std::numbers::pi * std::numbers::pi), zero = _mm_setzero_pd();
+    const __m128d mpi = _mm_set1_pd(-std::numbers::pi), one = _mm_set1_pd(1.0),
+                  half = _mm_set1_pd(0.5);
     const __m128d step = _mm_set1_pd(binstep), a1 = _mm_set1_pd(alpha), a2 = _mm_set1_pd(beta);
     __m128d att = zero, ass = zero, art = zero, ait = zero;
     auto kernel = [&](__m128d y, __m128d sy) {
@@ -118,8 +123,8 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
   }
 #endif
   for (; i <= hi; ++i) {
-    const double t =
-        hannkernel((i * binstep + alpha) * std::numbers::pi, s1) + hannkernel((i * binstep + beta) * std::numbers::pi, s2);
+    const double t = hannkernel((i * binstep + alpha) * std::numbers::pi, s1) +
+                     hannkernel((i * binstep + beta) * std::numbers::pi, s2);
     const double n1 = s1 * cstep + c1 * sstep;
     c1 = c1 * cstep - s1 * sstep;
     s1 = n1;

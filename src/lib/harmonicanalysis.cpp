@@ -324,6 +324,25 @@ int hasqhaabssolve(hamem* mem, uint32_t L, uint32_t n) {
 
 // --- Estimators ----------------------------------------------------------------------------------
 
+namespace {
+
+// Window and windowed frame of length L around pos into the workspace; false for a silent
+// frame.
+bool prepareframe(const double* x, uint32_t nx, uint32_t pos, uint32_t L, hamem* mem) {
+  winhamming(mem->window, L, 1);
+  return getwindowedsamples(x, nx, pos, mem->frame, L / 2, mem->window) != 0;
+}
+
+// The call fits the workspace and the model can be built: the frame and the coefficient
+// count within the record, every harmonic below the Nyquist frequency.
+bool fitsworkspace(const hamem* mem, uint32_t nx, double fs, uint32_t pos, double f0, uint32_t K,
+                   uint32_t L, uint32_t coefficients) {
+  return mem != nullptr && pos < nx && L <= mem->L && coefficients <= mem->m &&
+         K <= hanoharms(fs, fs, f0);
+}
+
+}  // namespace
+
 void harmonicfit::writeamplitudesphases(const double* sol, uint32_t K, double* amplitudes,
                                         double* phases) {
   for (uint32_t k = 1; k <= K; ++k) {

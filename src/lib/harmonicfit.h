@@ -2,19 +2,24 @@
 // installed): the design matrix rows and their products, the frame preparation, and the
 // structure-exploiting solvers of each model, which harmonicanalysis.cpp's estimators and
 // the pitch refinement call. Everything here works on a hamem record as harmonicanalysis.h
-// describes it.
+// describes it. It names the record without including harmonicanalysis.h, so that the
+// unit's public header stays the top of its own files.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <numbers>
 
-#include "harmonicanalysis.h"
-#include "windowing.h"
+namespace zub {
+struct hamem;  // harmonicanalysis.h
+using hamemptr = std::unique_ptr<hamem>;
+}  // namespace zub
 
 namespace zub::harmonicfit {
 
-inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kTwoPi = 2 * std::numbers::pi;
 // Largest workspace a record may take, in doubles (1 GiB).
 inline constexpr size_t kMaxRecordDoubles = size_t{1} << 27;
 
@@ -133,21 +138,6 @@ inline bool allfinite(const double* v, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
-}
-
-// Window and windowed frame of length L around pos into the workspace; false for a silent
-// frame.
-inline bool prepareframe(const double* x, uint32_t nx, uint32_t pos, uint32_t L, hamem* mem) {
-  winhamming(mem->window, L, 1);
-  return getwindowedsamples(x, nx, pos, mem->frame, L / 2, mem->window) != 0;
-}
-
-// The call fits the workspace and the model can be built: the frame and the coefficient
-// count within the record, every harmonic below the Nyquist frequency.
-inline bool fitsworkspace(const hamem* mem, uint32_t nx, double fs, uint32_t pos, double f0,
-                          uint32_t K, uint32_t L, uint32_t coefficients) {
-  return mem != nullptr && pos < nx && L <= mem->L && coefficients <= mem->m &&
-         K <= hanoharms(fs, fs, f0);
 }
 
 // The record of L samples and K harmonics (quasi: the quasi-harmonic layout), or null when

@@ -1,12 +1,12 @@
 #include "spectralanalysis.h"
 
-#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "dft.h"
@@ -107,7 +107,7 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 // Power floor per window sample before the logarithm: the double just above 1e-10.
 constexpr double kPowerFloor = 1.0000000000000002e-10;
 
@@ -497,7 +497,8 @@ int gethpwinfilter(uint32_t M, double fc, double fs, double* h) {
 }
 
 int getbpwinfilter(uint32_t M, double f1, double f2, double fs, double* h) {
-  const double w[2] = {2.0 * std::numbers::pi * f2 / fs, 2.0 * std::numbers::pi * f1 / fs}, g[2] = {1.0, -1.0};
+  const double w[2] = {2.0 * std::numbers::pi * f2 / fs, 2.0 * std::numbers::pi * f1 / fs},
+               g[2] = {1.0, -1.0};
   windowedsinc(M, (w[0] - w[1]) / std::numbers::pi, w, g, 2, h);
   return 0;
 }

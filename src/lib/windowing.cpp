@@ -1,14 +1,14 @@
 #include "windowing.h"
 
-#include <numbers>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace zub {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // x (an integer-valued double) made odd by setting its lowest bit: x + 1 for even x.
 // Lengths outside the 32-bit range saturate instead of overflowing the conversion: a

@@ -1,0 +1,182 @@
+// Synthesis from the streams: harmonics below the maximum voiced frequency, shaped noise
+// above it, overlap-added frame by frame (cc2waveform).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <utility>
+
+#include "ccanalysis.h"
+#include "dft.h"
+#include "matvect.h"
+#include "simdclones.h"
+#include "windowing.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zub {
+
+namespace {
+constexpr double kTwoPi = 2 * std::numbers::pi;
+}  // namespace
+
+// --- Synthesis -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kNoiseOffset = 0.19332249068594076;  // nepers added to the noise envelope
+constexpr double kEnvelopeStep = 100.0;               // Hz between envelope points
+constexpr double kMinSynthF0 = 10.0, kMaxSynthF0 = 1500.0;
+// Range of log amplitudes the synthesis turns into gains: up to e^12 times full scale, far
+// above any envelope an analysis writes (real speech stays below e^-2) but low enough
+// that noise spectra and harmonic sums stay finite; down to e^-200, far below anything
+// audible, so that interpolating the envelope between points cannot lose the upper one
+// to rounding next to an absurdly low one. A NaN takes the upper value, so every sample
+// computed is finite whatever the cepstra hold.
+constexpr double kMaxSynthLogAmp = 12.0, kMinSynthLogAmp = -200.0;
+
+double boundlogamp(double v) {
+  if (!(v <= kMaxSynthLogAmp)) return kMaxSynthLogAmp;
+  return v >= kMinSynthLogAmp ? v : kMinSynthLogAmp;
+}
+constexpr double kMinFv = 1000.0, kDefaultFvTop = 4500.0;  // Hz
+
+// Noise gain below fv, natural-log amplitude: -32 dB at 0 Hz, -20 dB at 0.8 fv, 0 at fv.
+double noisegain(double f, double fv) {
+  constexpr double kLow = -3.684136148790474, kMid = -2.302585092994046;
+  const double h = 0.8 * fv;
+  return f < h ? (kMid - kLow) * f / h + kLow : (1.0 - (f - h) / (fv - h)) * kMid;
+}
+
+}  // namespace
+
+uint32_t getwaveformlength(uint32_t shift, uint32_t nframes) {
+  return getolasynthesislength(shift, nframes);
+}
+
+int applyhpfilterlog(uint32_t n, double df, double* env, double fv) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const double f = (i + 1) * df;
+    if (f >= fv) break;
+    env[i] += noisegain(f, fv);
+  }
+  return 0;
+}
+
+int applyantihpfilter(uint32_t n, double f0, double* amps, double fv) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const double f = (i + 1) * f0;
+    if (f >= fv) break;
+    amps[i] *= std::sqrt(1.0 - std::exp(2.0 * noisegain(f, fv)));
+  }
+  return 0;
+}
+
+int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
+  constexpr double a = 0.95;
+  const double w = kTwoPi * f0 / fs;
+  const double cw = std::cos(w), sw = std::sin(w);
+  double c = 1.0, s = 0.0;
+  for (uint32_t k = 1; k <= n; ++k) {
+    const double nc = c * cw - s * sw;
+    s = c * sw + s * cw;
+    c = nc;
+    const double theta = std::atan2((1 - a * a) * s, 2 * a - (1 + a * a) * c);
+    phases[k - 1] += std::numbers::pi - 2.0 * theta;
+  }
+  return 0;
+}
+
+int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
+                const double* f0, const double* voicing, uint32_t ccord, const double* cc,
+                double alpha) {
+  if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
+  const size_t cols = static_cast<size_t>(ccord) + 1;
+  double f0size = 500.0;
+  for (uint32_t t = 0; t < nframes; ++t)
+    if (f0[t] >= kMinSynthF0 && f0[t] < f0size) f0size = f0[t];
+  // Without a voicing stream fv follows the frame level: c0 between the quietest frame
+  // and the loudest voiced frame maps to 1000 .. 4500 Hz.
+  double c0max = -std::numeric_limits<double>::max(), c0min = std::numeric_limits<double>::max();
+  if (!voicing) {
+    for (uint32_t t = 0; t < nframes; ++t) {
+      const double c0 = cc[t * cols];
+      if (f0[t] > 0.0 && c0 > c0max) c0max = c0;
+      if (c0 < c0min) c0min = c0;
+    }
+  }
+  const uint32_t ne = hanoharms(fs, fs, kEnvelopeStep);
+  const uint32_t hmax = hanoharms(fs, fs, f0size);
+  const uint32_t N = getwinlengthceilpot2(2 * shift);
+  std::vector<double> store;
+  try {
+    store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) +
+                     ne + 2 * static_cast<size_t>(N),
+                 0.0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  double* Ce = store.data();
+  double* Ch = Ce + ne * cols;
+  double* Sh = Ch + hmax * cols;
+  double* amps = Sh + hmax * cols;
+  double* phases = amps + hmax;
+  double* env = phases + hmax;
+  double* buf = env + ne;
+  for (uint32_t i = 0; i < nout; ++i) out[i] = 0.0;
+  ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, alpha, Ce, nullptr);
+  randstate rng = randinit(0);  // the same noise on every call, as srand(0) gave
+  double prevf0 = 0.0, phi = 0.0;
+  uint32_t centre = shift;
+  for (uint32_t t = 0; t < nframes; ++t, centre += shift) {
+    const double* c = cc + t * cols;
+    double f = f0[t];
+    if (f > 0.0 && (f < kMinSynthF0 || f > kMaxSynthF0)) f = 0.0;
+    if (!(f > 0.0)) f = 0.0;
+    prodmat(Ce, c, env, ne, static_cast<uint32_t>(cols), 1);
+    for (uint32_t i = 0; i < ne; ++i) env[i] += kNoiseOffset;
+    double fv = 0.0;
+    if (f > 0.0) {
+      if (voicing) {
+        fv = voicing[t];
+      } else if (c0max > c0min) {
+        fv = (c[0] - c0min) * kDefaultFvTop / (c0max - c0min);
+      } else {
+        // Every voiced frame as loud as the quietest frame: no level contrast to read
+        // voicing from; they count as the loudest voiced frames do.
+        fv = kDefaultFvTop;
+      }
+      if (fv < kMinFv) fv = kMinFv;
+      if (f < fv) {
+        applyhpfilterlog(ne, kEnvelopeStep, env, fv);
+      } else {
+        f = 0.0;  // also for a NaN fv
+      }
+    }
+    for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
+    resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
+    gennoisefromlogspectrum(buf, N, fs, rng);
+    if (f > 0.0) {
+      const uint32_t nh = hanoharms(fs, fv, f);
+      ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
+      prodmat(Ch, c, amps, nh, static_cast<uint32_t>(cols), 1);
+      const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
+      for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(boundlogamp(amps[k])) * scale;
+      applyantihpfilter(nh, f, amps, fv);
+      prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
+      for (uint32_t k = 0; k < nh; ++k)
+        if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
+      phi = prevf0 > 0.0 ? phi + (f + prevf0) * std::numbers::pi * shift / fs : 0.0;
+      applyexcphase(nh, f, fs, phases);
+      genharmonics(buf, shift, shift, fs, f, nh, amps, phases, phi, 1);
+    }
+    olatriang(out, buf, centre - shift, centre, centre + shift);
+    prevf0 = f;
+  }
+  return 0;
+}
+
+}  // namespace zub
