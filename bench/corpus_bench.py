@@ -88,7 +88,7 @@ def main():
 
     # Memory per worker: a 60 s file, then the 200 short ones.
     long = np.concatenate([zub.read_wav(data / n)[0] for n in ["librivox_0880.wav"] * 20])[: 60 * 16000]
-    zub.write_wav(tmp / "long.wav", long)
+    zub.write_wav(tmp / "long.wav", long, 16000)
     client, cluster = corpus.connect(None, 2)
     client.wait_for_workers(2)
 

@@ -51,7 +51,7 @@ for _ in range(5):
     cpp = {b["run_name"]: b["real_time"] / 1000 for b in report["benchmarks"]
            if b.get("aggregate_name") == "median"}
     py_analyse = median_seconds(lambda: zub.analyze(x, fs), 7)
-    py_synth = median_seconds(lambda: zub.synthesize(a.f0, a.cc, a.fv), 30)
+    py_synth = median_seconds(lambda: zub.synthesize(a.f0, a.cc, a.fv, fs), 30)
     ratios["analyze"].append((py_analyse, cpp["BM_analysewaveform"]))
     ratios["synthesize"].append((py_synth, cpp["BM_synthesisewaveform"]))
 for name, rounds in ratios.items():
@@ -70,7 +70,7 @@ def instructions(args):
 
 wav = str(data / "librivox_0880.wav")
 calls = {"analyse": "zub.analyze(x, fs)",
-         "synthesise": "zub.synthesize(a.f0, a.cc, a.fv)"}
+         "synthesise": "zub.synthesize(a.f0, a.cc, a.fv, fs)"}
 for job, call in calls.items():
     script = ("import sys, zub\nx, fs = zub.read_wav(sys.argv[1])\n"
               "a = zub.analyze(x, fs) if sys.argv[2] == 'synthesise' else None\n"
@@ -90,8 +90,7 @@ work = [signals[i % 3] for i in range(20)]
 
 
 def job(s):
-    r = zub.analyze(s)
-    return zub.synthesize(r.f0, r.cc, r.fv)
+    return zub.synthesize(zub.analyze(s, 16000))
 
 
 timing = {}
@@ -109,7 +108,7 @@ status = ("def kib(field):\n"
           "        if line.startswith(field): return int(line.split()[1])\n")
 with tempfile.TemporaryDirectory() as tmp:
     long = np.concatenate([signals[i % 3] for i in range(40)])[: 60 * fs]
-    zub.write_wav(f"{tmp}/long.wav", long)
+    zub.write_wav(f"{tmp}/long.wav", long, fs)
     child = status + ("import sys, zub\nx, fs = zub.read_wav(sys.argv[1])\n"
                       "before = kib('VmRSS:')\nzub.analyze(x, fs)\n"
                       "print(before, kib('VmHWM:'))\n")

@@ -42,10 +42,10 @@ f0[voiced] = np.exp(logf0.mean() + 1.33 * (logf0 - logf0.mean())) * 1.5
 env = zub.cc2env(a.cc, fs, n_fft=1024)
 kernel = np.ones(65) / 65
 trend = np.array([np.convolve(np.pad(e, 32, mode="edge"), kernel, mode="valid") for e in env])
-edited = zub.env2cc(trend + 1.2 * (env - trend), ccord=a.cc.shape[1] - 1)
+edited = zub.env2cc(trend + 1.2 * (env - trend), fs, ccord=a.ccord)
 
 y = zub.synthesize(f0, edited, a.fv, fs, wavnorm=1)
-zub.write_wav(out / "edited.wav", y)
+zub.write_wav(out / "edited.wav", y, fs)
 
 # The loudest voiced frame, before and after, and the tracks.
 frame = int(np.argmax(np.where(voiced, a.cc[:, 0], -np.inf)))

@@ -9,7 +9,7 @@ seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for target in wavread audioread streamread paramread analysis synthesis; do
+for target in wavread audioread streamread description paramread analysis synthesis; do
   mkdir -p "$work/$target"
   cp "$here/corpus/$target/"* "$work/$target/" 2> /dev/null || true
   log="$work/$target.log"

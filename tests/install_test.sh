@@ -16,7 +16,7 @@ done
 site="$(find "$work/prefix" -type d -name zub -path '*dist-packages*' | head -1)"
 [ -n "$site" ] && [ -e "$site/__init__.pyi" ] || { echo "missing the Python package"; exit 1; }
 PYTHONPATH="$(dirname "$site")" "${PYTHON:-/usr/bin/python3}" -c \
-  "import zub, numpy; a = zub.analyze(numpy.zeros(1600)); assert a.cc.shape == (20, 40)"
+  "import zub, numpy; a = zub.analyze(numpy.zeros(1600), 16000); assert a.cc.shape == (20, 40)"
 PYTHONPATH="$(dirname "$site")" "$work/prefix/bin/zub-corpus" --help | grep -q "analyse"
 # CMake package.
 cmake -S "$src/tests/consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null

@@ -136,6 +136,7 @@ TEST_F(Malformed, SynthesisStreams) {
     }
     args.push_back(path("o.wav"));
     args.push_back("--wavnorm=1");  // flat.cc is loud enough to clip, with a warning
+    args.push_back("--fs=16000");   // hand-made streams: no description states their rate
     std::filesystem::remove(path("o.wav"));
     const auto r = run(kDecoder, args);
     EXPECT_EQ(r.status, c.writes ? 0 : 1) << c.streams[0];

@@ -284,8 +284,9 @@ TEST(Statuses, ProgramsReportTheCause) {
 // Programs and binding include the vocoder's header and the file and command-line units,
 // never a signal-processing unit of their own choosing.
 TEST(Structure, ProgramsAndBindingGoThroughTheVocoder) {
-  const std::set<std::string> allowed = {"vocoder.h", "audiofile.h", "fdoubleio.h", "wavm1616io.h",
-                                         "cli.h",     "paramread.h", "coder.h",     "decoder.h"};
+  const std::set<std::string> allowed = {"vocoder.h",    "audiofile.h",   "fdoubleio.h",
+                                         "wavm1616io.h", "description.h", "cli.h",
+                                         "paramread.h",  "coder.h",       "decoder.h"};
   const std::regex include(R"re(#include "([^"]+)")re");
   for (const char* file :
        {"/src/coder/main.cpp", "/src/coder/coder.cpp", "/src/decoder/main.cpp",

@@ -53,10 +53,15 @@ TEST_F(Wideband, RoundTripAt48kHz) {
   const std::string wav = kPrompts + "Front_Center.wav";
   // Analysis at rate (the file's own, or resampled to it), synthesis at that rate with the
   // decoder options, and the output against the input at that rate.
-  auto trip = [&](int rate, const std::vector<std::string>& decoderoptions) {
+  // describe: whether the analysis writes its description (the decoder then follows it).
+  auto trip = [&](int rate, const std::vector<std::string>& decoderoptions, bool describe = true) {
     Trip t{};
     const std::string fsword = "--fs=" + std::to_string(rate);
-    EXPECT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv"), fsword}).status, 0);
+    EXPECT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv"), fsword,
+                           describe ? "--describe=1" : "--describe=0"})
+                  .status,
+              0);
+    if (!describe) std::filesystem::remove(path("a.json"));
     std::vector<std::string> args = {path("a.lf0"), path("a.cc"), path("a.fv"), path("y.wav"),
                                      fsword};
     args.insert(args.end(), decoderoptions.begin(), decoderoptions.end());
@@ -100,9 +105,16 @@ TEST_F(Wideband, RoundTripAt48kHz) {
   const Trip narrow = trip(16000, {});
   EXPECT_LE(good.band8k, narrow.band8k);
   // Streams synthesised with another warping constant than they were made with (the 16 kHz
-  // one) fail the same bounds: 12.6 and 12.7 dB.
-  const Trip wrong = trip(48000, {"--alpha=0.42"});
+  // one) fail the same bounds: 12.6 and 12.7 dB. Their description prevents it: the
+  // contradicting option is refused.
+  const Trip wrong = trip(48000, {"--alpha=0.42"}, false);
   EXPECT_FALSE(wrong.band8k < 8.2 || wrong.whole < 9.5) << wrong.band8k << " " << wrong.whole;
+  ASSERT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv")}).status, 0);
+  const auto refused =
+      run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("z.wav"), "--alpha=0.42"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "Error: --alpha=0.42 contradicts " + path("a.json") +
+                             ", which records alpha=0.58 for these streams.\n");
 }
 
 TEST_F(Wideband, PitchAgreesAt16And48kHz) {
@@ -192,3 +204,78 @@ TEST_F(Wideband, FloatOutputHoldsTheSamplesUnclipped) {
 }
 
 }  // namespace
+
+// The streams' description carries their rate and the rest: streams of 48 and 44.1 kHz
+// synthesise at their own rate without --fs; a contradicting option is refused with both
+// values; streams without a description keep the old behaviour, with one warning a run.
+TEST_F(Wideband, DescriptionsCarryRateShiftWarpingAndScaling) {
+  const std::string wav = kPrompts + "Front_Center.wav";
+  struct Rate {
+    int fs;
+    uint32_t shift;
+    const char* alpha;
+  };
+  for (const Rate& r : {Rate{48000, 240, "0.58"}, Rate{44100, 221, "0.57"}}) {
+    const std::string fs = "--fs=" + std::to_string(r.fs);
+    ASSERT_EQ(run(kCoder, {wav, path("a.lf0"), path("a.cc"), path("a.fv"), fs}).status, 0);
+    ASSERT_TRUE(std::filesystem::exists(path("a.json")));
+    const auto plain = run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("y.wav")});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    double rate = 0;
+    const std::vector<double> y = readaudio(path("y.wav"), &rate);
+    const size_t frames = e2e::readfloats(path("a.lf0")).size();
+    EXPECT_EQ(rate, r.fs);
+    EXPECT_EQ(y.size(), r.shift * (frames + 1) + 1);
+    // The same bytes as with every parameter stated.
+    ASSERT_EQ(run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("s.wav"), fs,
+                             "--lframe=" + std::to_string(r.shift),
+                             std::string("--alpha=") + r.alpha, "--htsscale=1"})
+                  .status,
+              0);
+    EXPECT_EQ(e2e::readbytes(path("y.wav")), e2e::readbytes(path("s.wav")));
+    // Each contradiction, refused before anything is written (exit status 2).
+    const std::string json = path("a.json");
+    for (const auto& [option, said] : std::vector<std::pair<std::string, std::string>>{
+             {"--fs=16000", "fs=" + std::to_string(r.fs)},
+             {"--lframe=80", "lframe=" + std::to_string(r.shift)},
+             {"--alpha=0.42", std::string("alpha=") + r.alpha},
+             {"--htsscale=0", "htsscale=1"}}) {
+      std::filesystem::remove(path("z.wav"));
+      const auto bad =
+          run(kDecoder, {path("a.lf0"), path("a.cc"), path("a.fv"), path("z.wav"), option});
+      EXPECT_EQ(bad.status, 2) << option;
+      EXPECT_EQ(bad.err, "Error: " + option + " contradicts " + json + ", which records " + said +
+                             " for these streams.\n");
+      EXPECT_FALSE(std::filesystem::exists(path("z.wav"))) << option;
+    }
+  }
+  // Streams cut by a frame no longer match their description.
+  std::vector<float> lf0 = e2e::readfloats(path("a.lf0")), cc = e2e::readfloats(path("a.cc"));
+  const size_t per = cc.size() / lf0.size();
+  lf0.pop_back();
+  cc.resize(cc.size() - per);
+  e2e::writefloats(path("a.lf0"), lf0);
+  e2e::writefloats(path("a.cc"), cc);
+  const auto cut = run(kDecoder, {path("a.lf0"), path("a.cc"), path("z.wav")});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "Error: " + path("a.json") + " describes " + std::to_string(lf0.size() + 1) +
+                         " frames, but " + path("a.lf0") + " holds " + std::to_string(lf0.size()) +
+                         ".\n");
+  // Without descriptions (--describe=0): a batch of two warns once, at 16 kHz as before.
+  for (const char* i : {"1", "2"})
+    ASSERT_EQ(run(kCoder, {wav, path(std::string("b") + i + ".lf0"),
+                           path(std::string("b") + i + ".cc"), "--describe=0"})
+                  .status,
+              0);
+  EXPECT_FALSE(std::filesystem::exists(path("b1.json")));
+  const auto old = run(kDecoder, {path("b0.lf0"), path("b0.cc"), path("o0.wav"), "--indlist=1-2"});
+  EXPECT_EQ(old.status, 0);
+  EXPECT_EQ(old.err, "Warning: " + path("b1.cc") + " has no description beside it (" +
+                         path("b1.json") +
+                         "); its streams are taken as analysed at 16000 Hz, 80 samples a frame, "
+                         "alpha 0.42; --fs=N states their rate.\n");
+  double rate = 0;
+  readaudio(path("o1.wav"), &rate);
+  EXPECT_EQ(rate, 16000);
+}

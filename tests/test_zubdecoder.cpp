@@ -53,6 +53,17 @@ class Decoder : public e2e::Folder {
     args.insert(args.end(), opts.begin(), opts.end());
     return run(kDecoder, args);
   }
+  // zubdecoder with copies of the three streams without their description, at the rate
+  // stated: any warping or scaling may then be asked for.
+  e2e::Result synthundescribed(const std::string& out, std::vector<std::string> opts) {
+    for (const char* ext : {"lf0", "cc", "fv"})
+      std::filesystem::copy_file(stream(ext), path(std::string("plain.") + ext),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> args{path("plain.lf0"), path("plain.cc"), path("plain.fv"), out,
+                                  "--fs=16000"};
+    args.insert(args.end(), opts.begin(), opts.end());
+    return run(kDecoder, args);
+  }
   // The f0 track zubcoder measures on a WAV file (Hz, 0 unvoiced).
   std::vector<double> measuref0(const std::string& wav) {
     EXPECT_EQ(run(kCoder, {wav, path("m.lf0"), path("m.cc")}).status, 0);
@@ -342,8 +353,9 @@ TEST_F(Decoder, VocalTractAndCepstralFilters) {
   EXPECT_EQ(neg.err.rfind("Warning: --fpfilt=-1 is outside 0...1; 0 is used.\n", 0), 0u);
   EXPECT_EQ(e2e::readbytes(path("neg.wav")), e2e::readbytes(path("base.wav")));
   // Any other alpha: the filters act too, with their tables carried over to it.
-  ASSERT_EQ(synth(path("a55.wav"), {"--alpha=0.55"}).status, 0);
-  const auto other = synth(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
+  ASSERT_EQ(synthundescribed(path("a55.wav"), {"--alpha=0.55"}).status, 0);
+  const auto other =
+      synthundescribed(path("a55f.wav"), {"--alpha=0.55", "--fpfilt=0.3", "--floud=2"});
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(other.err.find("not applicable"), std::string::npos) << other.err;
   EXPECT_NE(e2e::readbytes(path("a55f.wav")), e2e::readbytes(path("a55.wav")));
@@ -357,7 +369,7 @@ TEST_F(Decoder, NormalisationAndScaling) {
   EXPECT_NEAR(peak * 32768, 32440, 1.0);
   // htsscale 0 synthesises the cepstra as read: the scaled stream is then 5 nepers (43 dB)
   // louder at c0 and has doubled detail; the output is much louder (clipped at full scale).
-  const auto h0 = synth(path("h0.wav"), {"--htsscale=0", "--fpitch=1"});
+  const auto h0 = synthundescribed(path("h0.wav"), {"--htsscale=0", "--fpitch=1"});
   ASSERT_EQ(h0.status, 0);
   EXPECT_EQ(h0.err.rfind("Warning: ", 0), 0u) << h0.err;  // clipped samples, counted below
   double p0 = 0, p1 = 0;
@@ -378,7 +390,11 @@ TEST_F(Decoder, StreamMessages) {
   e2e::writefloats(path("short.fv"), fv);
   fv.resize(120, 3000.0f);
   e2e::writefloats(path("long.fv"), fv);
-  auto go = [&](std::vector<std::string> args) { return run(kDecoder, args); };
+  // Hand-made streams have no description: their rate is stated.
+  auto go = [&](std::vector<std::string> args) {
+    args.push_back("--fs=16000");
+    return run(kDecoder, args);
+  };
   const auto good = go({path("a.lf0"), path("a.cc"), path("o.wav")});
   EXPECT_EQ(good.err, "");
   EXPECT_EQ(good.status, 0);
@@ -516,8 +532,8 @@ TEST_F(Decoder, BatchWithAMissingSet) {
     std::filesystem::copy_file(stream("lf0"), path("u" + std::to_string(i) + ".lf0"));
     std::filesystem::copy_file(stream("cc"), path("u" + std::to_string(i) + ".cc"));
   }
-  const auto r = run(
-      kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3", "--wavnorm=1"});
+  const auto r = run(kDecoder, {path("u0.lf0"), path("u0.cc"), path("u0.wav"), "--indlist=1-3",
+                                "--wavnorm=1", "--fs=16000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
   EXPECT_EQ(r.err, "Error: could not open " + path("u2.lf0") +

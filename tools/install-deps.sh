@@ -3,7 +3,8 @@
 # apt-get; otherwise prints the one command to run and fails. Used by ./run and by CI.
 #   tools/install-deps.sh demo|test
 set -eu
-demo="make cmake g++ pkg-config libsndfile1-dev libsoxr-dev python3 python3-numpy python3-matplotlib"
+demo="make cmake g++ pkg-config libsndfile1-dev libsoxr-dev nlohmann-json3-dev python3 python3-numpy
+  python3-matplotlib"
 # Tests add GoogleTest, Google Benchmark, valgrind, and clang with its sanitizer and
 # fuzzer runtimes; setpriv (util-linux) runs the write-permission tests as another user.
 # The Python package adds pybind11, the interpreter's headers and pytest; its corpus

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audiofile.h"
+#include "description.h"
 #include "fdoubleio.h"
 #include "vocoder.h"
 #include "wavm1616io.h"
@@ -237,6 +238,59 @@ Array lf02f0(const Array& lf0) {
   return out;
 }
 
+// A description (see description.h) from a dict with the same members, written beside the
+// streams; False when it could not be written.
+bool writedescriptionof(const std::string& path, const py::dict& d) {
+  analysisdescription a;
+  a.program = d["program"].cast<std::string>();
+  a.fs = d["fs"].cast<double>();
+  a.lframe = d["lframe"].cast<uint32_t>();
+  a.ccord = d["ccord"].cast<uint32_t>();
+  a.alpha = d["alpha"].cast<double>();
+  a.htsscale = d["htsscale"].cast<int>() != 0;
+  a.frames = d["frames"].cast<uint32_t>();
+  a.hasfv = d["fv"].cast<bool>();
+  const py::dict input = d["input"].cast<py::dict>();
+  a.input = input["name"].cast<std::string>();
+  a.inputrate = input["fs"].cast<double>();
+  a.duration = input["duration"].cast<double>();
+  for (const auto& [name, value] : d["options"].cast<py::dict>())
+    a.options[name.cast<std::string>()] = value.cast<double>();
+  py::gil_scoped_release release;
+  return writedescription(path, a);
+}
+
+// The description at path as a dict, None when there is none; ValueError with the reason
+// when it cannot be used.
+py::object readdescriptionof(const std::string& path) {
+  analysisdescription a;
+  std::string reason;
+  int found;
+  {
+    py::gil_scoped_release release;
+    found = readdescription(path, a, reason);
+  }
+  if (found == 0) return py::none();
+  if (found < 0) throw py::value_error(path + " cannot be used: " + reason);
+  py::dict d, input, options;
+  d["version"] = a.version;
+  d["program"] = a.program;
+  d["fs"] = a.fs;
+  d["lframe"] = a.lframe;
+  d["ccord"] = a.ccord;
+  d["alpha"] = a.alpha;
+  d["htsscale"] = a.htsscale ? 1 : 0;
+  d["frames"] = a.frames;
+  d["fv"] = a.hasfv;
+  input["name"] = a.input;
+  input["fs"] = a.inputrate;
+  input["duration"] = a.duration;
+  d["input"] = input;
+  for (const auto& [name, value] : a.options) options[py::str(name)] = value;
+  d["options"] = options;
+  return d;
+}
+
 // The option table: one dict a row.
 py::list options() {
   py::list rows;
@@ -392,5 +446,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("readaudio", &readaudio, arg("path"), arg("channel"));
   m.def("resample", &resample, arg("x"), arg("fsin"), arg("fsout"));
   m.def("toint16", &toint16, arg("y"));
+  m.def("descriptionpath", &descriptionpath, arg("ccname"));
+  m.def("writedescription", &writedescriptionof, arg("path"), arg("description"));
+  m.def("readdescription", &readdescriptionof, arg("path"));
+  m.attr("VERSION") = VERSION;
   m.def("normalised", &normalised, arg("y"));
 }

@@ -34,32 +34,32 @@ def test_layouts_and_dtypes_give_the_same_analysis(speech):
 @pytest.mark.parametrize(
     "call, kind, words",
     [
-        (lambda x: zub.analyze(np.stack([x, x], axis=1)), ValueError, ["x", "1-D", "mix"]),
-        (lambda x: zub.analyze(x[:0]), ValueError, ["x", "empty"]),
-        (lambda x: zub.analyze(np.where(np.arange(x.size) == 9, np.nan, x)), ValueError,
+        (lambda x: zub.analyze(np.stack([x, x], axis=1), 16000), ValueError, ["x", "1-D", "mix"]),
+        (lambda x: zub.analyze(x[:0], 16000), ValueError, ["x", "empty"]),
+        (lambda x: zub.analyze(np.where(np.arange(x.size) == 9, np.nan, x), 16000), ValueError,
          ["x", "NaN", "index 9"]),
-        (lambda x: zub.analyze(np.full(100, np.inf)), ValueError, ["x", "infinite"]),
-        (lambda x: zub.analyze(x * 32768), ValueError, ["x", "+-1", "int16"]),
-        (lambda x: zub.analyze((x * 32768).astype(np.int32) * 65536), ValueError,
+        (lambda x: zub.analyze(np.full(100, np.inf), 16000), ValueError, ["x", "infinite"]),
+        (lambda x: zub.analyze(x * 32768, 16000), ValueError, ["x", "+-1", "int16"]),
+        (lambda x: zub.analyze((x * 32768).astype(np.int32) * 65536, 16000), ValueError,
          ["x", "16-bit", "32-bit"]),
-        (lambda x: zub.analyze(x.astype(np.complex128)), TypeError, ["x", "complex"]),
-        (lambda x: zub.analyze((x > 0).astype(np.uint8)), TypeError, ["x", "uint8"]),
+        (lambda x: zub.analyze(x.astype(np.complex128), 16000), TypeError, ["x", "complex"]),
+        (lambda x: zub.analyze((x > 0).astype(np.uint8), 16000), TypeError, ["x", "uint8"]),
         (lambda x: zub.analyze(x, 96000), ValueError, ["fs", "48000", "resample"]),
         (lambda x: zub.analyze(x, 6000), ValueError, ["fs", "8000", "resample"]),
         (lambda x: zub.analyze(x, 22050, f0max=12000), ValueError, ["f0max", "11025"]),
-        (lambda x: zub.analyze(x, ccord=5000), ValueError, ["ccord", "2000"]),
-        (lambda x: zub.analyze(x, ccord=24.9), TypeError, ["ccord", "whole"]),
-        (lambda x: zub.analyze(x, ccmeth=7), ValueError, ["ccmeth", "4"]),
-        (lambda x: zub.analyze(x, lframe=0), ValueError, ["lframe"]),
-        (lambda x: zub.analyze(x, f0min=10), ValueError, ["f0min", "20"]),
-        (lambda x: zub.analyze(x, f0min=300, f0max=200), ValueError, ["f0max"]),
-        (lambda x: zub.analyze(x, alpha=1.0), ValueError, ["alpha"]),
-        (lambda x: zub.analyze(x, f0acc=-1), ValueError, ["f0acc"]),
-        (lambda x: zub.analyze(x, f0meth=2), ValueError, ["f0meth", "1"]),
-        (lambda x: zub.pitch(x, f0meth=-1), ValueError, ["f0meth"]),
-        (lambda x: zub.analyze(x, htsscale=2), ValueError, ["htsscale"]),
-        (lambda x: zub.analyze(x, f0=np.zeros(10)), ValueError, ["f0", "10 frames", "220"]),
-        (lambda x: zub.analyze(x, f0=np.full(220, -1.0)), ValueError, ["f0", "frame 0"]),
+        (lambda x: zub.analyze(x, 16000, ccord=5000), ValueError, ["ccord", "2000"]),
+        (lambda x: zub.analyze(x, 16000, ccord=24.9), TypeError, ["ccord", "whole"]),
+        (lambda x: zub.analyze(x, 16000, ccmeth=7), ValueError, ["ccmeth", "4"]),
+        (lambda x: zub.analyze(x, 16000, lframe=0), ValueError, ["lframe"]),
+        (lambda x: zub.analyze(x, 16000, f0min=10), ValueError, ["f0min", "20"]),
+        (lambda x: zub.analyze(x, 16000, f0min=300, f0max=200), ValueError, ["f0max"]),
+        (lambda x: zub.analyze(x, 16000, alpha=1.0), ValueError, ["alpha"]),
+        (lambda x: zub.analyze(x, 16000, f0acc=-1), ValueError, ["f0acc"]),
+        (lambda x: zub.analyze(x, 16000, f0meth=2), ValueError, ["f0meth", "1"]),
+        (lambda x: zub.pitch(x, 16000, f0meth=-1), ValueError, ["f0meth"]),
+        (lambda x: zub.analyze(x, 16000, htsscale=2), ValueError, ["htsscale"]),
+        (lambda x: zub.analyze(x, 16000, f0=np.zeros(10)), ValueError, ["f0", "10 frames", "220"]),
+        (lambda x: zub.analyze(x, 16000, f0=np.full(220, -1.0)), ValueError, ["f0", "frame 0"]),
     ],
 )
 def test_analysis_refuses_with_a_reason(speech, call, kind, words):
@@ -96,7 +96,7 @@ def synthesis_streams(speech):
 )
 def test_synthesis_refuses_with_a_reason(speech, change, kind, words):
     with pytest.raises(kind) as caught:
-        zub.synthesize(**change(*synthesis_streams(speech)))
+        zub.synthesize(**change(*synthesis_streams(speech)), fs=16000)
     for word in words:
         assert word in str(caught.value), (word, str(caught.value))
 
@@ -109,11 +109,11 @@ def test_clamps_and_cut_shifts_warn_with_the_value_used(speech):
         (dict(fdur=1.01), "the duration factor applied is 1", 80 * 221 + 1),
     ]:
         with pytest.warns(zub.ZubWarning, match=message.replace(".", r"\.")):
-            y = zub.synthesize(f0, cc, fv, **options)
+            y = zub.synthesize(f0, cc, fv, **options, fs=16000)
         assert y.size == length
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert zub.synthesize(f0, cc, fv, fdur=1.15).size == 92 * 221 + 1  # not 91
+        assert zub.synthesize(f0, cc, fv, fdur=1.15, fs=16000).size == 92 * 221 + 1  # not 91
 
 
 def test_stages_are_the_analysis_in_pieces(speech):
@@ -142,7 +142,7 @@ def test_stages_are_the_analysis_in_pieces(speech):
 
 def test_envelopes_on_an_fft_grid(speech):
     a = zub.analyze(*speech, htsscale=0)
-    env = zub.cc2env(a.cc, n_fft=512, htsscale=0)
+    env = zub.cc2env(a.cc, 16000, n_fft=512, htsscale=0)
     assert env.shape == (a.cc.shape[0], 257)
     # Against c0 + 2 sum ck cos(k beta), beta the all-pass-warped frequency, by numpy.
     w = 2 * np.pi * np.arange(257) / 512
@@ -150,13 +150,13 @@ def test_envelopes_on_an_fft_grid(speech):
     k = np.arange(1, 40)
     direct = a.cc[:, :1] + 2 * a.cc[:, 1:] @ np.cos(np.outer(k, beta))
     assert np.max(np.abs(env - direct)) < 1e-10
-    assert np.max(np.abs(zub.env2cc(env, ccord=39, htsscale=0) - a.cc)) < 1e-10
+    assert np.max(np.abs(zub.env2cc(env, 16000, ccord=39, htsscale=0) - a.cc)) < 1e-10
     # The scaled form of the files converts the same way.
     hts = zub.analyze(*speech)
-    assert np.allclose(zub.cc2env(hts.cc, n_fft=512), env, atol=1e-9)
-    assert np.allclose(zub.env2cc(env, ccord=39), hts.cc, atol=1e-9)
+    assert np.allclose(zub.cc2env(hts.cc, 16000, n_fft=512), env, atol=1e-9)
+    assert np.allclose(zub.env2cc(env, 16000, ccord=39), hts.cc, atol=1e-9)
     with pytest.raises(ValueError, match="power of two"):
-        zub.cc2env(a.cc, n_fft=1000, htsscale=0)
+        zub.cc2env(a.cc, 16000, n_fft=1000, htsscale=0)
 
 
 def test_stream_and_wav_files(tmp_path, speech):
@@ -176,8 +176,8 @@ def test_stream_and_wav_files(tmp_path, speech):
         with pytest.raises(OSError):
             zub.write_stream("/dev/full", a.cc)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.cc"]
-    y = zub.synthesize(a.f0, a.cc, a.fv, wavnorm=1)
-    zub.write_wav(tmp_path / "y.wav", y)
+    y = zub.synthesize(a.f0, a.cc, a.fv, wavnorm=1, fs=16000)
+    zub.write_wav(tmp_path / "y.wav", y, 16000)
     back, fs = zub.read_wav(tmp_path / "y.wav")
     assert fs == 16000 and np.array_equal(back, zub.to_int16(y) / 32768.0)
     (tmp_path / "bad.wav").write_bytes(b"RIFF....WAVEfmt ")
@@ -217,9 +217,10 @@ def test_keyword_defaults_and_stub_come_from_the_option_table():
                           ("env2cc", "c"), ("write_wav", "d"), ("read_audio", "c")]:
         for p in inspect.signature(getattr(zub, name)).parameters.values():
             row = rows.get((p.name, program))
-            # A refinement asked for runs at least once; read_audio's fs=None is the file's own.
+            # A refinement asked for runs at least once; read_audio's fs=None is the file's own;
+            # synthesize's htsscale=None is the table's default or the analysis' own.
             if row is None or p.kind is not p.KEYWORD_ONLY or (name, p.name) in {
-                    ("refine_pitch", "f0acc"), ("read_audio", "fs")}:
+                    ("refine_pitch", "f0acc"), ("read_audio", "fs"), ("synthesize", "htsscale")}:
                 continue
             expected = None if row["byrate"] else row["default"]
             assert p.default == expected, (name, p.name, p.default, expected)

@@ -48,7 +48,14 @@ def tree(data, tmp_path_factory):
 
 
 def outputs(folder):
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+    """Every output's bytes; of a description, its members but the writer's name."""
+    def content(p):
+        if p.suffix != ".json":
+            return p.read_bytes()
+        d = json.loads(p.read_text())
+        d.pop("program")
+        return json.dumps(d, sort_keys=True).encode()
+    return {str(p.relative_to(folder)): content(p) for p in sorted(folder.rglob("*"))
             if p.is_file() and p.name != "manifest.jsonl"}
 
 
@@ -234,3 +241,19 @@ def test_tracker_option_reaches_every_file(coder, data, tmp_path):
     assert outputs(out) == outputs(expected)
     bad = corpus("analyse", source, tmp_path / "bad", "--f0meth=3")
     assert bad.returncode == 2 and "f0meth" in bad.stderr
+    # The records remember the options: a rerun asking for others is refused, not skipped,
+    # until --force redoes the outputs.
+    assert all(r["given"] == {"f0meth": 1, "f0acc": 1} and r["options"]["f0meth"] == 1
+               for r in records(out))
+    other = corpus("analyse", source, out, "--workers", 1)
+    assert other.returncode == 2
+    assert "made with --f0acc=1 --f0meth=1, but this run asks for none" in other.stderr
+    forced = corpus("analyse", source, out, "--workers", 1, "--force")
+    assert forced.returncode == 0, forced.stderr
+    assert records(out)[-1]["given"] == {}
+    # Synthesis takes each input's parameters from its description; a contradiction fails
+    # the input with both values named.
+    wavs = tmp_path / "wavs"
+    contradicted = corpus("synthesise", out, wavs, "--workers", 1, "--lframe=100")
+    assert contradicted.returncode == 1
+    assert "lframe=100 contradicts the analysis, made with lframe=80" in contradicted.stderr

@@ -46,7 +46,7 @@ def test_digital_silence_is_filled_as_the_program_fills_it(coder, data, tmp_path
     x16 = np.round(x * 32768).astype(np.int16)
     x16[4000:12000] = 0
     wav = tmp_path / "gap.wav"
-    zub.write_wav(wav, x16 / 32768.0)
+    zub.write_wav(wav, x16 / 32768.0, 16000)
     run(coder, wav, tmp_path / "g.lf0", tmp_path / "g.cc", tmp_path / "g.fv")
     a = zub.analyze(x16, fs)
     assert f32(a.cc) == (tmp_path / "g.cc").read_bytes()
@@ -79,12 +79,16 @@ def test_synthesis_gives_the_samples_zubdecoder_writes(coder, decoder, data, tmp
     wav = data / "librivox_0880.wav"
     stem = tmp_path / "s"
     lframe = options.get("lframe", 80)
-    run(coder, wav, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", f"--lframe={lframe}")
+    # Streams synthesised with another warping or scaling than they were made with: without
+    # their description, which would refuse the contradiction.
+    describe = int("alpha" not in options and "htsscale" not in options)
+    run(coder, wav, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", f"--lframe={lframe}",
+        f"--describe={describe}")
     run(decoder, f"{stem}.lf0", f"{stem}.cc", f"{stem}.fv", tmp_path / "out.wav",
         *[f"--{k}={v}" for k, v in options.items()])
     lf0 = zub.read_stream(f"{stem}.lf0")
     y = zub.synthesize(lf0=lf0, cc=zub.read_stream(f"{stem}.cc", ccord=39),
-                       fv=zub.read_stream(f"{stem}.fv"), **options)
+                       fv=zub.read_stream(f"{stem}.fv"), **options, fs=16000)
     written = (tmp_path / "out.wav").read_bytes()
     assert zub.to_int16(y).astype("<i2").tobytes() == written[44:]
     # The same through read_wav, on the +-1 scale.
@@ -97,5 +101,5 @@ def test_without_voicing_stream(coder, decoder, data, tmp_path):
     run(coder, wav, tmp_path / "a.lf0", tmp_path / "a.cc")
     run(decoder, tmp_path / "a.lf0", tmp_path / "a.cc", tmp_path / "o.wav")
     y = zub.synthesize(lf0=zub.read_stream(tmp_path / "a.lf0"),
-                       cc=zub.read_stream(tmp_path / "a.cc", ccord=39))
+                       cc=zub.read_stream(tmp_path / "a.cc", ccord=39), fs=16000)
     assert zub.to_int16(y).astype("<i2").tobytes() == (tmp_path / "o.wav").read_bytes()[44:]

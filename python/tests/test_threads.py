@@ -9,8 +9,8 @@ import zub
 
 
 def job(x, options):
-    a = zub.analyze(x, **options)
-    y = zub.synthesize(a.f0, a.cc, a.fv, fpitch=1.2)  # noise, harmonics, fill: all random draws
+    a = zub.analyze(x, 16000, **options)
+    y = zub.synthesize(a.f0, a.cc, a.fv, fpitch=1.2, fs=16000)  # noise, harmonics, fill: all random draws
     return a.f0, a.cc, a.fv, y
 
 

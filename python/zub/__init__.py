@@ -38,6 +38,8 @@ from . import _core
 __all__ = [
     "Analysis",
     "ZubWarning",
+    "save",
+    "load",
     "analyze",
     "synthesize",
     "pitch",
@@ -60,6 +62,7 @@ __all__ = [
     "LOGF0_UNVOICED",
 ]
 
+__version__ = _core.VERSION
 LOGF0_UNVOICED = _core.LF0_UNVOICED
 _MIN_RATE, _MAX_RATE = int(_core.MIN_RATE), int(_core.MAX_RATE)
 
@@ -109,6 +112,15 @@ class Analysis(NamedTuple):
         unvoiced frames; None when analysed with ``voicing=False``.
     fs : int -- sampling rate in Hz.
     lframe : int -- frame shift in samples; frame k is centred on sample k * lframe.
+    alpha : float -- warping constant of the cepstra.
+    htsscale : int -- 1 when cc is scaled as the stream files hold it, 0 when unscaled.
+    options : dict -- every other analysis option as used (ccmeth, f0min, f0max, f0acc,
+        f0meth, zfill; f0load 1 when f0 was given), as the description file records them.
+    ccord (property) : int -- cepstral order. times (property) : ndarray (frames,) -- the
+        frame centres in seconds.
+
+    It carries what a reader needs: ``synthesize(a)`` takes the rate, frame shift, warping
+    and scaling from it, and ``save(a, base)`` writes the streams with their description.
     """
 
     f0: np.ndarray
@@ -117,6 +129,17 @@ class Analysis(NamedTuple):
     fv: Optional[np.ndarray]
     fs: int
     lframe: int
+    alpha: Optional[float] = None
+    htsscale: int = 1
+    options: Optional[dict] = None
+
+    @property
+    def ccord(self):
+        return self.cc.shape[1] - 1
+
+    @property
+    def times(self):
+        return np.arange(self.f0.shape[0]) * self.lframe / self.fs
 
 
 class RateDefaults(NamedTuple):
@@ -207,6 +230,8 @@ def _pitch_range(f0min, f0max, fs):
 
 
 def _fs(fs):
+    if fs is None:
+        raise TypeError("fs is required: the sampling rate in Hz (an analysis carries its own)")
     fs = _integer("fs", fs, 1)
     if not _MIN_RATE <= fs <= _MAX_RATE:
         raise ValueError(
@@ -297,19 +322,27 @@ def _first_bad_lf0(lf0, name, fs):
         )
 
 
-def _check_f0(f0, name, fs):
+def _check_f0(f0, name, fs, logarithms_hint=True):
     bad = ~np.isfinite(f0) | (f0 < 0) | (f0 > fs / 2)
     if bad.any():
         i = int(np.argmax(bad))
         raise ValueError(f"{name} frame {i} holds {f0[i]:g}, which is not an f0 in Hz "
                          f"(0 for unvoiced, at most {fs // 2})")
+    # A voiced f0 below the lowest the analysis tracks is a log-f0 (ln 60 Hz is 4.1) or a
+    # mistake: refused, with the frame.
+    low = (f0 > 0) & (f0 < _row("f0min")["lo"])
+    if low.any():
+        i = int(np.argmax(low))
+        hint = " (log-f0? pass it as lf0=)" if logarithms_hint else ""
+        raise ValueError(f"{name} frame {i} holds {f0[i]:g}, below {_row('f0min')['lo']:g} Hz: "
+                         f"not a voiced f0 in Hz{hint}")
 
 
 # --- Analysis and synthesis -------------------------------------------------------------------
 
 
 @_table_defaults("c")
-def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
+def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
             f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
@@ -379,25 +412,30 @@ def analyze(x, fs=16000, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth
         _check_f0(given, "f0", fs)
     f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing), **o)
     lframe = o["lframe"]
-    return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe)
+    options = {k: o[k] for k in ("ccmeth", "f0min", "f0max", "f0acc", "f0meth", "zfill")}
+    options["f0load"] = int(f0 is not None)  # the program's name for a given track
+    return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe, o["alpha"], o["htsscale"], options)
 
 
 @_table_defaults("d")
-def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=..., fpitch=...,
+def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpitch=...,
                fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=..., wavnorm=...,
-               alpha=..., htsscale=...):
+               alpha=..., htsscale=None):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
     ----------
-    f0 : array_like, shape (frames,)
-        f0 in Hz, 0 for unvoiced frames. Or give ``lf0`` instead.
+    f0 : Analysis, or array_like, shape (frames,)
+        An analysis (of :func:`analyze` or :func:`load`): its streams, rate, frame shift,
+        warping and scaling, and an option that contradicts them is refused. Or f0 in Hz,
+        0 for unvoiced frames, with ``cc``, ``fv`` and ``fs``; or give ``lf0`` instead.
     cc : array_like, shape (frames, ccord + 1)
         Warped cepstra as the stream files hold them (see ``htsscale``).
     fv : array_like, shape (frames,) or longer, optional
         Maximum voiced frequency in Hz; None: the voicing follows the frame level (c0).
     fs : int
-        Sampling rate in Hz of the analysis and of the output, 8000 to 48000.
+        Sampling rate in Hz of the analysis and of the output, 8000 to 48000; required
+        unless an analysis is given.
     lf0 : array_like, shape (frames,), optional
         Log-f0 as the stream files hold it (ln Hz, -1e10 unvoiced), instead of ``f0``:
         ``synthesize(lf0=a.lf0.astype('f4'), cc=a.cc.astype('f4'), fv=a.fv.astype('f4'))``
@@ -415,8 +453,9 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=..., fpi
         1: scale the output so that its peak is 0.99.
     alpha : float, optional
         Warping constant the cepstra were analysed with; default by rate, as analyze.
-    htsscale : int
-        1: undo the analysis' scaling of the cepstra first; 0: use them as given.
+    htsscale : int, optional
+        1 (default, or the analysis'): undo the analysis' scaling of the cepstra first; 0:
+        use them as given.
 
     Returns
     -------
@@ -430,6 +469,21 @@ def synthesize(f0=None, cc=None, fv=None, fs=16000, *, lf0=None, lframe=..., fpi
         For streams of mismatched frame counts or with values no analysis writes (the same
         refusals as ``zubdecoder``, naming the array and frame), and options out of range.
     """
+    if isinstance(f0, Analysis):
+        # The analysis says what its streams are; an option that says otherwise is a mistake.
+        a = f0
+        if cc is not None or fv is not None or lf0 is not None:
+            raise TypeError("give an analysis alone, or its streams (f0 or lf0, cc, fv), not both")
+        for name, given, recorded in (("fs", fs, a.fs), ("lframe", lframe, a.lframe),
+                                      ("alpha", alpha, a.alpha), ("htsscale", htsscale, a.htsscale)):
+            if given is not None and recorded is not None and given != recorded:
+                raise ValueError(f"{name}={given} contradicts the analysis, made with "
+                                 f"{name}={recorded}")
+        f0, lf0, cc, fv, fs, lframe, htsscale = None, a.lf0, a.cc, a.fv, a.fs, a.lframe, a.htsscale
+        if a.alpha is not None:
+            alpha = a.alpha
+    if htsscale is None:
+        htsscale = int(_row("htsscale", "d")["default"])
     fs = _fs(fs)
     if (f0 is None) == (lf0 is None):
         raise TypeError("give exactly one of f0 (Hz) and lf0 (log-f0 stream values)")
@@ -494,7 +548,7 @@ def _worded(change):
 
 
 @_table_defaults("c")
-def pitch(x, fs=16000, *, lframe=..., f0min=..., f0max=..., f0meth=...):
+def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=...):
     """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
 
     The autocorrelation tracker (``f0meth=0``) or the cross-correlation one (``f0meth=1``),
@@ -510,7 +564,7 @@ def pitch(x, fs=16000, *, lframe=..., f0min=..., f0max=..., f0meth=...):
 
 
 @_table_defaults("c")
-def voicing(x, f0, fs=16000, *, lframe=...):
+def voicing(x, f0, fs, *, lframe=...):
     """Maximum voiced frequency per frame: ndarray (frames,), float64, Hz (0 unvoiced).
 
     f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
@@ -525,7 +579,7 @@ def voicing(x, f0, fs=16000, *, lframe=...):
 
 
 @_table_defaults("c")
-def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=..., f0min=..., f0max=..., f0acc=1,
+def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f0acc=1,
                  f0meth=...):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
@@ -551,7 +605,7 @@ def refine_pitch(x, f0, fv=None, fs=16000, *, lframe=..., f0min=..., f0max=..., 
 
 
 @_table_defaults("c")
-def cepstrum(x, f0, fs=16000, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...):
+def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...):
     """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
 
     Scaled as the stream files hold them, as :func:`analyze` returns them (``htsscale=0``:
@@ -576,7 +630,7 @@ def _nfft(n_fft):
 
 
 @_table_defaults("c")
-def cc2env(cc, fs=16000, *, alpha=..., n_fft=1024, htsscale=...):
+def cc2env(cc, fs, *, alpha=..., n_fft=1024, htsscale=...):
     """Log-amplitude envelopes of cepstra on the linear frequency grid of an FFT.
 
     cc : array_like (frames, ccord + 1) -- cepstra as the files hold them and
@@ -593,7 +647,7 @@ def cc2env(cc, fs=16000, *, alpha=..., n_fft=1024, htsscale=...):
 
 
 @_table_defaults("c")
-def env2cc(env, fs=16000, *, ccord=..., alpha=..., htsscale=...):
+def env2cc(env, fs, *, ccord=..., alpha=..., htsscale=...):
     """Warped cepstra of order ``ccord`` fitted to log-amplitude envelopes (cc2env's inverse).
 
     fs only chooses the defaults of ccord and alpha (see :func:`rate_defaults`).
@@ -661,6 +715,74 @@ def write_stream(path, values):
         raise OSError(f"could not create {os.fspath(path)}")
 
 
+def _description_path(base):
+    return _core.descriptionpath(os.fspath(base) + ".cc")
+
+
+def save(a, base, *, input=None, input_fs=None, duration=None):
+    """Write an analysis as the programs' files: ``base.lf0``, ``base.cc``, ``base.fv`` (when
+    it has one) and ``base.json``, the description that ``zubdecoder`` and :func:`load`
+    read (rate, frame shift, order, warping, scaling, frames, options).
+
+    input, input_fs, duration : optional -- the analysed file's name, its own rate and its
+        length in seconds, for the description (what ``zubcoder`` records).
+    Every file is written under a temporary name and renamed when complete; the description
+    last. Raises OSError on failure.
+    """
+    if not isinstance(a, Analysis):
+        raise TypeError(f"a must be an Analysis (of analyze or load), got {type(a).__name__}")
+    base = os.fspath(base)
+    write_stream(base + ".lf0", a.lf0)
+    write_stream(base + ".cc", a.cc)
+    if a.fv is not None:
+        write_stream(base + ".fv", a.fv)
+    description = {
+        "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
+        "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
+        "frames": int(a.f0.shape[0]), "fv": a.fv is not None,
+        "input": {"name": "" if input is None else os.fspath(input),
+                  "fs": float(a.fs if input_fs is None else input_fs),
+                  "duration": float(0.0 if duration is None else duration)},
+        "options": {k: float(v) for k, v in (a.options or {}).items()},
+    }
+    path = _description_path(base)
+    if not _core.writedescription(path, description):
+        raise OSError(f"could not create {path}")
+
+
+def load(base):
+    """Read the programs' files of one analysis (``base.lf0``, ``.cc``, ``.fv`` and the
+    description ``base.json``) into an :class:`Analysis` at the rate, frame shift, warping
+    and scaling the description records.
+
+    Raises OSError when a file is missing (a description above all: without one, read the
+    streams with :func:`read_stream` and state their rate), ValueError when the description
+    cannot be used or does not match the streams.
+    """
+    base = os.fspath(base)
+    path = _description_path(base)
+    d = _core.readdescription(path)
+    if d is None:
+        raise OSError(f"{path} is missing: without a description, read the streams with "
+                      f"read_stream and pass their rate as fs")
+    lf0 = read_stream(base + ".lf0")
+    cc = read_stream(base + ".cc", ccord=d["ccord"])
+    frames = d["frames"]
+    if lf0.shape[0] != frames or cc.shape[0] != frames:
+        raise ValueError(f"{path} describes {frames} frames, but {base}.lf0 holds "
+                         f"{lf0.shape[0]} and {base}.cc {cc.shape[0]}")
+    fv = None
+    if d["fv"]:
+        fv = read_stream(base + ".fv")
+        if fv.shape[0] < frames:
+            raise ValueError(f"{base}.fv holds {fv.shape[0]} frames, fewer than {frames}")
+        fv = np.ascontiguousarray(fv[:frames])
+    options = {k: (int(v) if float(v).is_integer() and k != "f0min" and k != "f0max" else v)
+               for k, v in d["options"].items()}
+    return Analysis(_core.lf02f0(lf0), lf0, cc, fv, int(d["fs"]), int(d["lframe"]), d["alpha"],
+                    int(d["htsscale"]), options)
+
+
 @_table_defaults("c")
 def read_audio(path, *, channel=..., fs=None):
     """An audio file of any kind libsndfile reads (WAV in any layout, AIFF, FLAC, Ogg/Vorbis;
@@ -701,7 +823,7 @@ def resample(x, fs_in, fs_out):
 
 
 @_table_defaults("d")
-def write_wav(path, y, fs=16000, *, wavnorm=..., wavfloat=...):
+def write_wav(path, y, fs, *, wavnorm=..., wavfloat=...):
     """Write speech (float on +-1) as a mono WAV file at rate fs, as the synthesis program
     does: 16-bit PCM, beyond full scale clipped (wavnorm=1: peak scaled to 0.99 first), or
     with wavfloat=1 32-bit float. Replace-on-success like :func:`write_stream`; raises

@@ -8,6 +8,7 @@ from numpy.typing import ArrayLike, NDArray
 _Path = Union[str, PathLike[str]]
 _F64 = NDArray[np.float64]
 
+__version__: str
 LOGF0_UNVOICED: float
 
 class ZubWarning(UserWarning): ...
@@ -27,10 +28,17 @@ class Analysis(NamedTuple):
     fv: Optional[_F64]  # (frames,) Hz
     fs: int
     lframe: int
+    alpha: Optional[float] = None
+    htsscale: int = 1
+    options: Optional[dict[str, float]] = None
+    @property
+    def ccord(self) -> int: ...
+    @property
+    def times(self) -> _F64: ...  # (frames,) s
 
 def analyze(
     x: ArrayLike,
-    fs: int = 16000,
+    fs: int,
     *,
     f0: Optional[ArrayLike] = None,
     voicing: bool = True,
@@ -46,10 +54,10 @@ def analyze(
     zfill: Optional[int] = None,
 ) -> Analysis: ...
 def synthesize(
-    f0: Optional[ArrayLike] = None,
+    f0: Union[Analysis, ArrayLike, None] = None,
     cc: Optional[ArrayLike] = None,
     fv: Optional[ArrayLike] = None,
-    fs: int = 16000,
+    fs: Optional[int] = None,
     *,
     lf0: Optional[ArrayLike] = None,
     lframe: Optional[int] = None,
@@ -62,26 +70,29 @@ def synthesize(
     fdrc: float = 0.0,
     wavnorm: int = 0,
     alpha: Optional[float] = None,
-    htsscale: int = 1,
+    htsscale: Optional[int] = None,
 ) -> _F64: ...
-def pitch(x: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None, f0min: float = 60.0,
+def pitch(x: ArrayLike, fs: int, *, lframe: Optional[int] = None, f0min: float = 60.0,
           f0max: float = 500.0, f0meth: int = 0) -> _F64: ...
-def voicing(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None) -> _F64: ...
-def refine_pitch(x: ArrayLike, f0: ArrayLike, fv: Optional[ArrayLike] = None, fs: int = 16000,
+def voicing(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None) -> _F64: ...
+def refine_pitch(x: ArrayLike, f0: ArrayLike, fv: Optional[ArrayLike] = None, fs: Optional[int] = None,
                  *, lframe: Optional[int] = None, f0min: float = 60.0, f0max: float = 500.0,
                  f0acc: int = 1, f0meth: int = 0) -> _F64: ...
-def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int = 16000, *, lframe: Optional[int] = None, ccord: Optional[int] = None,
+def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None, ccord: Optional[int] = None,
              ccmeth: int = 1, alpha: Optional[float] = None, htsscale: int = 1) -> _F64: ...
-def cc2env(cc: ArrayLike, fs: int = 16000, *, alpha: Optional[float] = None, n_fft: int = 1024,
+def cc2env(cc: ArrayLike, fs: int, *, alpha: Optional[float] = None, n_fft: int = 1024,
            htsscale: int = 1) -> _F64: ...
-def env2cc(env: ArrayLike, fs: int = 16000, *, ccord: Optional[int] = None, alpha: Optional[float] = None, htsscale: int = 1) -> _F64: ...
+def env2cc(env: ArrayLike, fs: int, *, ccord: Optional[int] = None, alpha: Optional[float] = None, htsscale: int = 1) -> _F64: ...
 def f0_to_lf0(f0: ArrayLike) -> _F64: ...
 def lf0_to_f0(lf0: ArrayLike) -> _F64: ...
 def read_stream(path: _Path, ccord: Optional[int] = None) -> _F64: ...
 def write_stream(path: _Path, values: ArrayLike) -> None: ...
+def save(a: Analysis, base: _Path, *, input: Optional[_Path] = None,
+         input_fs: Optional[float] = None, duration: Optional[float] = None) -> None: ...
+def load(base: _Path) -> Analysis: ...
 def read_audio(path: _Path, *, channel: int = 0, fs: Optional[int] = None) -> tuple[_F64, int]: ...
 def read_wav(path: _Path, *, channel: int = 0, fs: Optional[int] = None) -> tuple[_F64, int]: ...
 def resample(x: ArrayLike, fs_in: float, fs_out: float) -> _F64: ...
-def write_wav(path: _Path, y: ArrayLike, fs: int = 16000, *, wavnorm: int = 0,
+def write_wav(path: _Path, y: ArrayLike, fs: int, *, wavnorm: int = 0,
               wavfloat: int = 0) -> None: ...
 def to_int16(y: ArrayLike) -> NDArray[np.int16]: ...

@@ -95,26 +95,33 @@ def program_options(words, known):
 
 
 def analyse_one(source, stem, options):
-    """Analyse one file into stem.lf0/.cc/.fv; a record for the manifest, never raises."""
+    """Analyse one file into stem.lf0/.cc/.fv and their description stem.json; a record for
+    the manifest, never raises."""
     _tune_allocator()
     start = time.perf_counter()
-    record = {"path": str(source), "status": "ok", "error": None}
+    record = {"path": str(source), "status": "ok", "error": None, "given": dict(options)}
     try:
         options = dict(options)
         rate, channel = options.pop("fs", 0), options.pop("channel", 0)
         with warnings.catch_warnings(record=True) as said:
             warnings.simplefilter("always", zub.ZubWarning)
-            x, fs = zub.read_audio(source, channel=channel, fs=rate or None)
+            x, own = zub.read_audio(source, channel=channel)
         if said:  # a file cut short: analysed, and the record says so
             record["error"] = str(said[0].message)
+        duration = x.size / own
+        fs = rate or own
+        if fs != own:
+            x = zub.resample(x, own, fs)
         with warnings.catch_warnings():  # the options were checked, and warned of, up front
             warnings.simplefilter("ignore")
             a = zub.analyze(x, fs, **options)
         pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
-        for suffix, values in ((".lf0", a.lf0), (".cc", a.cc), (".fv", a.fv)):
-            zub.write_stream(str(stem) + suffix, values)
+        a = a._replace(options={**a.options, "channel": channel})
+        zub.save(a, stem, input=source, input_fs=own, duration=duration)
         voiced = a.f0 > 0
-        record.update(duration=x.size / fs, fs=fs, frames=int(a.f0.size),
+        record["options"] = dict(lframe=a.lframe, ccord=a.ccord, alpha=a.alpha,
+                                 htsscale=a.htsscale, **a.options)
+        record.update(duration=duration, fs=fs, frames=int(a.f0.size),
                       voiced=float(voiced.mean()),
                       median_f0=float(np.median(a.f0[voiced])) if voiced.any() else None)
     except Exception as error:  # a bad file is a failed record, never a stopped run
@@ -142,10 +149,20 @@ def synthesise_one(source, stem, options):
                 record["error"] = f"{source}.fv is shorter than {source}.lf0; not used"
         options = dict(options)
         wavnorm, wavfloat = options.pop("wavnorm", 0), options.pop("wavfloat", 0)
-        fs = options.pop("fs", 16000)
+        described = os.path.exists(zub._description_path(source))
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, fs=fs, **options)
+            if described:
+                # The streams' own rate, frame shift, warping and scaling; an option given
+                # that contradicts them fails the input with both values named.
+                a = zub.load(source)
+                fs = a.fs
+                if options.get("fs") == fs:
+                    del options["fs"]
+                y = zub.synthesize(a, **options)
+            else:
+                fs = options.pop("fs", 16000)
+                y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, fs=fs, **options)
         pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
         zub.write_wav(str(stem) + ".wav", y, fs, wavnorm=wavnorm, wavfloat=wavfloat)
         voiced = lf0 > zub.LOGF0_UNVOICED
@@ -337,6 +354,12 @@ def connect(scheduler, workers):
     return Client(cluster), cluster
 
 
+def _words(options):
+    """Options as the command line writes them."""
+    return " ".join(f"--{k}={v:g}" if isinstance(v, float) else f"--{k}={v}"
+                    for k, v in sorted(options.items()))
+
+
 def check_options(job, options):
     """The options' values as the package takes them, on a tiny input: a value it refuses is
     a usage error here rather than a failure of every file; its warnings show once."""
@@ -350,6 +373,7 @@ def check_options(job, options):
         else:
             opts.pop("wavnorm", None)
             opts.pop("wavfloat", None)
+            opts.setdefault("fs", _MOST_PERMISSIVE_RATE)
             zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, **opts)
     except (ValueError, TypeError) as error:
         raise UsageError(str(error)) from None
@@ -376,6 +400,14 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                 continue
             if record.get("status") == "ok":
                 recorded.add(record.get("path"))
+                # Outputs made with other options are not this run's to skip.
+                given = record.get("given")
+                if given is not None and given != options and not force:
+                    raise UsageError(
+                        f"{out} holds outputs of {record['path']} made with "
+                        f"{_words(given) or 'no options'}, but this run asks for "
+                        f"{_words(options) or 'none'}: --force redoes them, or choose another "
+                        f"folder")
             else:
                 recorded.discard(record.get("path"))
     # Streams carry no rate: a synthesis without --fs takes each input's from the records of

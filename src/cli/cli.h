@@ -71,8 +71,8 @@ void printhelp(const std::string& program, std::span<const char* const> banner, 
                std::span<const char* const> arguments, char which,
                std::span<const char* const> closing);
 
-// The program's version, in its help.
-inline constexpr const char* kVersion = "0.99";
+// The programs' version, in their help: the library's.
+inline constexpr const char* kVersion = zub::VERSION;
 
 // A status of the library, worded: "Error: could not analyse NAME: REASON.".
 int statuserror(const char* what, const std::string& name, zub::zubstatus status);

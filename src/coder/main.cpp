@@ -11,6 +11,7 @@
 #include "audiofile.h"
 #include "cli.h"
 #include "coder.h"
+#include "description.h"
 #include "fdoubleio.h"
 #include "paramread.h"
 #include "vocoder.h"
@@ -67,6 +68,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   if (info.announced > n)
     message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
             names.in.c_str(), n, static_cast<unsigned long long>(info.announced));
+  const double duration = n / info.fs;  // s
   // The analysis rate: the file's own, or the one asked for, resampled to.
   const double fs = o.get("fs") != 0 ? o.get("fs") : info.fs;
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) {
@@ -155,6 +157,29 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0) == 0) {
       message("Error: could not create %s.\n", names.fv.c_str());
       ok = false;
+    }
+    // What a reader needs beside the headerless streams, once they all stand.
+    if (ok && o.get("describe") != 0) {
+      analysisdescription d;
+      d.program = std::string("zubcoder ") + cli::kVersion;
+      d.fs = fs;
+      d.lframe = a.lframe;
+      d.ccord = a.ccord;
+      d.alpha = a.alpha;
+      d.htsscale = a.htsscale;
+      d.frames = nframes;
+      d.hasfv = names.hasfv;
+      d.input = names.in;
+      d.inputrate = info.fs;
+      d.duration = duration;
+      d.options = {{"ccmeth", a.ccmeth},        {"f0min", a.f0min},           {"f0max", a.f0max},
+                   {"f0acc", a.f0acc},          {"f0meth", a.f0meth},         {"zfill", a.zfill},
+                   {"f0load", o.get("f0load")}, {"channel", o.get("channel")}};
+      const std::string path = descriptionpath(names.cc);
+      if (!writedescription(path, d)) {
+        message("Error: could not create %s.\n", path.c_str());
+        ok = false;
+      }
     }
   } catch (const std::bad_alloc&) {
     message("Error: not enough memory to analyse %s.\n", names.in.c_str());

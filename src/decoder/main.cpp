@@ -10,6 +10,7 @@
 #include "audiofile.h"
 #include "cli.h"
 #include "decoder.h"
+#include "description.h"
 #include "fdoubleio.h"
 #include "paramread.h"
 #include "vocoder.h"
@@ -20,28 +21,109 @@ using cli::message;
 
 namespace {
 
-// What each file of a run is synthesised with.
-struct Settings {
-  double fs = 16000;
-  bool wavnorm = false, wavfloat = false;
-};
-
 struct Names {
   std::string f0, cc, fv, out;
   bool hasfv = false;
 };
 
+// What the files of a run are synthesised with, and what the run has said so far.
+struct Settings {
+  const cli::options* given = nullptr;  // the command line
+  bool wavnorm = false, wavfloat = false;
+  bool warnedundescribed = false;  // the warning of streams without a description, once
+  bool contradicted = false;       // an option contradicted a description: exit status 2
+};
+
+// The streams' parameters: from their description where there is one (an option given
+// that contradicts it is an error naming both values), else from the options and the
+// rate's defaults, with one warning a run that names what was assumed. False (message
+// printed) when the description cannot be used.
+bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double& fs,
+                      synthesisrequest& request) {
+  const cli::options& o = *s.given;
+  analysisdescription d;
+  std::string reason;
+  const std::string path = descriptionpath(names.cc);
+  const int found = readdescription(path, d, reason);
+  if (found < 0) {
+    message("Error: %s cannot be used: %s.\n", path.c_str(), reason.c_str());
+    return false;
+  }
+  if (found == 0) {
+    fs = o.get("fs");
+    request = synthesisdefaults(fs);
+    if (o.has("lframe")) request.lframe = static_cast<uint32_t>(o.get("lframe"));
+    if (o.has("alpha")) request.alpha = o.get("alpha");
+    request.htsscale = o.get("htsscale") != 0;
+    if (!s.warnedundescribed && !o.has("fs")) {
+      message(
+          "Warning: %s has no description beside it (%s); its streams are taken as analysed at "
+          "%g Hz, %u samples a frame, alpha %g; --fs=N states their rate.\n",
+          names.cc.c_str(), path.c_str(), fs, request.lframe, request.alpha);
+      s.warnedundescribed = true;
+    }
+    return true;
+  }
+  const struct {
+    const char* name;
+    double recorded;
+  } fields[] = {{"fs", d.fs},
+                {"lframe", static_cast<double>(d.lframe)},
+                {"alpha", d.alpha},
+                {"htsscale", d.htsscale ? 1.0 : 0.0}};
+  for (const auto& f : fields) {
+    if (o.has(f.name) && o.get(f.name) != f.recorded) {
+      message("Error: --%s=%g contradicts %s, which records %s=%g for these streams.\n", f.name,
+              o.get(f.name), path.c_str(), f.name, f.recorded);
+      s.contradicted = true;
+      return false;
+    }
+  }
+  if (d.frames != nframes) {
+    message("Error: %s describes %u frames, but %s holds %u.\n", path.c_str(), d.frames,
+            names.f0.c_str(), nframes);
+    return false;
+  }
+  if (!(d.fs >= MIN_RATE && d.fs <= MAX_RATE)) {
+    message("Error: %s records a rate of %g Hz; the synthesis works at %g to %g Hz.\n",
+            path.c_str(), d.fs, MIN_RATE, MAX_RATE);
+    return false;
+  }
+  fs = d.fs;
+  request = synthesisdefaults(fs);
+  request.lframe = d.lframe;
+  request.alpha = d.alpha;
+  request.htsscale = d.htsscale;
+  return true;
+}
+
 // One set of files. Returns false when the set failed (the message is printed); the batch
 // goes on either way.
-bool synthesise(const Names& names, const synthesisplan& plan, const Settings& o) {
-  const double fs = o.fs;
-  const uint32_t shift = plan.shift;
+bool synthesise(const Names& names, Settings& o) {
   std::vector<double> f0, cc, fv;
   const uint32_t nframes = fdoubleread(names.f0, f0);
   if (nframes == 0) {
     message("Error: could not open %s.\n", names.f0.c_str());
     return false;
   }
+  double fs = 0;
+  synthesisrequest request;
+  if (!streamparameters(names, nframes, o, fs, request)) return false;
+  const cli::options& given = *o.given;
+  request.fpitch = given.get("fpitch");
+  request.fvpitch = given.get("fvpitch");
+  request.fdur = given.get("fdur");
+  request.fwarp = given.get("fwarp");
+  request.floud = given.get("floud");
+  request.fpfilt = given.get("fpfilt");
+  request.fdrc = given.get("fdrc");
+  const synthesisplan plan = plansynthesis(request);
+  for (const zubwarning& w : plan.warnings) cli::warn(w);
+  if (plan.status != zubstatus::ok) {
+    message("Error: --lframe times --fdur must be at least 1 sample.\n");
+    return false;
+  }
+  const uint32_t shift = plan.shift;
   const uint32_t ncc = fdoubleread(names.cc, cc);
   if (ncc == 0) {
     message("Error: could not open %s.\n", names.cc.c_str());
@@ -144,37 +226,30 @@ int main(int argc, char** argv) {
   if (cli::readoptions(words, first, 'd', "filef0 filecc [filefv] fileout", o) != cli::kExitOk)
     return cli::kExitUsage;
   Settings settings;
-  settings.fs = o.get("fs");
+  settings.given = &o;
   settings.wavnorm = o.get("wavnorm") != 0;
   settings.wavfloat = o.get("wavfloat") != 0;
-  // The rate's frame shift and warping, and over them what was given.
-  synthesisrequest request = synthesisdefaults(settings.fs);
-  if (o.has("lframe")) request.lframe = static_cast<uint32_t>(o.get("lframe"));
-  if (o.has("alpha")) request.alpha = o.get("alpha");
-  request.fpitch = o.get("fpitch");
-  request.fvpitch = o.get("fvpitch");
-  request.fdur = o.get("fdur");
-  request.fwarp = o.get("fwarp");
-  request.floud = o.get("floud");
-  request.fpfilt = o.get("fpfilt");
-  request.fdrc = o.get("fdrc");
-  request.htsscale = o.get("htsscale") != 0;
-  const synthesisplan plan = plansynthesis(request);
-  for (const zubwarning& w : plan.warnings) cli::warn(w);
-  if (plan.status != zubstatus::ok) {
+  // A frame shift given with a factor that leaves no whole sample is a mistake of the
+  // command line whatever the streams (a shift from a description is checked per set).
+  synthesisrequest given = synthesisdefaults(o.get("fs"));
+  given.lframe = static_cast<uint32_t>(o.get("lframe"));
+  given.fdur = o.get("fdur");
+  if (o.has("lframe") && plansynthesis(given).status != zubstatus::ok) {
     message("Error: --lframe times --fdur must be at least 1 sample.\n");
     return cli::kExitUsage;
   }
 
   // filef0 filecc [filefv] fileout; the output's name is printed in a batch.
-  return cli::runsets(o.indlist, {words.begin() + 1, words.begin() + first}, first - 2,
-                      [&](const std::vector<std::string>& w) {
-                        Names names;
-                        names.f0 = w[0];
-                        names.cc = w[1];
-                        names.hasfv = w.size() == 4;
-                        names.fv = names.hasfv ? w[2] : std::string();
-                        names.out = w.back();
-                        return synthesise(names, plan, settings);
-                      });
+  const int status = cli::runsets(o.indlist, {words.begin() + 1, words.begin() + first}, first - 2,
+                                  [&](const std::vector<std::string>& w) {
+                                    Names names;
+                                    names.f0 = w[0];
+                                    names.cc = w[1];
+                                    names.hasfv = w.size() == 4;
+                                    names.fv = names.hasfv ? w[2] : std::string();
+                                    names.out = w.back();
+                                    // After a contradiction the run stops short: exit status 2.
+                                    return !settings.contradicted && synthesise(names, settings);
+                                  });
+  return settings.contradicted ? cli::kExitUsage : status;
 }

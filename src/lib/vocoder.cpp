@@ -92,6 +92,8 @@ constexpr optionrow kOptions[] = {
      "Adapt wav amplitude to available range [0, 1]"},
     {"wavfloat", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
      "1: write 32-bit float samples, unclipped [0, 1]"},
+    {"describe", optionkind::integer, 1, false, 0, 1, false, false, false, false, "be 0 or 1",
+     "1: write filecc's name with .json, describing the streams [0, 1]", ""},
     {"cctimeit", optionkind::integer, 0, false, 0, kNone, false, false, false, false,
      "be 0 or a repetition count", "Repeat the cepstral analysis n times, print seconds [0...]",
      ""},

@@ -27,6 +27,9 @@
 
 namespace zub {
 
+// The version of the library, its programs and its Python package.
+inline constexpr const char* VERSION = "0.99";
+
 // The rates the analysis and synthesis work at natively (Hz).
 inline constexpr double MIN_RATE = 8000.0, MAX_RATE = 48000.0;
 

@@ -1,0 +1,113 @@
+"""Analyses that describe themselves: the rate, frame shift, warping and scaling travel
+with the streams, between the package and the programs, and a mistake about them is an
+error rather than wrong audio."""
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import zub
+
+WIDE = "/usr/share/sounds/alsa/Front_Center.wav"  # alsa-utils: 48 kHz speech
+
+
+def run(*args, check=True):
+    return subprocess.run([str(a) for a in args], check=check, capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    return zub.read_audio(WIDE)
+
+
+def test_an_analysis_carries_what_synthesis_needs(wide):
+    x, fs = wide
+    assert fs == 48000
+    a = zub.analyze(x, fs)
+    assert (a.fs, a.lframe, a.alpha, a.htsscale, a.ccord) == (48000, 240, 0.58, 1, 59)
+    assert a.options == dict(ccmeth=1, f0min=60, f0max=500, f0acc=0, f0meth=0, zfill=480,
+                             f0load=0)
+    assert np.allclose(a.times, np.arange(a.f0.size) * 0.005, rtol=0, atol=1e-15)
+    y = zub.synthesize(a, fpitch=1.3)
+    assert y.size == 240 * (a.f0.size + 1) + 1 == 68881
+    # Stated the long way, the same samples.
+    assert np.array_equal(y, zub.synthesize(a.f0, a.cc, a.fv, 48000, fpitch=1.3))
+    for option, words in [(dict(fs=16000), "fs=16000 contradicts the analysis, made with fs=48000"),
+                          (dict(lframe=80), "lframe=80 contradicts"),
+                          (dict(alpha=0.42), "alpha=0.42 contradicts"),
+                          (dict(htsscale=0), "htsscale=0 contradicts")]:
+        with pytest.raises(ValueError, match=words):
+            zub.synthesize(a, **option)
+    with pytest.raises(TypeError, match="not both"):
+        zub.synthesize(a, cc=a.cc)
+
+
+def test_no_silent_16000(wide):
+    x, fs = wide
+    a = zub.analyze(x, fs)
+    for call in (lambda: zub.analyze(x), lambda: zub.synthesize(a.f0, a.cc, a.fv),
+                 lambda: zub.pitch(x), lambda: zub.cc2env(a.cc), lambda: zub.write_wav("w.wav", x)):
+        with pytest.raises(TypeError, match="fs"):
+            call()
+
+
+def test_programs_and_package_exchange_analyses(coder, decoder, tmp_path, wide):
+    # zubcoder's files loaded: the analysis at their rate, and zubdecoder's samples.
+    run(coder, WIDE, tmp_path / "p.lf0", tmp_path / "p.cc", tmp_path / "p.fv", "--f0meth=1")
+    described = json.loads((tmp_path / "p.json").read_text())
+    assert described["fs"] == 48000 and described["frames"] == 286
+    assert described["options"]["f0meth"] == 1 and described["input"]["name"] == WIDE
+    b = zub.load(tmp_path / "p")
+    assert (b.fs, b.lframe, b.alpha, b.htsscale, b.options["f0meth"]) == (48000, 240, 0.58, 1, 1)
+    run(decoder, tmp_path / "p.lf0", tmp_path / "p.cc", tmp_path / "p.fv", tmp_path / "p.wav")
+    assert zub.to_int16(zub.synthesize(b)).astype("<i2").tobytes() == \
+        (tmp_path / "p.wav").read_bytes()[-2 * 68881:]
+    # The package's analysis saved: zubdecoder needs no option to get the package's samples.
+    x, fs = wide
+    a = zub.analyze(x, fs, ccord=30)
+    zub.save(a, tmp_path / "q")
+    r = run(decoder, tmp_path / "q.lf0", tmp_path / "q.cc", tmp_path / "q.fv", tmp_path / "q.wav")
+    assert r.stderr == ""
+    y = zub.synthesize(zub.load(tmp_path / "q"))
+    assert zub.to_int16(y).astype("<i2").tobytes() == (tmp_path / "q.wav").read_bytes()[-2 * y.size:]
+    # A contradiction of the description stops the program with both values named.
+    bad = run(decoder, tmp_path / "q.lf0", tmp_path / "q.cc", tmp_path / "q.wav", "--fs=16000",
+              check=False)
+    assert bad.returncode == 2
+    assert "--fs=16000 contradicts" in bad.stderr and "fs=48000" in bad.stderr
+    # Without a description there is nothing to load.
+    (tmp_path / "q.json").unlink()
+    with pytest.raises(OSError, match="q.json is missing"):
+        zub.load(tmp_path / "q")
+
+
+def test_cc2env_of_an_analysis_is_its_envelope(wide):
+    """cc2env(analyze(x, fs).cc, fs) against the warped cosine series computed here from the
+    stored coefficients (c0 - 5, c_k / 2) and the all-pass phase in complex arithmetic."""
+    x, fs = wide
+    a = zub.analyze(x[:24000], fs)
+    env = zub.cc2env(a.cc, fs, n_fft=256)
+    w = 2 * np.pi * np.arange(129) / 256
+    z = np.exp(1j * w)
+    beta = np.angle((z - a.alpha) / (1 - a.alpha * z))  # the all-pass's warped frequency
+    c = a.cc.copy()
+    c[:, 0] -= 5
+    c[:, 1:] /= 2
+    k = np.arange(1, a.ccord + 1)
+    direct = c[:, :1] + 2 * c[:, 1:] @ np.cos(np.outer(k, beta))
+    assert np.max(np.abs(env - direct)) < 1e-9
+    # Damaged: the scaling forgotten, as before, is 5 nepers (43 dB) off at c0.
+    assert np.max(np.abs(zub.cc2env(a.cc, fs, n_fft=256, htsscale=0) - direct)) > 4
+    assert np.array_equal(zub.cepstrum(x[:24000], a.f0, fs), a.cc)
+
+
+def test_log_f0_passed_as_hz_is_refused(wide):
+    x, fs = wide
+    a = zub.analyze(x, fs)
+    with pytest.raises(ValueError, match=r"f0 frame \d+ holds [45]\.\d+, below 20 Hz.*lf0="):
+        zub.synthesize(np.where(a.f0 > 0, np.log(np.maximum(a.f0, 1)), 0), a.cc, a.fv, fs)
+    with pytest.raises(ValueError, match=r"f0 frame \d+ holds 0\.5, below 20 Hz"):
+        zub.synthesize(np.where(a.f0 > 0, 0.5, 0), a.cc, a.fv, fs)
+    with pytest.raises(ValueError, match="below 20 Hz"):
+        zub.analyze(x, fs, f0=np.where(a.f0 > 0, 5.0, 0))

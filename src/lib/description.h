@@ -1,0 +1,53 @@
+// The description of an analysis: a small JSON file beside its streams that says what a
+// reader needs to use them, since the streams themselves are headerless float32.
+//
+// Where it goes: the cepstral stream's name with its extension replaced by ".json"
+// (x.cc -> x.json; a name without extension gets ".json" appended), so that every form
+// of the programs' command lines and every index of a batch has its own.
+//
+// Schema, version 1 (one JSON object; readers ignore members they do not know):
+//   "format"    "zub-analysis"
+//   "version"   1
+//   "program"   the writer and its version, e.g. "zubcoder 0.99"
+//   "fs"        analysis rate, Hz
+//   "lframe"    frame shift, samples
+//   "ccord"     cepstral order (ccord + 1 values a frame in the cepstral stream)
+//   "alpha"     warping constant
+//   "htsscale"  1: the cepstra hold c0 + 5 and doubled c1..; 0: as analysed
+//   "frames"    frames of every stream
+//   "fv"        true when a maximum voiced frequency stream was written
+//   "input"     {"name": as given, "fs": its own rate in Hz, "duration": seconds}
+//   "options"   {"ccmeth": .., "f0min": .., "f0max": .., "f0acc": .., "f0meth": ..,
+//                "zfill": .., ...}: every analysis option, as used
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace zub {
+
+struct analysisdescription {
+  int version = 1;
+  std::string program;
+  double fs = 0;  // Hz
+  uint32_t lframe = 0, ccord = 0, frames = 0;
+  double alpha = 0;
+  bool htsscale = false, hasfv = false;
+  std::string input;
+  double inputrate = 0, duration = 0;  // Hz, s
+  std::map<std::string, double> options;
+};
+
+inline constexpr int DESCRIPTION_VERSION = 1;
+
+// x.cc -> x.json, as above.
+std::string descriptionpath(const std::string& ccname);
+// Writes d to path under a temporary name, renamed when complete. False on failure.
+bool writedescription(const std::string& path, const analysisdescription& d);
+// 1 and d filled; 0 when there is no file at path; -1 with reason (a sentence without its
+// full stop) when the file is not a description this version can read: not JSON, another
+// format, a newer version, or a member missing or out of its range.
+int readdescription(const std::string& path, analysisdescription& d, std::string& reason);
+
+}  // namespace zub
