@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,21 @@ TEST_F(Wideband, DescriptionsCarryRateShiftWarpingAndScaling) {
   EXPECT_EQ(cut.err, "Error: " + path("a.json") + " describes " + std::to_string(lf0.size() + 1) +
                          " frames, but " + path("a.lf0") + " holds " + std::to_string(lf0.size()) +
                          ".\n");
+  // A description of another order than the cepstral stream holds.
+  {
+    std::ifstream in(path("a.json"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("\"ccord\": 59"), 11, "\"ccord\": 24");
+    std::ofstream(path("a.json")) << text;
+    lf0.push_back(-1e10f);  // the frame count restored
+    cc.resize(cc.size() + per, 0.0f);
+    e2e::writefloats(path("a.lf0"), lf0);
+    e2e::writefloats(path("a.cc"), cc);
+    const auto order = run(kDecoder, {path("a.lf0"), path("a.cc"), path("z.wav")});
+    EXPECT_EQ(order.status, 1);
+    EXPECT_EQ(order.err, "Error: " + path("a.json") + " describes cepstra of order 24, but " +
+                             path("a.cc") + " holds order 59.\n");
+  }
   // Without descriptions (--describe=0): a batch of two warns once, at 16 kHz as before.
   for (const char* i : {"1", "2"})
     ASSERT_EQ(run(kCoder, {wav, path(std::string("b") + i + ".lf0"),

@@ -38,8 +38,10 @@ struct Settings {
 // that contradicts it is an error naming both values), else from the options and the
 // rate's defaults, with one warning a run that names what was assumed. False (message
 // printed) when the description cannot be used.
+// order: the cepstral order described, or -1 without a description.
 bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double& fs,
-                      synthesisrequest& request) {
+                      synthesisrequest& request, int64_t& order) {
+  order = -1;
   const cli::options& o = *s.given;
   analysisdescription d;
   std::string reason;
@@ -90,6 +92,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
     return false;
   }
   fs = d.fs;
+  order = d.ccord;
   request = synthesisdefaults(fs);
   request.lframe = d.lframe;
   request.alpha = d.alpha;
@@ -108,7 +111,8 @@ bool synthesise(const Names& names, Settings& o) {
   }
   double fs = 0;
   synthesisrequest request;
-  if (!streamparameters(names, nframes, o, fs, request)) return false;
+  int64_t described = -1;
+  if (!streamparameters(names, nframes, o, fs, request, described)) return false;
   const cli::options& given = *o.given;
   request.fpitch = given.get("fpitch");
   request.fvpitch = given.get("fvpitch");
@@ -135,6 +139,12 @@ bool synthesise(const Names& names, Settings& o) {
     return false;
   }
   const uint32_t ccord = per - 1;
+  if (described >= 0 && described != ccord) {
+    message("Error: %s describes cepstra of order %lld, but %s holds order %u.\n",
+            descriptionpath(names.cc).c_str(), static_cast<long long>(described), names.cc.c_str(),
+            ccord);
+    return false;
+  }
   // The analysis writes at most order 2000; a larger order only comes from mismatched
   // files (an f0 stream of few frames beside a long cepstral stream) and would size the
   // synthesis matrices from the file alone.
