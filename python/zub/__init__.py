@@ -16,7 +16,7 @@ Frame shift, cepstral order, warping constant and fill length default to values 
 follow the rate (``rate_defaults``); at 16 kHz they are 80, 39, 0.42 and 160.
 
 Keyword options carry the names, defaults and limits of the command-line programs
-(``zubcoder --ccord=24`` is ``analyze(x, ccord=24)``), and the results are theirs: for the
+(``zubcoder --ccord=24`` is ``analyze(x, fs, ccord=24)``), and the results are theirs: for the
 same input and options, ``analyze`` gives the stream values ``zubcoder`` writes (after the
 files' float32 rounding) and ``synthesize`` the samples ``zubdecoder`` writes (through
 ``to_int16``). Audio is float on the scale +-1; int16 arrays are read on the 16-bit scale.
