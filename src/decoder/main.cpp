@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct Names {
 struct Settings {
   const cli::options* given = nullptr;  // the command line
   bool wavnorm = false, wavfloat = false;
-  bool warnedundescribed = false;  // the warning of streams without a description, once
-  bool contradicted = false;       // an option contradicted a description: exit status 2
+  bool warnedundescribed = false;   // the warning of streams without a description, once
+  std::set<uint32_t> warnedshifts;  // frame shifts whose cut by --fdur has been said
+  bool contradicted = false;        // an option contradicted a description: exit status 2
 };
 
 // The streams' parameters: from their description where there is one (an option given
@@ -122,7 +124,10 @@ bool synthesise(const Names& names, Settings& o) {
   request.fpfilt = given.get("fpfilt");
   request.fdrc = given.get("fdrc");
   const synthesisplan plan = plansynthesis(request);
-  for (const zubwarning& w : plan.warnings) cli::warn(w);
+  // A cut shift is said once a run for each frame shift, not for every file of a batch.
+  for (const zubwarning& w : plan.warnings)
+    if (w.code != warningcode::shiftcut || o.warnedshifts.insert(request.lframe).second)
+      cli::warn(w);
   if (plan.status != zubstatus::ok) {
     message("Error: --lframe times --fdur must be at least 1 sample.\n");
     return false;

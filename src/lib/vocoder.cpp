@@ -115,6 +115,8 @@ bool fits(std::string_view name, char program, double value, std::string_view* w
 
 }  // namespace
 
+static_assert(MIN_RATE == 8000.0 && MAX_RATE == 48000.0, "statusreason words the rates");
+
 const char* statusreason(zubstatus s) {
   switch (s) {
     case zubstatus::ok:
