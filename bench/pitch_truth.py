@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Pitch tracking scored against exactly known truth, per condition, and real speech scored
-against Praat.
+against the consensus of three independent trackers (and, for information, against Praat).
 
     PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
-                                                         [--seed=S] [--praat]
+                                                         [--seed=S] [--praat] [--consensus]
 
 Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
 and 2).
@@ -13,6 +13,17 @@ settings of the reference tracks of tests/data, and counts, where a tracker's vo
 differs from Praat's there, whose side the truth takes; and it widens the real speech to
 every recording of pocketsphinx-testdata and of alsa-utils' sounds installed here, their
 Praat tracks made on the spot.
+
+--consensus (needs Debian's praat and sptk) scores real speech against three independent
+trackers: Praat's autocorrelation method (the script of tests/data), SPTK's RAPT and SPTK's
+SWIPE', all with 60-500 Hz and a 5 ms step, frame i of each taken at time i * 5 ms (as ours;
+checked on a tone whose pitch doubles at a known instant). A frame counts where all three
+agree: all unvoiced, or all voiced within 20 % of their median. On those frames a tracker's
+voicing errors are split by direction, and its gross errors are f0 more than 20 % from the
+peers' median. The recordings are the three of tests/data and every installed recording of
+pocketsphinx-testdata (16 kHz) and of alsa-utils' voice prompts (48 kHz, at their own rate);
+alsa-utils' Noise.wav, steady noise, is counted apart: the frames each tracker voices there at
+48 kHz and resampled to 16 kHz.
 
 The ground-truth set is made here, from a seed, rather than stored: speech-like synthetic
 voices at 16 kHz whose f0 and voicing are known at every 5 ms frame. A voice is a sum of
@@ -183,11 +194,11 @@ def scores(estimate, truth):
                 ffe=(np.sum(ev != tv) + gross.sum()) / truth.size)
 
 
-def track(y, f0meth, f0acc):
-    f0 = zub.pitch(y, FS, f0meth=f0meth)
+def track(y, f0meth, f0acc, fs=FS):
+    f0 = zub.pitch(y, fs, f0meth=f0meth)
     if f0acc:
-        fv = zub.voicing(y, f0, FS)
-        f0 = zub.refine_pitch(y, f0, fv, FS, f0acc=f0acc, f0meth=f0meth)
+        fv = zub.voicing(y, f0, fs)
+        f0 = zub.refine_pitch(y, f0, fv, fs, f0acc=f0acc, f0meth=f0meth)
     return f0
 
 
@@ -291,6 +302,108 @@ def praat_report(sets, methods, tmp):
         s = scores(np.concatenate(est), np.concatenate(ref))
         print(f"| --f0meth={m} | {s['frames']} | {100 * s['vde']:.2f} | {100 * s['gpe']:.2f} |")
 
+SPTK_PITCH = pathlib.Path("/usr/libexec/sptk/bin/pitch")
+NOISE = pathlib.Path("/usr/share/sounds/alsa/Noise.wav")
+
+
+def sptk_track(y, fs, algorithm, tmp):
+    """SPTK's RAPT (0) or SWIPE' (1) f0 per 5 ms frame, 60-500 Hz, on 16-bit scaled floats."""
+    raw = tmp / "peer.f32"
+    (np.asarray(y) * 32768).astype("<f4").tofile(raw)
+    command = [str(SPTK_PITCH), "-a", str(algorithm), "-s", str(fs / 1000), "-p",
+               str(round(fs * 0.005)), "-L", "60", "-H", "500", "-o", "1", str(raw)]
+    done = subprocess.run(command, capture_output=True, check=True)
+    return np.frombuffer(done.stdout, "<f4").astype(float)
+
+
+def peer_tracks(wav, y, fs, frames, tmp):
+    """The three peers' f0 on our grid of `frames` frames, NaN where a peer has no frame."""
+    out = np.full((3, frames), np.nan)
+    run_praat(wav, tmp / "peer.f0")
+    f, matched = praat_on_grid(tmp / "peer.f0", frames)
+    out[0, matched] = f[matched]
+    for row_, algorithm in ((1, 0), (2, 1)):
+        f = sptk_track(y, fs, algorithm, tmp)[:frames]
+        out[row_, :f.size] = f
+    return out
+
+
+def consensus(peers):
+    """(agreed mask, reference f0 with 0 unvoiced) of the frames where the peers agree."""
+    known = ~np.isnan(peers).any(axis=0)
+    p = np.nan_to_num(peers)
+    voiced = p > 0
+    median = np.median(p, axis=0)
+    allvoiced = voiced.all(axis=0) & known
+    close = allvoiced & (np.abs(p / np.where(median > 0, median, 1.0) - 1) <= 0.2).all(axis=0)
+    allunvoiced = known & ~voiced.any(axis=0)
+    agreed = close | allunvoiced
+    return agreed, np.where(close, median, 0.0)
+
+
+def speech_recordings():
+    """(name, path) of the real speech at hand: tests/data, then installed recordings."""
+    found = [(name, DATA / f"{name}.wav") for name in REAL]
+    for folder in MORE_SPEECH:
+        for wav in sorted(folder.rglob("*.wav")):
+            if wav.relative_to(folder).as_posix() not in BUNDLED and wav != NOISE:
+                origin = "pocketsphinx" if "pocketsphinx" in folder.parts else "alsa"
+                found.append((f"{origin}/{wav.relative_to(folder).as_posix()}", wav))
+    return found
+
+
+def consensus_report(methods, refinements, tmp):
+    """Both trackers against the three-peer consensus on real speech, and on steady noise."""
+    recordings = speech_recordings()
+    tracks = []
+    for name, wav in recordings:
+        y, fs = zub.read_audio(wav)
+        y = y if y.ndim == 1 else y[:, 0]
+        frames = zub.pitch(y, fs).size
+        agreed, ref = consensus(peer_tracks(wav, y, fs, frames, tmp))
+        tracks.append((name, y, fs, agreed, ref))
+    total = sum(a.size for _, _, _, a, _ in tracks)
+    agreed_all = sum(a.sum() for _, _, _, a, _ in tracks)
+    voiced_all = sum((r[a] > 0).sum() for _, _, _, a, r in tracks)
+    print(f"\nAgainst the consensus of Praat, RAPT and SWIPE' on {len(tracks)} recordings: "
+          f"all three agree on {agreed_all} of {total} frames ({100 * agreed_all / total:.1f} %), "
+          f"{voiced_all} of them voiced by all\n")
+    print("| Tracker | Voicing errors | Voiced by all, called unvoiced (% of those) | "
+          "Unvoiced by all, called voiced | Gross errors |")
+    print("|---|---|---|---|---|")
+    per_recording = {}
+    for m in methods:
+        for r in refinements:
+            miss = false = gross = 0
+            for name, y, fs, agreed, ref in tracks:
+                f0 = track(y, m, r, fs)[:agreed.size]
+                a = agreed[:f0.size]
+                est, want = f0[a], ref[:f0.size][a]
+                mi = int(np.sum((want > 0) & (est <= 0)))
+                fa = int(np.sum((want <= 0) & (est > 0)))
+                both = (want > 0) & (est > 0)
+                gr = int(np.sum(both & (np.abs(est / np.where(both, want, 1) - 1) > 0.2)))
+                miss, false, gross = miss + mi, false + fa, gross + gr
+                per_recording.setdefault(name, []).append(f"{mi}/{fa}/{gr}")
+            print(f"| --f0meth={m} --f0acc={r} | {miss + false} | {miss} "
+                  f"({100 * miss / max(1, voiced_all):.2f}) | {false} | {gross} |")
+    print("\nPer recording, missed/false/gross for each row above in turn:\n")
+    for name, cells in per_recording.items():
+        print(f"  {name}: {'  '.join(cells)}")
+    if NOISE.exists():
+        y, fs = zub.read_audio(NOISE)
+        y = y if y.ndim == 1 else y[:, 0]
+        y16 = zub.resample(y, fs, 16000)
+        print(f"\nVoiced frames in {NOISE.name} (steady noise, {y.size / fs:.2f} s):\n")
+        print("| Tracker | at 48 kHz | at 16 kHz |")
+        print("|---|---|---|")
+        for m in methods:
+            for r in refinements:
+                native = int(np.sum(track(y, m, r, fs) > 0))
+                low = int(np.sum(track(y16, m, r, 16000) > 0))
+                print(f"| --f0meth={m} --f0acc={r} | {native} | {low} |")
+
+
 def main(argv):
     methods = [int(a.split("=")[1]) for a in argv if a.startswith("--f0meth=")] or [0, 1]
     refinements = [int(a.split("=")[1]) for a in argv if a.startswith("--f0acc=")] or [0, 2]
@@ -322,6 +435,12 @@ def main(argv):
             est = track(y, f0meth, f0acc)
             ref, matched = praat(name, est.size)
             print(row(name, scores(est[matched], ref[matched])))
+    if "--consensus" in argv:
+        if shutil.which("praat") is None or not SPTK_PITCH.exists():
+            sys.exit("pitch_truth.py: --consensus needs Praat and SPTK (Debian packages praat "
+                     "and sptk)")
+        with tempfile.TemporaryDirectory() as tmp:
+            consensus_report(methods, refinements, pathlib.Path(tmp))
     if "--praat" in argv:
         if shutil.which("praat") is None:
             sys.exit("pitch_truth.py: --praat needs Praat (Debian package praat)")

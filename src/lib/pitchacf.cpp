@@ -1,7 +1,6 @@
 // The autocorrelation pitch tracker (getpitch) and its autocorrelations.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "dft.h"
@@ -38,24 +37,6 @@ ZUB_SIMD_CLONES int realautocorrelation(int N, double* buf) {
   return 0;
 }
 
-namespace {
-
-constexpr int kSlots = 6;  // five voiced candidates and the unvoiced one
-constexpr int kUnvoicedSlot = 5;
-
-// Candidates of one frame: f0 per slot (0 = empty voiced slot; the unvoiced slot always
-// 0) and the back pointer of each slot into the previous frame.
-struct FrameCandidates {
-  double f0[kSlots];
-  int back[kSlots];
-};
-
-bool holdscandidate(const FrameCandidates& c, int slot) {
-  return slot == kUnvoicedSlot || c.f0[slot] != 0.0;
-}
-
-}  // namespace
-
 ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe,
                              uint32_t first, uint32_t nframes, double f0min, double f0max,
                              double* f0) {
@@ -74,17 +55,16 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
 
   std::vector<double> xf = applyfftfilter(x, n, fs);
   std::vector<double> window, windowac, buf, r;
-  std::vector<FrameCandidates> cands;
+  CandidatePath path;
   try {
     window.resize(L);
     windowac.resize(h);
     buf.resize(static_cast<size_t>(N) + 2);
     r.resize(highlag + 2);
-    cands.resize(nframes);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (xf.size() != n) return -1;
+  if (xf.size() != n || !path.reserve(nframes, 5, costscale)) return -1;
 
   const double globalpeak = peakmagnitude(xf);
 
@@ -95,9 +75,6 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   realautocorrelation(static_cast<int>(N), buf.data());
   for (uint32_t i = 0; i < h; ++i) windowac[i] = buf[i] / buf[0];
 
-  // Strengths of the current frame and path costs of the previous one: the path search
-  // needs no more than two frames of scores at a time.
-  double score[kSlots], prevcost[kSlots];
   for (uint32_t k = 0; k < nframes; ++k) {
     const uint32_t c = first + k * lframe;
     // Segment of L samples centred on c, zero outside the signal.
@@ -121,15 +98,7 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
       r[m] = v > 0.0 ? v : 0.0;  // also maps the NaN of a silent frame to 0
     }
 
-    FrameCandidates& fc = cands[k];
-    for (int s = 0; s < kSlots; ++s) {
-      fc.f0[s] = 0.0;
-      fc.back[s] = 0;
-      score[s] = 0.0;
-    }
-    score[kUnvoicedSlot] =
-        unvoicedstrength(localpeak, globalpeak, kVoicingThreshold, kSilenceThreshold);
-
+    path.open(unvoicedstrength(localpeak, globalpeak, kVoicingThreshold, kSilenceThreshold));
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(r[m] > kVoicingThreshold * 0.5 && r[m] > r[m - 1] && r[m] > r[m + 1])) continue;
       double coeffs[3];
@@ -142,69 +111,14 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
       }
       const double period = (m + dx) / fs;
       if (rho > 1.0) rho = 1.0 / rho;
+      // The octave cost only chooses the candidates; the path search sees rho.
       const double strength = rho - kOctaveCost * std::log(f0min * period) / kLn2;
-      int weakest = 0;
-      for (int s = 0; s < kUnvoicedSlot; ++s) {
-        if (score[s] < score[weakest]) weakest = s;
-        if (score[weakest] == 0.0) break;
-      }
-      if (fc.f0[weakest] == 0.0 || strength >= score[weakest]) {
-        score[weakest] = strength;
-        fc.f0[weakest] = 1.0 / period;
-      }
+      const double candidate = 1.0 / period;
+      path.offer(candidate, strength, strength + kOctaveCost * std::log(f0min / candidate) / kLn2);
     }
-    // The octave cost only chooses the candidates; the path search sees rho.
-    for (int s = 0; s < kUnvoicedSlot; ++s)
-      if (fc.f0[s] != 0.0) score[s] += kOctaveCost * std::log(f0min / fc.f0[s]) / kLn2;
-
-    if (k == 0) {
-      for (int s = 0; s < kSlots; ++s) prevcost[s] = -score[s];
-      continue;
-    }
-    const FrameCandidates& pc = cands[k - 1];
-    double cost[kSlots];
-    for (int j = 0; j < kSlots; ++j) {
-      cost[j] = score[j];  // an empty slot keeps its score and is never chosen
-      if (!holdscandidate(fc, j)) continue;
-      double best = std::numeric_limits<double>::max();
-      int from = 0;
-      for (int i = 0; i < kSlots; ++i) {
-        if (!holdscandidate(pc, i)) continue;
-        double transition;
-        const bool vi = i != kUnvoicedSlot, vj = j != kUnvoicedSlot;
-        if (!vi && !vj) {
-          transition = 0.0;
-        } else if (vi != vj) {
-          transition = kVoicingChangeCost * costscale;
-        } else {
-          transition =
-              kOctaveJumpCost * costscale * std::fabs(std::log(fc.f0[j] / pc.f0[i]) / kLn2);
-        }
-        const double total = prevcost[i] - score[j] + transition;
-        if (total < best) {
-          best = total;
-          from = i;
-        }
-      }
-      cost[j] = best;
-      fc.back[j] = from;
-    }
-    for (int s = 0; s < kSlots; ++s) prevcost[s] = cost[s];
+    path.close();
   }
-
-  // Cheapest end state, then back along the pointers.
-  int chosen = kUnvoicedSlot;
-  double best = std::numeric_limits<double>::max();
-  for (int s = 0; s < kSlots; ++s) {
-    if (holdscandidate(cands[nframes - 1], s) && prevcost[s] < best) {
-      best = prevcost[s];
-      chosen = s;
-    }
-  }
-  for (uint32_t k = nframes; k-- > 0;) {
-    f0[k] = cands[k].f0[chosen];
-    chosen = cands[k].back[chosen];
-  }
+  path.trace(f0);
   elimislands(nframes, f0, fs, lframe);
   return 0;
 }

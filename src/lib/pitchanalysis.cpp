@@ -74,15 +74,7 @@ constexpr double kBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
 }  // namespace
 
 std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs) {
-  std::vector<double> filtered;
-  try {
-    filtered.resize(n);
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), kBandFreqs, kBandGains) != 0)
-    return {};
-  return filtered;
+  return bandfiltered(x, n, fs, kBandFreqs, kBandGains);
 }
 
 // --- The trackers -----------------------------------------------------------------------------

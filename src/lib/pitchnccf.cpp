@@ -1,7 +1,6 @@
 // The cross-correlation pitch tracker (getpitchnccf).
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "dft.h"
@@ -31,15 +30,9 @@ constexpr double kNccfVoicingThreshold = 0.5;
 constexpr double kNccfSilenceThreshold = 0.05;
 constexpr double kNccfEnergyFloor = 1e-6;  // of the segment's mean window energy
 constexpr int kNccfVoicedSlots = 7;
-constexpr int kNccfSlots = kNccfVoicedSlots + 1;
-constexpr int kNccfUnvoicedSlot = kNccfVoicedSlots;
+constexpr double kNccfBandFreqs[] = {0.0, 45.0, 55.0, kNccfPassTop, kNccfStopLow, 1000000.0};
+constexpr double kNccfBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
 
-struct NccfCandidates {
-  double f0[kNccfSlots];     // Hz; 0 = empty voiced slot (the unvoiced slot is always 0)
-  double logf0[kNccfSlots];  // log2 f0 of the voiced slots, for the jump costs
-  double strength[kNccfSlots];
-  int back[kNccfSlots];
-};
 }  // namespace
 
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
@@ -55,24 +48,20 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   const uint32_t S = W + 2 * span;    // segment length
   const uint32_t N = getwinlengthceilpot2(S);
 
-  std::vector<double> xf, seg, ref, energy, phi;
-  std::vector<NccfCandidates> cands;
+  const std::vector<double> xf = bandfiltered(x, n, fs, kNccfBandFreqs, kNccfBandGains);
+  std::vector<double> seg, ref, energy, phi;
+  CandidatePath path;
   try {
-    xf.resize(n);
     seg.resize(static_cast<size_t>(N) + 2);
     ref.resize(static_cast<size_t>(N) + 2);
     energy.resize(static_cast<size_t>(S) + 1);
     phi.resize(span + 1);
-    cands.resize(nframes);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  const double freqs[] = {0.0, 45.0, 55.0, kNccfPassTop, kNccfStopLow, 1000000.0};
-  const double gains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
-  if (fftfilter(x, xf.data(), n, fs, bandfiltersize(fs), freqs, gains) != 0) return -1;
+  if (xf.size() != n || !path.reserve(nframes, kNccfVoicedSlots, costscale)) return -1;
   const double globalpeak = peakmagnitude(xf);
 
-  double prevcost[kNccfSlots];
   for (uint32_t k = 0; k < nframes; ++k) {
     const int64_t c = static_cast<int64_t>(first) + static_cast<int64_t>(k) * lframe;
     const int64_t start = c - h - span;
@@ -120,14 +109,8 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       phi[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
     }
 
-    NccfCandidates& fc = cands[k];
-    for (int s = 0; s < kNccfSlots; ++s) {
-      fc.f0[s] = 0.0;
-      fc.strength[s] = 0.0;
-      fc.back[s] = 0;
-    }
-    fc.strength[kNccfUnvoicedSlot] =
-        unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold, kNccfSilenceThreshold);
+    path.open(unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold,
+                               kNccfSilenceThreshold));
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(phi[m] > kNccfPeakFloor && phi[m] >= phi[m - 1] && phi[m] > phi[m + 1])) continue;
       double coeffs[3];
@@ -140,57 +123,13 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       }
       if (rho > 1.0) rho = 1.0;
       const double period = (m + dx) / fs;
+      // The octave cost chooses the candidates and stays in the path search.
       const double strength = rho - kNccfOctaveCost * std::log2(f0min * period);
-      // An empty slot, else the weakest.
-      int weakest = 0;
-      for (int s = 0; s < kNccfVoicedSlots; ++s) {
-        if (fc.f0[s] == 0.0) {
-          weakest = s;
-          break;
-        }
-        if (fc.strength[s] < fc.strength[weakest]) weakest = s;
-      }
-      if (fc.f0[weakest] == 0.0 || strength > fc.strength[weakest]) {
-        fc.f0[weakest] = 1.0 / period;
-        fc.logf0[weakest] = -std::log2(period);
-        fc.strength[weakest] = strength;
-      }
+      path.offer(1.0 / period, strength, strength);
     }
-
-    if (k == 0) {
-      for (int s = 0; s < kNccfSlots; ++s) prevcost[s] = -fc.strength[s];
-      continue;
-    }
-    const NccfCandidates& pc = cands[k - 1];
-    double cost[kNccfSlots];
-    for (int j = 0; j < kNccfSlots; ++j) {
-      cost[j] = std::numeric_limits<double>::max();
-      const bool vj = j != kNccfUnvoicedSlot;
-      if (vj && fc.f0[j] == 0.0) continue;
-      for (int i = 0; i < kNccfSlots; ++i) {
-        const bool vi = i != kNccfUnvoicedSlot;
-        if (vi && pc.f0[i] == 0.0) continue;
-        double transition = 0.0;
-        if (vi != vj)
-          transition = kVoicingChangeCost * costscale;
-        else if (vi)
-          transition = kOctaveJumpCost * costscale * std::fabs(fc.logf0[j] - pc.logf0[i]);
-        const double total = prevcost[i] - fc.strength[j] + transition;
-        if (total < cost[j]) {
-          cost[j] = total;
-          fc.back[j] = i;
-        }
-      }
-    }
-    for (int s = 0; s < kNccfSlots; ++s) prevcost[s] = cost[s];
+    path.close();
   }
-  int chosen = kNccfUnvoicedSlot;
-  for (int s = 0; s < kNccfSlots; ++s)
-    if (prevcost[s] < prevcost[chosen]) chosen = s;
-  for (uint32_t k = nframes; k-- > 0;) {
-    f0[k] = cands[k].f0[chosen];
-    chosen = cands[k].back[chosen];
-  }
+  path.trace(f0);
   elimislands(nframes, f0, fs, lframe);
   return 0;
 }

@@ -1,5 +1,6 @@
-// What the two pitch trackers share (not installed): the checks of their arguments, the
-// costs of their path search, the signal's peak and the unvoiced candidate's strength.
+// What the two pitch trackers share (not installed): the checks of their arguments, their
+// band filter, the signal's peak, the unvoiced candidate's strength, and the candidates of
+// every frame with the one path search through them (pitchtrack.cpp).
 #pragma once
 
 #include <algorithm>
@@ -67,5 +68,46 @@ inline int bandfiltersize(double fs) {
   if (scaled > 1073741824.0) return 1073741824;
   return static_cast<int>(getwinlengthceilpot2(static_cast<uint32_t>(std::trunc(scaled))));
 }
+
+// x [n] through a zero-phase FFT filter of the trackers' size at fs (bandfiltersize), the
+// gains (dB) given at 6 breakpoints freqs (Hz); empty when memory or the filter fails.
+std::vector<double> bandfiltered(const double* x, uint32_t n, double fs, const double* freqs,
+                                 const double* gains);
+
+inline constexpr int kMaxVoicedSlots = 7;
+
+// The candidates of every frame of a track and the path search through them: frame by
+// frame, open() the frame with the strength of its unvoiced candidate, offer() its voiced
+// candidates, close() it (one step of the search); then trace() writes the cheapest path.
+// A path costs the sum of minus the strengths of its candidates, plus costscale (see
+// below) times 0.14 for each change of voicing and 0.35 for each octave of f0 jump.
+class CandidatePath {
+ public:
+  // Room for nframes frames of voicedslots (1..kMaxVoicedSlots) voiced candidates and
+  // the unvoiced one; false when memory fails. costscale = fs * 0.01 / lframe makes the
+  // transition costs those of a 10 ms shift at every shift.
+  bool reserve(uint32_t nframes, int voicedslots, double costscale);
+  void open(double unvoicedstrength);
+  // A voiced candidate of f0 Hz. The frame keeps the strongest by pickstrength (a tie
+  // goes to the newer), and the search sees pathstrength.
+  void offer(double f0, double pickstrength, double pathstrength);
+  void close();
+  // f0 [nframes] Hz of the cheapest path, 0 where unvoiced; every frame must be closed.
+  void trace(double* f0) const;
+
+ private:
+  struct Frame {
+    double f0[kMaxVoicedSlots + 1];  // Hz; 0 = empty voiced slot (the unvoiced slot is 0)
+    double pick[kMaxVoicedSlots + 1];
+    double path[kMaxVoicedSlots + 1];
+    int back[kMaxVoicedSlots + 1];
+  };
+  bool holds(const Frame& f, int slot) const { return slot == unvoiced_ || f.f0[slot] != 0.0; }
+  std::vector<Frame> frames_;
+  std::vector<double> cost_;  // path cost of each slot of the last closed frame
+  uint32_t current_ = 0;      // frames opened so far
+  int unvoiced_ = 0;          // the unvoiced slot, after the voiced ones
+  double costscale_ = 0.0;
+};
 
 }  // namespace zub::pitchtrack

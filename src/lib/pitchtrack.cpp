@@ -1,0 +1,119 @@
+// The pitch trackers' band filter and their one path search (pitchtrack.h).
+#include "pitchtrack.h"
+
+#include <limits>
+#include <new>
+
+#include "spectralanalysis.h"
+
+namespace zub::pitchtrack {
+
+std::vector<double> bandfiltered(const double* x, uint32_t n, double fs, const double* freqs,
+                                 const double* gains) {
+  std::vector<double> filtered;
+  try {
+    filtered.resize(n);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), freqs, gains) != 0) return {};
+  return filtered;
+}
+
+bool CandidatePath::reserve(uint32_t nframes, int voicedslots, double costscale) {
+  if (voicedslots < 1 || voicedslots > kMaxVoicedSlots) return false;
+  try {
+    frames_.resize(nframes);
+    cost_.assign(static_cast<size_t>(voicedslots) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  unvoiced_ = voicedslots;
+  costscale_ = costscale;
+  current_ = 0;
+  return true;
+}
+
+void CandidatePath::open(double unvoicedstrength) {
+  Frame& f = frames_[current_++];
+  for (int s = 0; s <= unvoiced_; ++s) {
+    f.f0[s] = 0.0;
+    f.pick[s] = 0.0;
+    f.path[s] = 0.0;
+    f.back[s] = 0;
+  }
+  f.pick[unvoiced_] = f.path[unvoiced_] = unvoicedstrength;
+}
+
+void CandidatePath::offer(double f0, double pickstrength, double pathstrength) {
+  Frame& f = frames_[current_ - 1];
+  // The first empty slot (slots fill in order, and an empty one has strength 0), else
+  // the weakest, the first of equals.
+  int weakest = 0;
+  for (int s = 0; s < unvoiced_; ++s) {
+    if (f.pick[s] < f.pick[weakest]) weakest = s;
+    if (f.pick[weakest] == 0.0) break;
+  }
+  if (f.f0[weakest] == 0.0 || pickstrength >= f.pick[weakest]) {
+    f.f0[weakest] = f0;
+    f.pick[weakest] = pickstrength;
+    f.path[weakest] = pathstrength;
+  }
+}
+
+void CandidatePath::close() {
+  Frame& f = frames_[current_ - 1];
+  const int slots = unvoiced_ + 1;
+  if (current_ == 1) {
+    for (int s = 0; s < slots; ++s) cost_[s] = -f.path[s];
+    return;
+  }
+  const Frame& p = frames_[current_ - 2];
+  double cost[kMaxVoicedSlots + 1];
+  for (int j = 0; j < slots; ++j) {
+    cost[j] = f.path[j];  // an empty slot is never chosen, whatever it holds
+    if (!holds(f, j)) continue;
+    double best = std::numeric_limits<double>::max();
+    int from = 0;
+    for (int i = 0; i < slots; ++i) {
+      if (!holds(p, i)) continue;
+      double transition;
+      const bool vi = i != unvoiced_, vj = j != unvoiced_;
+      if (!vi && !vj) {
+        transition = 0.0;
+      } else if (vi != vj) {
+        transition = kVoicingChangeCost * costscale_;
+      } else {
+        transition = kOctaveJumpCost * costscale_ * std::fabs(std::log(f.f0[j] / p.f0[i]) / kLn2);
+      }
+      const double total = cost_[i] - f.path[j] + transition;
+      if (total < best) {
+        best = total;
+        from = i;
+      }
+    }
+    cost[j] = best;
+    f.back[j] = from;
+  }
+  for (int s = 0; s < slots; ++s) cost_[s] = cost[s];
+}
+
+void CandidatePath::trace(double* f0) const {
+  const uint32_t nframes = current_;
+  if (nframes == 0) return;
+  // Cheapest end state, then back along the pointers.
+  int chosen = unvoiced_;
+  double best = std::numeric_limits<double>::max();
+  for (int s = 0; s <= unvoiced_; ++s) {
+    if (holds(frames_[nframes - 1], s) && cost_[s] < best) {
+      best = cost_[s];
+      chosen = s;
+    }
+  }
+  for (uint32_t k = nframes; k-- > 0;) {
+    f0[k] = frames_[k].f0[chosen];
+    chosen = frames_[k].back[chosen];
+  }
+}
+
+}  // namespace zub::pitchtrack
