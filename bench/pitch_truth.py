@@ -4,6 +4,7 @@ against the consensus of three independent trackers (and, for information, again
 
     PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
                                                          [--seed=S] [--praat] [--consensus]
+                                                         [--store-consensus]
 
 Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
 and 2).
@@ -25,6 +26,11 @@ pocketsphinx-testdata (16 kHz) and of alsa-utils' voice prompts (48 kHz, at thei
 alsa-utils' Noise.wav, steady noise, is counted apart: the frames each tracker voices there at
 48 kHz and resampled to 16 kHz.
 
+--store-consensus writes the consensus of each recording of tests/data to
+tests/data/<name>.consensus.f0 (the tests' reference): one line per 5 ms frame, "time f0",
+f0 the peers' median where all three are voiced and agree, 0 where all three are unvoiced,
+-1 where they disagree.
+
 The ground-truth set is made here, from a seed, rather than stored: speech-like synthetic
 voices at 16 kHz whose f0 and voicing are known at every 5 ms frame. A voice is a sum of
 harmonics of a continuously varying f0 (phase integrated sample by sample), shaped by a
@@ -32,6 +38,9 @@ falling source tilt and three formant resonances that move from vowel to vowel, 
 unvoiced stretches of shaped noise between voiced ones. Conditions:
 
   male, female, child      declarative contours (falling) in 85-155, 165-300, 250-450 Hz
+  low                      a low, creaky voice: 68-95 Hz, 3 % jitter (per 10 ms), each
+                           voiced stretch fading by 20 dB over its last 60 ms
+  high                     a high voice, 380-480 Hz
   question                 rising contours
   vibrato                  5.5 Hz, +-3 %
   sweep                    glides over two octaves in a second
@@ -113,13 +122,20 @@ def contour(rng, n, kind, lo, hi):
                    min(480.0, hi * 1.2) if kind != "sweep" else 420)
 
 
-def voice(rng, seconds, kind, lo, hi, breathy=False):
+def voice(rng, seconds, kind, lo, hi, breathy=False, creaky=False):
     """(signal, f0 per sample, voiced mask per sample) of one synthetic utterance."""
     n = int(seconds * FS)
     f0 = contour(rng, n, kind, lo, hi)
+    if creaky:
+        f0 = f0 * np.repeat(1 + 0.03 * rng.standard_normal(n // 160 + 1), 160)[:n]
+        f0 = np.maximum(f0, 62.0)
     voiced = np.zeros(n, bool)
+    fade = np.ones(n)
     for a, b in segments(rng, seconds, kind):
         voiced[int(a * FS):int(b * FS)] = True
+        if creaky:
+            tail = int(0.06 * FS)
+            fade[int(b * FS) - tail:int(b * FS)] = 10 ** (-np.linspace(0, 20, tail) / 20)
     phase = 2 * np.pi * np.cumsum(f0) / FS
     # Formants drift from vowel to vowel every 150-300 ms; envelopes computed per 10 ms block.
     targets = [VOWELS[rng.integers(len(VOWELS))] for _ in range(int(seconds / 0.15) + 2)]
@@ -142,7 +158,7 @@ def voice(rng, seconds, kind, lo, hi, breathy=False):
     unvoiced = np.fft.irfft(shaped, n)
     level = np.sqrt(np.mean(x[voiced] ** 2)) if voiced.any() else 1.0
     unvoiced *= 0.1 * level / np.sqrt(np.mean(unvoiced ** 2))
-    y = ramp * x + (1 - ramp) * unvoiced
+    y = ramp * fade * x + (1 - ramp) * unvoiced
     if breathy:
         asp = rng.standard_normal(n)
         asp = np.convolve(asp, [1, -0.9], "same")
@@ -153,10 +169,12 @@ def voice(rng, seconds, kind, lo, hi, breathy=False):
 
 def utterance(rng, condition):
     """(signal on +-1, f0 truth per frame in Hz with 0 unvoiced)."""
-    ranges = {"male": (85, 155), "female": (165, 300), "child": (250, 450)}
+    ranges = {"male": (85, 155), "female": (165, 300), "child": (250, 450), "low": (68, 95),
+              "high": (380, 480)}
     lo, hi = ranges.get(condition, ranges[["male", "female"][rng.integers(2)]])
     kind = condition if condition in ("question", "vibrato", "sweep", "transitions") else "plain"
-    y, f0, voiced = voice(rng, 2.0, kind, lo, hi, breathy=condition == "breathy")
+    y, f0, voiced = voice(rng, 2.0, kind, lo, hi, breathy=condition == "breathy",
+                          creaky=condition == "low")
     if condition.startswith("white") or condition.startswith("babble"):
         snr = float(condition.split("-")[1])
         if condition.startswith("white"):
@@ -179,7 +197,9 @@ def utterance(rng, condition):
 
 CONDITIONS = ["male", "female", "child", "question", "vibrato", "sweep", "breathy", "white-20",
               "white-10", "white-5", "babble-20", "babble-10", "babble-5", "transitions",
-              "low-level", "silence"]
+              "low-level", "silence", "low", "high"]
+# The conditions added later come last, so that each condition keeps its seed.
+FIRST = 16
 
 
 def scores(estimate, truth):
@@ -404,6 +424,17 @@ def consensus_report(methods, refinements, tmp):
                 print(f"| --f0meth={m} --f0acc={r} | {native} | {low} |")
 
 
+def store_consensus(tmp):
+    for name in REAL:
+        wav = DATA / f"{name}.wav"
+        y, fs = zub.read_audio(wav)
+        frames = zub.pitch(y, fs).size
+        agreed, ref = consensus(peer_tracks(wav, y, fs, frames, tmp))
+        values = np.where(agreed, ref, -1.0)
+        lines = [f"{k * 0.005:.3f} {v:.3f}" for k, v in enumerate(values)]
+        (DATA / f"{name}.consensus.f0").write_text("\n".join(lines) + "\n")
+
+
 def main(argv):
     methods = [int(a.split("=")[1]) for a in argv if a.startswith("--f0meth=")] or [0, 1]
     refinements = [int(a.split("=")[1]) for a in argv if a.startswith("--f0acc=")] or [0, 2]
@@ -427,6 +458,8 @@ def main(argv):
             everything[1].append(truth)
             print(row(condition, scores(est, truth)))
         print(row("**all**", scores(np.concatenate(everything[0]), np.concatenate(everything[1]))))
+        print(row(f"**the first {FIRST}**", scores(np.concatenate(everything[0][:FIRST]),
+                                                   np.concatenate(everything[1][:FIRST]))))
         print("\nReal speech against Praat:\n")
         print("| Recording | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
         print("|---|---|---|---|---|---|")
@@ -435,12 +468,15 @@ def main(argv):
             est = track(y, f0meth, f0acc)
             ref, matched = praat(name, est.size)
             print(row(name, scores(est[matched], ref[matched])))
-    if "--consensus" in argv:
+    if "--consensus" in argv or "--store-consensus" in argv:
         if shutil.which("praat") is None or not SPTK_PITCH.exists():
             sys.exit("pitch_truth.py: --consensus needs Praat and SPTK (Debian packages praat "
                      "and sptk)")
         with tempfile.TemporaryDirectory() as tmp:
-            consensus_report(methods, refinements, pathlib.Path(tmp))
+            if "--store-consensus" in argv:
+                store_consensus(pathlib.Path(tmp))
+            if "--consensus" in argv:
+                consensus_report(methods, refinements, pathlib.Path(tmp))
     if "--praat" in argv:
         if shutil.which("praat") is None:
             sys.exit("pitch_truth.py: --praat needs Praat (Debian package praat)")

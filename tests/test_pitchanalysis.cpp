@@ -265,6 +265,36 @@ TEST(PitchTracker, CrossCorrelationVoicingEdgesWithinOneFrame) {
   EXPECT_GT(80 - std::min(first0, size_t{80}) + std::max(last0, size_t{139}) - 139, 2u);
 }
 
+// Steady noise with a broad resonance at 180 Hz (bandwidth about 200 Hz) over a white
+// floor 3 dB weaker, like alsa-utils' Noise.wav: no pitch, yet over 10 ms windows it looks
+// periodic often enough that the cross-correlation tracker voiced 9-28 of these 600 frames
+// without its long-window check (the autocorrelation tracker 4-14). With it: 0-8, never
+// more than the autocorrelation tracker.
+TEST(PitchTracker, SteadyLowFrequencyNoiseIsNotVoiced) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss;
+    const uint32_t n = 48000;
+    const double r = 0.96, c = 2.0 * r * std::cos(2.0 * M_PI * 180.0 / kFs);
+    std::vector<double> res(n), x(n);
+    double y1 = 0.0, y2 = 0.0, power = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+      res[i] = gauss(rng) + c * y1 - r * r * y2;
+      y2 = y1;
+      y1 = res[i];
+      power += res[i] * res[i];
+    }
+    const double unit = 1.0 / std::sqrt(power / n);
+    for (uint32_t i = 0; i < n; ++i) x[i] = 0.05 * (res[i] * unit + 0.7 * gauss(rng));
+    size_t voiced[2] = {0, 0};
+    for (int method = 0; method < 2; ++method)
+      for (double v : track(x, 60, 500, kTrackers[method])) voiced[method] += v > 0.0;
+    EXPECT_LE(voiced[1], 10u);
+    EXPECT_LE(voiced[1], voiced[0]);
+  }
+}
+
 // A voice at 220 Hz with a competing one 12 dB weaker (each with harmonics to 5 kHz) whose
 // period and a multiple of the stronger one's nearly coincide (2 x 1/150 s ~ 3 x 1/220 s):
 // the cross-correlation tracker keeps the stronger voice on every interior frame, where
@@ -369,6 +399,13 @@ struct Reference {
   double time, f0;
 };
 
+// A recording of tests/data, by name.
+std::vector<double> loadrecording(const std::string& name) {
+  std::vector<double> x;
+  EXPECT_GT(wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/" + name + ".wav", x), 0u);
+  return x;
+}
+
 std::vector<Reference> loadreference(const std::string& path) {
   std::vector<Reference> r;
   std::FILE* f = std::fopen(path.c_str(), "r");
@@ -391,11 +428,8 @@ TEST(PitchTracker, RealSpeechAgreesWithPraatAutocorrelation) {
   for (const Case& c :
        {Case{"librivox_0880", 0.93}, Case{"librivox_0930", 0.97}, Case{"cards_001", 0.90}}) {
     SCOPED_TRACE(c.name);
-    std::vector<double> x;
-    const std::string dir = ZUB_TEST_DATA_DIR;
-    const uint32_t n = wavreadm1616(dir + "/" + c.name + ".wav", x);
-    ASSERT_GT(n, 0u);
-    const auto ref = loadreference(dir + "/" + c.name + ".praat.f0");
+    const auto x = loadrecording(c.name);
+    const auto ref = loadreference(std::string(ZUB_TEST_DATA_DIR) + "/" + c.name + ".praat.f0");
     ASSERT_GT(ref.size(), 100u);
     const auto t = track(x);
     size_t total = 0, agree = 0, both = 0, close = 0;
@@ -420,6 +454,42 @@ TEST(PitchTracker, RealSpeechAgreesWithPraatAutocorrelation) {
         EXPECT_LT(std::max(t[k] / t[k - 1], t[k - 1] / t[k]), 1.5) << k;
       }
     }
+  }
+}
+
+// The cross-correlation tracker against the consensus of three independent trackers
+// (Praat's autocorrelation method, SPTK's RAPT and SWIPE'; tests/data/README.md), counted
+// on the frames where all three agree. Measured: no frame voiced by all three is missed;
+// 21, 1 and 2 frames unvoiced by all three are voiced, at the edges of voicing (the
+// autocorrelation tracker: 15, 1, 3); no voiced frame is more than 20 % from the peers'
+// median. The bounds leave a frame or two of room: a voicing threshold of 0.7 in place of
+// 0.5 already fails them.
+TEST(PitchTracker, CrossCorrelationAgreesWithThreePeerConsensus) {
+  struct Case {
+    const char* name;
+    size_t missed, falsevoiced;
+  };
+  for (const Case& c : {Case{"librivox_0880", 1, 23}, Case{"librivox_0930", 1, 2},
+                        Case{"cards_001", 1, 3}}) {
+    SCOPED_TRACE(c.name);
+    const auto x = loadrecording(c.name);
+    const auto ref =
+        loadreference(std::string(ZUB_TEST_DATA_DIR) + "/" + c.name + ".consensus.f0");
+    const auto t = track(x, 60, 500, getpitchnccf);
+    ASSERT_EQ(ref.size(), t.size());
+    size_t agreed = 0, missed = 0, falsevoiced = 0, gross = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+      const double want = ref[k].f0;
+      if (want < 0.0) continue;  // the peers disagree
+      ++agreed;
+      missed += want > 0.0 && t[k] == 0.0;
+      falsevoiced += want == 0.0 && t[k] > 0.0;
+      gross += want > 0.0 && t[k] > 0.0 && std::fabs(t[k] - want) > 0.2 * want;
+    }
+    EXPECT_GT(agreed, t.size() * 8 / 10);
+    EXPECT_LE(missed, c.missed);
+    EXPECT_LE(falsevoiced, c.falsevoiced);
+    EXPECT_EQ(gross, 0u);
   }
 }
 

@@ -78,10 +78,19 @@ int realautocorrelation(int N, double* buf);
 //      octave cost than the autocorrelation tracker's: subharmonics, where a competing
 //      voice's period and a multiple of the period nearly coincide, score as high);
 //   4. an unvoiced candidate of strength 0.5 + max(0, 2 - (P/G)/(0.05/1.5));
-//   5. the same path search costs and elimislands as getpitch.
+//   5. the same path search (one implementation for both trackers) as getpitch;
+//   6. checks of the path on the unfiltered signal, with Hann-windowed normalised
+//      autocorrelations: a voiced run whose mean over its frames at their f0 is below 0.5
+//      over 50 ms windows (three periods of f0min if longer) becomes unvoiced, for steady
+//      noise is periodic over 10 ms but not over 50; then each run grows by up to two
+//      unvoiced frames on each side whose 20 ms correlation (1.5 periods of f0min if
+//      longer) peaks at 0.7 or more within 10 % of the neighbour's period, for the quiet,
+//      creaky ends of low voices;
+//   7. elimislands, as getpitch.
 // Its window spans 10 ms plus twice the period where getpitch's spans three periods of
 // f0min (50 ms at 60 Hz): voicing edges fall within a frame of the truth. The constants
-// were chosen on the ground-truth set of bench/pitch_truth.py.
+// were chosen on the ground-truth set of bench/pitch_truth.py and on real speech against
+// the consensus of three other trackers (same script, --consensus).
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0);
 

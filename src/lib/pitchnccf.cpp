@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "dft.h"
 #include "pitchanalysis.h"
@@ -30,8 +31,164 @@ constexpr double kNccfVoicingThreshold = 0.5;
 constexpr double kNccfSilenceThreshold = 0.05;
 constexpr double kNccfEnergyFloor = 1e-6;  // of the segment's mean window energy
 constexpr int kNccfVoicedSlots = 7;
+// The checks after the path search (checkruns below), on the unfiltered signal: the
+// tracker's band keeps low-frequency noise whole, where its higher partials, uncorrelated,
+// make it plainly aperiodic.
+constexpr double kRunWindow = 0.050;   // s, at least; three periods of f0min if longer
+constexpr double kRunFloor = 0.5;      // a voiced run whose mean correlation is below ...
+constexpr double kEdgeWindow = 0.020;  // s, at least; 1.5 periods of f0min if longer
+constexpr double kEdgeFloor = 0.7;     // an unvoiced neighbour of a run at or above ...
+constexpr int kEdgeFrames = 2;         // ... up to this many frames on each side
+constexpr double kEdgeLagSpan = 0.1;   // lags within 10 % of the neighbour's period
 constexpr double kNccfBandFreqs[] = {0.0, 45.0, 55.0, kNccfPassTop, kNccfStopLow, 1000000.0};
 constexpr double kNccfBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
+
+// The normalised autocorrelation of the signal under a Hann window of `duration` s (or
+// `periods` periods of f0min if longer) centred on a frame: sum s(j) s(j+m) / sum s(j)^2,
+// divided by the window's own normalised autocorrelation at m (so that a periodic signal
+// scores near 1 at its period), s the windowed signal less its mean, zero outside the
+// signal.
+class WindowCorrelation {
+ public:
+  bool reserve(double fs, double f0min, double duration, double periods) {
+    const uint32_t L = std::max(getwinlengthdurodd(duration, fs),
+                                getwinlengthnperiodsodd(periods, f0min, fs));
+    try {
+      w_.resize(L);
+      s_.resize(L);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    winhanning(w_.data(), L, 0);
+    wenergy_ = 0.0;
+    for (double v : w_) wenergy_ += v * v;
+    return true;
+  }
+  // Loads the frame centred on sample c of x [n]; false when it holds no energy.
+  bool load(const double* x, uint32_t n, int64_t c) {
+    const int64_t L = static_cast<int64_t>(w_.size()), h = L / 2;
+    double mean = 0.0;
+    int64_t inside = 0;
+    for (int64_t j = 0; j < L; ++j) {
+      const int64_t i = c - h + j;
+      s_[j] = i >= 0 && i < static_cast<int64_t>(n) ? x[static_cast<size_t>(i)] : 0.0;
+      if (i >= 0 && i < static_cast<int64_t>(n)) {
+        mean += s_[j];
+        ++inside;
+      }
+    }
+    if (inside) mean /= static_cast<double>(inside);
+    energy_ = 0.0;
+    for (int64_t j = 0; j < L; ++j) {
+      const int64_t i = c - h + j;
+      s_[j] = i >= 0 && i < static_cast<int64_t>(n) ? w_[j] * (s_[j] - mean) : 0.0;
+      energy_ += s_[j] * s_[j];
+    }
+    return energy_ > 0.0;
+  }
+  // The correlation at the whole lag m (0 beyond the window).
+  double at(uint32_t m) const {
+    if (m >= s_.size() || !(energy_ > 0.0)) return 0.0;
+    double r = 0.0, wr = 0.0;
+    for (size_t j = 0; j + m < s_.size(); ++j) {
+      r += s_[j] * s_[j + m];
+      wr += w_[j] * w_[j + m];
+    }
+    return wr > 0.0 ? r / energy_ / (wr / wenergy_) : 0.0;
+  }
+  // At a lag of T samples, linear between the whole lags around it.
+  double atlag(double T) const {
+    const double m = std::floor(T);
+    if (!(m >= 0.0) || m + 1.0 >= static_cast<double>(s_.size())) return 0.0;
+    const double a = T - m;
+    const uint32_t i = static_cast<uint32_t>(m);
+    return (1.0 - a) * at(i) + a * at(i + 1);
+  }
+  // The highest peak within kEdgeLagSpan of the lag T: (lag refined by a parabola, value).
+  std::pair<double, double> peaknear(double T) const {
+    const uint32_t lo = static_cast<uint32_t>(std::max(2.0, std::floor(T * (1.0 - kEdgeLagSpan))));
+    const uint32_t hi = static_cast<uint32_t>(std::ceil(T * (1.0 + kEdgeLagSpan)));
+    double best = 0.0, bestlag = T;
+    double prev = at(lo - 1), here = at(lo);
+    for (uint32_t m = lo; m <= hi && m + 1 < s_.size(); ++m) {
+      const double next = at(m + 1);
+      if (here > best && here >= prev && here > next) {
+        double coeffs[3];
+        parabfitpoints(prev, here, next, coeffs);
+        const double dx = parabextx(coeffs);
+        best = here;
+        bestlag = std::fabs(dx) <= 1.0 ? m + dx : m;
+        if (std::fabs(dx) <= 1.0) best = std::min(1.0, parabexty(coeffs));
+      }
+      prev = here;
+      here = next;
+    }
+    return {bestlag, best};
+  }
+
+ private:
+  std::vector<double> w_, s_;
+  double energy_ = 0.0, wenergy_ = 0.0;
+};
+
+// The checks of a traced track f0 [nframes] (Hz, 0 unvoiced) of x [n]:
+// 1. a voiced run whose mean correlation at its f0 over 50 ms windows is below kRunFloor
+//    becomes unvoiced. The tracker's 10 ms window finds narrow-band noise periodic often
+//    enough to make runs of it voiced; over 50 ms such noise loses its correlation where
+//    speech keeps it (alsa-utils' Noise.wav: 86 voiced frames before, 6 after).
+// 2. each remaining run grows by up to kEdgeFrames unvoiced frames on each side whose
+//    correlation over 20 ms windows, at a peak within 10 % of the neighbour's period,
+//    reaches kEdgeFloor: the quiet, creaky ends of low voices, where the unvoiced
+//    candidate's loudness term outweighs a clear periodicity.
+bool checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+               uint32_t nframes, double f0min, double f0max, double* f0) {
+  WindowCorrelation runwindow, edgewindow;
+  if (!runwindow.reserve(fs, f0min, kRunWindow, 3.0) ||
+      !edgewindow.reserve(fs, f0min, kEdgeWindow, 1.5))
+    return false;
+  auto centre = [&](uint32_t k) {
+    return static_cast<int64_t>(first) + static_cast<int64_t>(k) * lframe;
+  };
+  for (uint32_t i = 0; i < nframes;) {
+    if (f0[i] == 0.0) {
+      ++i;
+      continue;
+    }
+    uint32_t j = i;
+    double sum = 0.0;
+    for (; j < nframes && f0[j] != 0.0; ++j)
+      if (runwindow.load(x, n, centre(j))) sum += runwindow.atlag(fs / f0[j]);
+    if (sum < kRunFloor * (j - i))
+      for (uint32_t k = i; k < j; ++k) f0[k] = 0.0;
+    i = j;
+  }
+  // Grows a run from its edge frame `from` one frame at a time in direction step.
+  auto grow = [&](uint32_t from, int step) {
+    for (int g = 0; g < kEdgeFrames; ++g) {
+      const int64_t k = static_cast<int64_t>(from) + step;
+      if (k < 0 || k >= static_cast<int64_t>(nframes) || f0[k] != 0.0) return;
+      // Not into a frame next to another run: the two runs are joined by the search or not.
+      const int64_t beyond = k + step;
+      if (beyond >= 0 && beyond < static_cast<int64_t>(nframes) && f0[beyond] != 0.0) return;
+      if (!edgewindow.load(x, n, centre(static_cast<uint32_t>(k)))) return;
+      const auto [lag, r] = edgewindow.peaknear(fs / f0[from]);
+      const double f = fs / lag;
+      if (r < kEdgeFloor || !(f >= f0min && f <= f0max)) return;
+      f0[k] = f;
+      from = static_cast<uint32_t>(k);
+    }
+  };
+  for (uint32_t i = 0; i < nframes; ++i) {
+    if (f0[i] == 0.0) continue;
+    uint32_t j = i;
+    while (j + 1 < nframes && f0[j + 1] != 0.0) ++j;
+    grow(i, -1);
+    grow(j, +1);
+    while (j + 1 < nframes && f0[j + 1] != 0.0) ++j;  // past what the right edge grew
+    i = j;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -130,6 +287,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
     path.close();
   }
   path.trace(f0);
+  if (!checkruns(x, n, fs, lframe, first, nframes, f0min, f0max, f0)) return -1;
   elimislands(nframes, f0, fs, lframe);
   return 0;
 }
