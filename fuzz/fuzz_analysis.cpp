@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> f0(track.begin(), track.end()), fv(nframes), cc(nframes * 25),
       tracked(nframes);
   getpitch(x.data(), n, 16000, 80, 0, nframes, 60, 500, tracked.data());
+  getpitchnccf(x.data(), n, 16000, 80, 0, nframes, 60, 500, tracked.data());
   getfvoicing(x.data(), n, 16000, 80, 0, nframes, f0.data(), fv.data());
   // The quasi-harmonic refinement is by far the slowest stage; half of the inputs take it.
   if (data[0] & 0x80)
