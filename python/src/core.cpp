@@ -446,6 +446,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("readaudio", &readaudio, arg("path"), arg("channel"));
   m.def("resample", &resample, arg("x"), arg("fsin"), arg("fsout"));
   m.def("toint16", &toint16, arg("y"));
+  m.def(
+      "countclipped", [](const Array& y) { return wavcountclipped(y.data(), count(y)); },
+      arg("y"));
   m.def("descriptionpath", &descriptionpath, arg("ccname"));
   m.def("writedescription", &writedescriptionof, arg("path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));

@@ -19,7 +19,7 @@ def test_layouts_and_dtypes_give_the_same_analysis(speech):
     strided = np.zeros(2 * x.size)
     strided[::2] = x
     for given in (x.astype(np.float32), x16, x16.astype(np.int32), x16.astype(np.int64),
-                  big[:, 1], strided[::2], list(x)):
+                  big[:, 1], strided[::2], list(x), x[:, None], big[:, 1:2]):
         got = zub.analyze(given, fs)
         for field in ("f0", "lf0", "cc", "fv"):
             assert np.array_equal(getattr(got, field), getattr(want, field)), field
@@ -78,7 +78,12 @@ def synthesis_streams(speech):
 @pytest.mark.parametrize(
     "change, kind, words",
     [
-        (lambda f0, cc, fv: dict(f0=f0[:-1], cc=cc, fv=fv), ValueError, ["f0", "219 frames", "220"]),
+        (lambda f0, cc, fv: dict(f0=f0[:-1], cc=cc, fv=fv), ValueError,
+         ["f0 has 219 frames", "cc 220"]),
+        (lambda f0, cc, fv: dict(f0=f0, cc=cc[:-1], fv=fv), ValueError,
+         ["f0 has 220 frames", "cc 219", "cut"]),
+        (lambda f0, cc, fv: dict(lf0=zub.f0_to_lf0(f0)[:-2], cc=cc), ValueError,
+         ["lf0 has 218 frames", "cc 220"]),
         (lambda f0, cc, fv: dict(f0=f0, cc=cc.reshape(-1), fv=fv), ValueError, ["cc", "ccord"]),
         (lambda f0, cc, fv: dict(f0=f0, cc=cc, fv=fv[:10]), ValueError, ["fv", "10 frames"]),
         (lambda f0, cc, fv: dict(lf0=np.where(f0 > 0, f0, 0.0), cc=cc), ValueError,
@@ -185,6 +190,50 @@ def test_stream_and_wav_files(tmp_path, speech):
         zub.read_wav(tmp_path / "bad.wav")
 
 
+def test_outputs_in_float32_when_asked(tmp_path, speech):
+    x, fs = speech
+    a64, a32 = zub.analyze(x, fs), zub.analyze(x, fs, dtype=np.float32)
+    for field in ("f0", "lf0", "cc", "fv"):
+        got, want = getattr(a32, field), getattr(a64, field)
+        assert got.dtype == np.float32 and np.array_equal(got, want.astype(np.float32)), field
+    y64 = zub.synthesize(a64)
+    y32 = zub.synthesize(a64, dtype="float32")
+    assert y32.dtype == np.float32 and np.array_equal(y32, y64.astype(np.float32))
+    # Float32 streams go back in as they are, the files' own type.
+    assert np.array_equal(zub.synthesize(a32), zub.synthesize(
+        lf0=a64.lf0.astype(np.float32), cc=a64.cc.astype(np.float32),
+        fv=a64.fv.astype(np.float32), fs=fs))
+    for call in (lambda d: zub.pitch(x, fs, dtype=d), lambda d: zub.voicing(x, a64.f0, fs, dtype=d),
+                 lambda d: zub.cepstrum(x, a64.f0, fs, dtype=d),
+                 lambda d: zub.cc2env(a64.cc, fs, dtype=d),
+                 lambda d: zub.resample(x, fs, 8000, dtype=d),
+                 lambda d: zub.read_audio(os.path.join(os.environ["ZUB_TEST_DATA"],
+                                                       "cards_001.wav"), dtype=d)[0]):
+        assert call(np.float32).dtype == np.float32
+        assert np.array_equal(call(np.float32), call(np.float64).astype(np.float32))
+    with pytest.raises(TypeError, match="dtype must be float32 or float64, got int16"):
+        zub.analyze(x, fs, dtype=np.int16)
+
+
+def test_write_wav_warns_of_clipping_and_refuses_non_finite(tmp_path):
+    y = np.sin(np.linspace(0, 60, 1000)) * 1.2
+    # Clipped: what 16 bits cannot hold after truncation toward zero.
+    clipped = int(np.sum((np.trunc(y * 32768) > 32767) | (np.trunc(y * 32768) < -32768)))
+    assert clipped > 0
+    with pytest.warns(zub.ZubWarning,
+                      match=f"{clipped} of the 1000 samples of .*y.wav were clipped.*wavnorm=1"):
+        zub.write_wav(tmp_path / "y.wav", y, 16000)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        zub.write_wav(tmp_path / "n.wav", y, 16000, wavnorm=1)
+        zub.write_wav(tmp_path / "f.wav", y, 16000, wavfloat=1)
+        zub.write_wav(tmp_path / "q.wav", y / 1.2, 16000)
+    for bad, index in (([np.inf, 0.5, -0.25], 0), ([0.0, 0.1, np.nan], 2)):
+        with pytest.raises(ValueError, match=f"NaN or infinite samples, the first at index {index}"):
+            zub.write_wav(tmp_path / "bad.wav", np.array(bad), 16000)
+    assert not (tmp_path / "bad.wav").exists()
+
+
 def test_to_int16_is_the_writers_rule():
     y = np.array([1.0, 32767.9 / 32768, 0.5, -0.5 / 32768, -1.0, -1.5, np.nan, 2e300])
     want = []
@@ -210,7 +259,9 @@ def test_keyword_defaults_and_stub_come_from_the_option_table():
         if isinstance(node, ast.FunctionDef):
             args = node.args.args[-len(node.args.defaults):] if node.args.defaults else []
             pairs = list(zip(args, node.args.defaults)) + list(zip(node.args.kwonlyargs, node.args.kw_defaults))
-            stubbed[node.name] = {a.arg: ast.literal_eval(d) for a, d in pairs if d is not None}
+            # dtype=np.float64 is no literal and no table option.
+            stubbed[node.name] = {a.arg: ast.literal_eval(d) for a, d in pairs
+                                  if d is not None and not isinstance(d, ast.Attribute)}
     checked = 0
     for name, program in [("analyze", "c"), ("synthesize", "d"), ("pitch", "c"), ("voicing", "c"),
                           ("refine_pitch", "c"), ("cepstrum", "c"), ("cc2env", "c"),

@@ -251,6 +251,8 @@ def _signal(x, name="x"):
     """Audio as float64 on the scale +-1: float arrays as they are, int16 (and other signed
     integers holding 16-bit values) divided by 32768, as the WAV reader does."""
     a = np.asarray(x)
+    if a.ndim == 2 and a.shape[1] == 1:
+        a = a[:, 0]  # one channel, as audio libraries return it
     if a.ndim != 1:
         hint = " (mix the channels first, e.g. x.mean(axis=1), or pick one)" if a.ndim == 2 else ""
         raise ValueError(f"{name} must be 1-D mono audio, got shape {a.shape}{hint}")
@@ -286,16 +288,36 @@ def _signal(x, name="x"):
     )
 
 
-def _track(v, name, frames):
-    """A per-frame track as contiguous float64 of the given frame count."""
+def _track(v, name, frames, against=None):
+    """A per-frame track as contiguous float64 of the given frame count; `against` says
+    where that count comes from (another array, or the signal), for the message."""
     a = np.asarray(v)
     if a.dtype.kind not in "fiu" or a.dtype.kind == "b":
         raise TypeError(f"{name} must be a real array, got dtype {a.dtype}")
     if a.ndim != 1:
         raise ValueError(f"{name} must be 1-D, one value per frame, got shape {a.shape}")
     if frames is not None and a.shape[0] != frames:
-        raise ValueError(f"{name} has {a.shape[0]} frames, expected {frames}")
+        source = f" ({against})" if against else ""
+        raise ValueError(f"{name} has {a.shape[0]} frames, expected {frames}{source}")
     return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _signal_frames(n, lframe):
+    """(frames, the words for where they come from) of a signal of n samples."""
+    frames = int(_core.numframes(n, lframe))
+    return frames, f"one per {lframe} samples of the {n} of x"
+
+
+def _dtype(dtype):
+    """The floating type asked for outputs: float64 (the default) or float32."""
+    d = np.dtype(dtype)
+    if d not in (np.dtype(np.float32), np.dtype(np.float64)):
+        raise TypeError(f"dtype must be float32 or float64, got {d}")
+    return d
+
+
+def _as(a, dtype):
+    return a if a is None or a.dtype == dtype else a.astype(dtype)
 
 
 def _cepstra(cc, name="cc"):
@@ -343,7 +365,8 @@ def _check_f0(f0, name, fs, logarithms_hint=True):
 
 @_table_defaults("c")
 def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
-            f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...):
+            f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...,
+            dtype=np.float64):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
     Parameters
@@ -382,12 +405,14 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
     zfill : int, optional
         Runs of more identical samples than this get faint noise first (samples; 0: off);
         default 10 ms.
+    dtype : float64 or float32
+        Type of the returned arrays (computed in float64 either way).
 
     Returns
     -------
     Analysis
         ``f0`` and ``lf0`` (frames,), ``cc`` (frames, ccord + 1), ``fv`` (frames,) or None,
-        ``fs``, ``lframe``; all float64. ``a.lf0.astype('<f4')`` and the others are the
+        ``fs``, ``lframe``; all of ``dtype``. ``a.lf0.astype('<f4')`` and the others are the
         bytes ``zubcoder`` writes.
 
     Raises
@@ -398,6 +423,7 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
         out of their range. The messages name the argument.
     """
     fs = _fs(fs)
+    dtype = _dtype(dtype)
     xs = _signal(x)
     lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
                                             zfill=zfill)
@@ -405,22 +431,23 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
         ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("f0acc", f0acc),
         ("f0meth", f0meth), ("alpha", alpha), ("htsscale", htsscale), ("zfill", zfill))}
     o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
-    frames = int(_core.numframes(xs.shape[0], o["lframe"]))
+    frames, source = _signal_frames(xs.shape[0], o["lframe"])
     given = None
     if f0 is not None:
-        given = _track(f0, "f0", frames)
+        given = _track(f0, "f0", frames, source)
         _check_f0(given, "f0", fs)
     f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing), **o)
     lframe = o["lframe"]
     options = {k: o[k] for k in ("ccmeth", "f0min", "f0max", "f0acc", "f0meth", "zfill")}
     options["f0load"] = int(f0 is not None)  # the program's name for a given track
-    return Analysis(f0s, _core.f02lf0(f0s), cc, fv, fs, lframe, o["alpha"], o["htsscale"], options)
+    return Analysis(_as(f0s, dtype), _as(_core.f02lf0(f0s), dtype), _as(cc, dtype), _as(fv, dtype),
+                    fs, lframe, o["alpha"], o["htsscale"], options)
 
 
 @_table_defaults("d")
 def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpitch=...,
                fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=..., wavnorm=...,
-               alpha=..., htsscale=None):
+               alpha=..., htsscale=None, dtype=np.float64):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
@@ -456,10 +483,12 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
     htsscale : int, optional
         1 (default, or the analysis'): undo the analysis' scaling of the cepstra first; 0:
         use them as given.
+    dtype : float64 or float32
+        Type of the returned samples.
 
     Returns
     -------
-    ndarray, shape (lframe' * (frames + 1) + 1,), float64
+    ndarray, shape (lframe' * (frames + 1) + 1,), of dtype
         Speech on the scale +-1 (lframe' the synthesis shift), not clipped: ``to_int16(y)``
         gives the 16-bit samples of the program's file, clipping what lies beyond.
 
@@ -485,6 +514,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
     if htsscale is None:
         htsscale = int(_row("htsscale", "d")["default"])
     fs = _fs(fs)
+    dtype = _dtype(dtype)
     if (f0 is None) == (lf0 is None):
         raise TypeError("give exactly one of f0 (Hz) and lf0 (log-f0 stream values)")
     if cc is None:
@@ -493,6 +523,10 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
     frames = c.shape[0]
     if frames == 0:
         raise ValueError("cc has no frames")
+    track, tname = (lf0, "lf0") if lf0 is not None else (f0, "f0")
+    if np.ndim(track) == 1 and np.shape(track)[0] != frames:
+        raise ValueError(f"{tname} has {np.shape(track)[0]} frames and cc {frames}: the streams "
+                         f"of one analysis have a row each per frame (was one of them cut?)")
     if lf0 is not None:
         logf0 = _track(lf0, "lf0", frames)
         _first_bad_lf0(logf0, "lf0", fs)
@@ -532,7 +566,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
         warnings.warn(_worded(change), ZubWarning, stacklevel=2)
     if wavnorm:
         y = _core.normalised(y)
-    return y
+    return _as(y, dtype)
 
 
 def _worded(change):
@@ -548,24 +582,27 @@ def _worded(change):
 
 
 @_table_defaults("c")
-def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=...):
-    """Track f0: returns ndarray (frames,), float64, Hz, 0 for unvoiced frames.
+def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=..., dtype=np.float64):
+    """Track f0: returns ndarray (frames,) of dtype (float64 or float32), Hz, 0 for unvoiced
+    frames.
 
     The autocorrelation tracker (``f0meth=0``) or the cross-correlation one (``f0meth=1``),
     with their path search, on x as given (no noise fill). Options as for :func:`analyze`.
     """
+    dtype = _dtype(dtype)
     fs = _fs(fs)
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _option("lframe", lframe)
     f0min, f0max = _pitch_range(f0min, f0max, fs)
     f0meth = _option("f0meth", f0meth)
-    return _core.pitch(xs, float(fs), lframe=lframe, f0min=f0min, f0max=f0max, f0meth=f0meth)
+    return _as(_core.pitch(xs, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
+                           f0meth=f0meth), dtype)
 
 
 @_table_defaults("c")
-def voicing(x, f0, fs, *, lframe=...):
-    """Maximum voiced frequency per frame: ndarray (frames,), float64, Hz (0 unvoiced).
+def voicing(x, f0, fs, *, lframe=..., dtype=np.float64):
+    """Maximum voiced frequency per frame: ndarray (frames,) of dtype, Hz (0 unvoiced).
 
     f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
     """
@@ -573,14 +610,14 @@ def voicing(x, f0, fs, *, lframe=...):
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _option("lframe", lframe)
-    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], lframe)))
+    f = _track(f0, "f0", *_signal_frames(xs.shape[0], lframe))
     _check_f0(f, "f0", fs)
-    return _core.voicing(xs, f, float(fs), lframe=lframe)
+    return _as(_core.voicing(xs, f, float(fs), lframe=lframe), _dtype(dtype))
 
 
 @_table_defaults("c")
 def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f0acc=1,
-                 f0meth=...):
+                 f0meth=..., dtype=np.float64):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
@@ -592,20 +629,21 @@ def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f
     xs = _signal(x)
     (lframe,) = _defaults(fs, lframe=lframe)
     lframe = _option("lframe", lframe)
-    frames = int(_core.numframes(xs.shape[0], lframe))
-    f = _track(f0, "f0", frames)
+    frames, source = _signal_frames(xs.shape[0], lframe)
+    f = _track(f0, "f0", frames, source)
     _check_f0(f, "f0", fs)
-    v = None if fv is None else _track(fv, "fv", frames)
+    v = None if fv is None else _track(fv, "fv", frames, source)
     f0min, f0max = _pitch_range(f0min, f0max, fs)
     # A refinement asked for runs at least one pass.
     f0acc = _integer("f0acc", f0acc, 1, int(_row("f0acc")["hi"]))
     f0meth = _option("f0meth", f0meth)
-    return _core.refine(xs, f, v, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
-                        f0acc=f0acc, f0meth=f0meth)
+    return _as(_core.refine(xs, f, v, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
+                            f0acc=f0acc, f0meth=f0meth), _dtype(dtype))
 
 
 @_table_defaults("c")
-def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...):
+def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...,
+             dtype=np.float64):
     """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
 
     Scaled as the stream files hold them, as :func:`analyze` returns them (``htsscale=0``:
@@ -617,9 +655,9 @@ def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscal
     o = {name: _option(name, value) for name, value in (
         ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha),
         ("htsscale", htsscale))}
-    f = _track(f0, "f0", int(_core.numframes(xs.shape[0], o["lframe"])))
+    f = _track(f0, "f0", *_signal_frames(xs.shape[0], o["lframe"]))
     _check_f0(f, "f0", fs)
-    return _core.cepstrum(xs, f, float(fs), **o)
+    return _as(_core.cepstrum(xs, f, float(fs), **o), _dtype(dtype))
 
 
 def _nfft(n_fft):
@@ -630,7 +668,7 @@ def _nfft(n_fft):
 
 
 @_table_defaults("c")
-def cc2env(cc, fs, *, alpha=..., n_fft=1024, htsscale=...):
+def cc2env(cc, fs, *, alpha=..., n_fft=1024, htsscale=..., dtype=np.float64):
     """Log-amplitude envelopes of cepstra on the linear frequency grid of an FFT.
 
     cc : array_like (frames, ccord + 1) -- cepstra as the files hold them and
@@ -642,12 +680,12 @@ def cc2env(cc, fs, *, alpha=..., n_fft=1024, htsscale=...):
     fs = _fs(fs)
     (alpha,) = _defaults(fs, alpha=alpha)
     c = _cepstra(cc)
-    return _core.cc2env(c, float(fs), alpha=_option("alpha", alpha), nfft=_nfft(n_fft),
-                        htsscale=_option("htsscale", htsscale))
+    return _as(_core.cc2env(c, float(fs), alpha=_option("alpha", alpha), nfft=_nfft(n_fft),
+                            htsscale=_option("htsscale", htsscale)), _dtype(dtype))
 
 
 @_table_defaults("c")
-def env2cc(env, fs, *, ccord=..., alpha=..., htsscale=...):
+def env2cc(env, fs, *, ccord=..., alpha=..., htsscale=..., dtype=np.float64):
     """Warped cepstra of order ``ccord`` fitted to log-amplitude envelopes (cc2env's inverse).
 
     fs only chooses the defaults of ccord and alpha (see :func:`rate_defaults`).
@@ -663,8 +701,8 @@ def env2cc(env, fs, *, ccord=..., alpha=..., htsscale=...):
     e = np.ascontiguousarray(e, dtype=np.float64)
     if not np.isfinite(e).all():
         raise ValueError("env holds NaN or infinite values")
-    return _core.env2cc(e, alpha=_option("alpha", alpha), ccord=_option("ccord", ccord),
-                        htsscale=_option("htsscale", htsscale))
+    return _as(_core.env2cc(e, alpha=_option("alpha", alpha), ccord=_option("ccord", ccord),
+                            htsscale=_option("htsscale", htsscale)), _dtype(dtype))
 
 
 def f0_to_lf0(f0):
@@ -784,13 +822,13 @@ def load(base):
 
 
 @_table_defaults("c")
-def read_audio(path, *, channel=..., fs=None):
+def read_audio(path, *, channel=..., fs=None, dtype=np.float64):
     """An audio file of any kind libsndfile reads (WAV in any layout, AIFF, FLAC, Ogg/Vorbis;
     PCM of 8 to 32 bits or float): returns (x, fs), x float64 (samples,) on +-1.
 
     channel : int -- 0 averages the channels; c >= 1 takes channel c alone.
     fs : int, optional -- resample to this rate (libsoxr, high quality); default the
-        file's own rate. Raises OSError with the reason when the file cannot be used, and
+        file's own rate. dtype : float64 or float32 -- the type of x. Raises OSError with the reason when the file cannot be used, and
         warns (ZubWarning) when it holds fewer samples than its header announces.
     """
     channel = _option("channel", channel)
@@ -806,20 +844,21 @@ def read_audio(path, *, channel=..., fs=None):
         if fs != rate:
             x = _core.resample(x, float(rate), float(fs))
         rate = fs
-    return x, rate
+    return _as(x, _dtype(dtype)), rate
 
 
 read_wav = read_audio  # the name of earlier versions, which read WAV files only
 
 
-def resample(x, fs_in, fs_out):
+def resample(x, fs_in, fs_out, *, dtype=np.float64):
     """Band-limited resampling (libsoxr, high quality, linear phase, no delay): returns
-    ndarray (round(samples * fs_out / fs_in),), float64."""
+    ndarray (round(samples * fs_out / fs_in),) of dtype (float64 or float32)."""
+    dtype = _dtype(dtype)
     xs = _signal(x)
     fi, fo = _real("fs_in", fs_in), _real("fs_out", fs_out)
     if not (fi > 0 and fo > 0):
         raise ValueError(f"fs_in and fs_out must be positive, got {fi:g} and {fo:g}")
-    return _core.resample(xs, fi, fo)
+    return _as(_core.resample(xs, fi, fo), dtype)
 
 
 @_table_defaults("d")
@@ -835,9 +874,19 @@ def write_wav(path, y, fs, *, wavnorm=..., wavfloat=...):
     a = np.ascontiguousarray(a, dtype=np.float64)
     if a.size == 0 or a.size > _core.WAV_MAX_SAMPLES:
         raise ValueError(f"y must hold 1 to {_core.WAV_MAX_SAMPLES} samples, got {a.size}")
-    if not _core.writewav(os.fspath(path), a, normalise=bool(_option("wavnorm", wavnorm, "d")),
-                          fs=float(fs), asfloat=bool(_option("wavfloat", wavfloat, "d"))):
+    bad = ~np.isfinite(a)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"y holds {int(bad.sum())} NaN or infinite samples, the first at "
+                         f"index {i} ({a[i]})")
+    normalise = bool(_option("wavnorm", wavnorm, "d"))
+    asfloat = bool(_option("wavfloat", wavfloat, "d"))
+    if not _core.writewav(os.fspath(path), a, normalise=normalise, fs=float(fs), asfloat=asfloat):
         raise OSError(f"could not create {os.fspath(path)}")
+    clipped = 0 if normalise or asfloat else int(_core.countclipped(a))
+    if clipped:
+        warnings.warn(f"{clipped} of the {a.size} samples of {os.fspath(path)} were clipped to "
+                      f"full scale; wavnorm=1 scales the output to fit", ZubWarning, stacklevel=2)
 
 
 def to_int16(y):
