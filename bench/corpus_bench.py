@@ -7,12 +7,17 @@
 2. The engine's cost per file: that processing time with 1 worker against calling the same
    per-file function (analysis and three stream writes) in a loop in this process.
 3. Memory per worker: resident set of each worker after a 60 s file, and after 200 more files.
+4. The whole command as users run it (wall time, best of three): one file against zubcoder
+   on the same file; a rerun with nothing left to do; 480 files with --workers 1 (in this
+   process) against --workers 2 (a local cluster, its start included).
 
-    PYTHONPATH=build/python python3 bench/corpus_bench.py
+    PYTHONPATH=build/python python3 bench/corpus_bench.py [BUILD]    (BUILD: default build)
 """
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -24,9 +29,46 @@ from zub import corpus
 
 
 
+def best(command, before=None, runs=3):
+    """The shortest wall time of a command over runs (before() runs untimed first)."""
+    times = []
+    for _ in range(runs):
+        if before:
+            before()
+        start = time.perf_counter()
+        subprocess.run(command, check=False, capture_output=True)
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def commands(data, build, tmp):
+    one = tmp / "one"
+    one.mkdir()
+    shutil.copy(data / "librivox_0880.wav", one)
+    run = [sys.executable, "-m", "zub.corpus", "analyse"]
+    clean = lambda path: lambda: shutil.rmtree(path, ignore_errors=True)  # noqa: E731
+    coder = best([str(build / "src" / "coder" / "zubcoder"), str(one / "librivox_0880.wav"),
+                  str(tmp / "c.lf0"), str(tmp / "c.cc"), str(tmp / "c.fv")])
+    single = best(run + [str(one), str(tmp / "one_out"), "--quiet"], clean(tmp / "one_out"))
+    rerun = best(run + [str(one), str(tmp / "one_out"), "--quiet"])
+    print(f"one file (2.99 s of speech): the corpus command {single:.2f} s, zubcoder "
+          f"{coder:.2f} s ({single - coder:+.2f} s); a rerun with nothing to do {rerun:.2f} s")
+    many = tmp / "many"
+    for i in range(480):
+        f = many / f"{i % 16}" / f"u{i:03d}.wav"
+        f.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(data / "cards_001.wav", f)
+    wall = {w: best(run + [str(many), str(tmp / f"many{w}"), "--workers", str(w), "--quiet"],
+                    clean(tmp / f"many{w}")) for w in (1, 2)}
+    print(f"480 files (1.1 s each): --workers 1 {wall[1]:.2f} s, --workers 2 {wall[2]:.2f} s: "
+          f"{wall[1] / wall[2]:.2f} times as fast")
+
+
 def main():
     data = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data"
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
     tmp = pathlib.Path(tempfile.mkdtemp())
+    commands(data, build, tmp)
     files = []
     for i in range(200):
         f = tmp / "in" / f"{i % 10}" / f"u{i:03d}.wav"

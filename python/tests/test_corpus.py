@@ -1,6 +1,7 @@
 """The corpus command on a small tree: the programs' bytes file by file, a manifest of every
 input, failures listed, the same through an external cluster, and runs killed part-way (the
 command, or one worker) that finish identically when run again."""
+import contextlib
 import json
 import os
 import pathlib
@@ -56,11 +57,11 @@ def outputs(folder):
         d.pop("program")
         return json.dumps(d, sort_keys=True).encode()
     return {str(p.relative_to(folder)): content(p) for p in sorted(folder.rglob("*"))
-            if p.is_file() and p.name != "manifest.jsonl"}
+            if p.is_file() and p.name not in ("manifest.jsonl", "history.jsonl")}
 
 
-def records(folder):
-    lines = (folder / "manifest.jsonl").read_text().splitlines()
+def records(folder, name="manifest.jsonl"):
+    lines = (folder / name).read_text().splitlines()
     return [json.loads(line) for line in lines]
 
 
@@ -81,7 +82,7 @@ def check_complete(out, reference):
     last = {}
     for r in records(out):
         last[r["path"]] = r
-    assert len(last) == 32
+    assert len(last) == 32 and len(records(out)) == 32  # one record per input
     assert {p for p, r in last.items() if r["status"] == "failed"} == {"a/corrupt.wav",
                                                                        "c/empty.wav"}
     ok = [r for r in last.values() if r["status"] == "ok"]
@@ -94,13 +95,14 @@ def test_local_cluster(tree, reference, tmp_path):
     r = corpus("analyse", tree, out, "--workers", 2, "--ccord=24")
     assert r.returncode == 1, r.stderr
     check_complete(out, reference)
-    assert len(records(out)) == 32  # one record per input
     assert "failed: a/corrupt.wav" in r.stderr and "failed: c/empty.wav" in r.stderr
-    assert "30 done, 0 skipped, 2 failed" in r.stderr
-    # A rerun skips what is complete and retries the failures.
+    assert "30 done, 0 skipped, 2 failed" in r.stderr and "times faster than real time" in r.stderr
+    # A rerun skips what is complete and retries the failures; the manifest keeps one
+    # record per input, the history every record of both runs.
     again = corpus("analyse", tree, out, "--workers", 1, "--ccord=24")
     assert "0 done, 30 skipped, 2 failed" in again.stderr
-    assert outputs(out) == reference
+    check_complete(out, reference)
+    assert len(records(out, "history.jsonl")) == 34
     # A malformed option stops before any work.
     bad = corpus("analyse", tree, tmp_path / "bad", "--ccord=24.5")
     assert bad.returncode == 2 and "--ccord" in bad.stderr
@@ -134,25 +136,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def test_external_cluster(tree, reference, tmp_path):
+@contextlib.contextmanager
+def external_cluster(workers, worker_env=None):
+    """A scheduler and single-threaded workers started as users start them, on the loopback;
+    yields the scheduler's address."""
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
-    procs = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
+    procs = [subprocess.Popen(["dask", "scheduler", "--host", "127.0.0.1", "--port", str(port),
                                "--no-dashboard"], env=ENV, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)]
     try:
-        for _ in range(2):
-            procs.append(subprocess.Popen(["dask-worker", address, "--nthreads", "1",
-                                           "--no-dashboard"], env=ENV,
+        for _ in range(workers):
+            procs.append(subprocess.Popen(["dask", "worker", address, "--nthreads", "1",
+                                           "--no-dashboard"], env=worker_env or ENV,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
 
         with Client(address, timeout=60) as client:
-            client.wait_for_workers(2, timeout=60)
-        out = tmp_path / "out"
-        r = corpus("analyse", tree, out, "--scheduler", address, "--ccord=24")
-        assert r.returncode == 1, r.stderr
-        check_complete(out, reference)
+            client.wait_for_workers(workers, timeout=60)
+        yield address
     finally:
         for p in reversed(procs):
             p.terminate()
@@ -160,11 +162,19 @@ def test_external_cluster(tree, reference, tmp_path):
             p.wait(timeout=60)
 
 
+def test_external_cluster(tree, reference, tmp_path):
+    with external_cluster(2) as address:
+        out = tmp_path / "out"
+        r = corpus("analyse", tree, out, "--scheduler", address, "--ccord=24")
+        assert r.returncode == 1, r.stderr
+        check_complete(out, reference)
+
+
 def wait_for_records(out, count, proc):
     deadline = time.time() + 300
     while time.time() < deadline and proc.poll() is None:
-        manifest = out / "manifest.jsonl"
-        if manifest.exists() and len(manifest.read_text().splitlines()) >= count:
+        history = out / "history.jsonl"
+        if history.exists() and len(history.read_text().splitlines()) >= count:
             return True
         time.sleep(0.05)
     return False
@@ -179,7 +189,7 @@ def test_killed_command_then_rerun(tree, reference, tmp_path):
     assert wait_for_records(out, 4, proc)
     os.killpg(proc.pid, signal.SIGKILL)  # the command and its local workers, mid-run
     proc.wait()
-    killed = records(out)  # whole lines only, whatever the moment of the kill
+    killed = records(out, "history.jsonl")  # whole lines only, whatever the moment of the kill
     assert 4 <= len(killed) < 32
     r = corpus("analyse", tree, out, "--workers", 2, "--ccord=24")
     assert r.returncode == 1, r.stderr
@@ -194,6 +204,10 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
                              "--workers", "2", "--ccord=24", "--quiet"], env=ENV,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert wait_for_records(out, 2, proc)
+    # Everything the local cluster runs listens on the loopback only.
+    family = psutil.Process(proc.pid).children(recursive=True) + [psutil.Process(proc.pid)]
+    listening = [c.laddr for p in family for c in p.connections("tcp") if c.status == "LISTEN"]
+    assert listening and all(a.ip in ("127.0.0.1", "::1") for a in listening), listening
     # The worker processes are the nannies' children; kill one of them.
     workers = [c for c in psutil.Process(proc.pid).children(recursive=True) if not c.children()]
     assert workers
@@ -201,7 +215,7 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
     _, err = proc.communicate(timeout=600)
     assert proc.returncode == 1, err
     check_complete(out, reference)
-    assert len(records(out)) == 32  # nothing lost, nothing twice
+    assert len(records(out, "history.jsonl")) == 32  # nothing lost, nothing twice
 
 
 def test_zombie_writers_count_as_dead(tmp_path):
@@ -257,3 +271,67 @@ def test_tracker_option_reaches_every_file(coder, data, tmp_path):
     contradicted = corpus("synthesise", out, wavs, "--workers", 1, "--lframe=100")
     assert contradicted.returncode == 1
     assert "lframe=100 contradicts the analysis, made with lframe=80" in contradicted.stderr
+
+
+def test_small_runs_need_no_cluster(coder, data, tmp_path, monkeypatch):
+    """A one-file run and a rerun with nothing to do start no cluster; the spellings of
+    both jobs are taken."""
+    from zub import corpus as c
+
+    def no_cluster(*_):
+        raise AssertionError("a cluster was started")
+
+    monkeypatch.setattr(c, "connect", no_cluster)
+    source = tmp_path / "in"
+    source.mkdir()
+    shutil.copy(data / "cards_001.wav", source)
+    want = tmp_path / "want"
+    subprocess.run([coder, source / "cards_001.wav", f"{want}.lf0", f"{want}.cc", f"{want}.fv"],
+                   check=True, capture_output=True)
+    for job in ("analyze", "analyse"):  # the second finds nothing to do
+        assert c.run(job, source, tmp_path / "out", {}, quiet=True) == 0
+    for suffix in (".lf0", ".cc", ".fv"):
+        assert (tmp_path / "out" / f"cards_001{suffix}").read_bytes() == \
+            pathlib.Path(f"{want}{suffix}").read_bytes()
+    assert len(records(tmp_path / "out")) == 1 and len(records(tmp_path / "out", "history.jsonl")) == 1
+    assert c.run("synthesize", tmp_path / "out", tmp_path / "wav", {}, workers=1, quiet=True) == 0
+    assert (tmp_path / "wav" / "cards_001.wav").stat().st_size > 0
+
+
+def test_runs_that_would_do_nothing_or_write_astray_are_refused(tree, tmp_path):
+    """No input matched is an error that creates nothing; list entries outside the corpus
+    are refused; an output folder inside the corpus is not walked."""
+    for args, words in [
+        (("analyse", tree, tmp_path / "o1", "--glob", "*.mp3"), ["no file in", "'*.mp3'"]),
+        (("synthesise", tree, tmp_path / "o2"), ["no streams", str(tree)]),
+    ]:
+        r = corpus(*args)
+        assert r.returncode == 1 and all(w in r.stderr for w in words), r.stderr
+    assert not (tmp_path / "o1").exists() and not (tmp_path / "o2").exists()
+    for entry in ("../elsewhere.wav", "/etc/passwd", "a/../../x.wav"):
+        listfile = tmp_path / "list.txt"
+        listfile.write_text(f"utt00.wav\n{entry}\n")
+        r = corpus("analyse", tree, tmp_path / "o3", "--list", listfile)
+        assert r.returncode == 2 and "line 2" in r.stderr and "does not lie under" in r.stderr
+        assert not (tmp_path / "o3").exists()
+    # Every file is an input here (--glob '*'), so outputs walked would be taken as inputs.
+    inside = tmp_path / "corpus"
+    shutil.copytree(tree / "a" / "b", inside)
+    count = len(list(inside.iterdir()))
+    first = corpus("analyse", inside, inside / "out", "--ccord=24", "--glob", "*")
+    again = corpus("analyse", inside, inside / "out", "--ccord=24", "--glob", "*")
+    assert first.returncode == 0 and again.returncode == 0, (first.stderr, again.stderr)
+    assert f"0 done, {count} skipped, 0 failed" in again.stderr
+
+
+def test_external_cluster_without_the_package_stops_at_once(tree, tmp_path):
+    worker_env = {k: v for k, v in ENV.items() if k != "PYTHONPATH"}
+    probe = subprocess.run([sys.executable, "-c", "import zub"], env=worker_env,
+                           capture_output=True)
+    if probe.returncode == 0:
+        pytest.skip("the package is installed for every interpreter here")
+    with external_cluster(1, worker_env) as address:
+        r = corpus("analyse", tree, tmp_path / "out", "--scheduler", address)
+        assert r.returncode == 1
+        assert "cannot import this package" in r.stderr and "zub" in r.stderr, r.stderr
+        assert r.stderr.count("Error:") == 1 and not (tmp_path / "out").exists()

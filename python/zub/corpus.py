@@ -3,6 +3,8 @@
     python3 -m zub.corpus analyse IN_DIR OUT_DIR [options] [--name=value ...]
     python3 -m zub.corpus synthesise STREAM_DIR OUT_DIR [options] [--name=value ...]
 
+(``analyze`` and ``synthesize`` are taken too.)
+
 ``analyse`` walks IN_DIR for audio files (WAV, FLAC, AIFF, Ogg; ``--glob`` to choose others,
 ``--list`` for a file of paths) and writes, mirroring the tree, ``OUT_DIR/a/b/x.lf0``,
 ``x.cc`` and ``x.fv`` for ``IN_DIR/a/b/x.wav``: the bytes ``zubcoder`` writes, at each file's
@@ -12,17 +14,24 @@ the bytes ``zubdecoder`` writes, at the rate the analysis of STREAM_DIR recorded
 input (``--fs=N`` for all; 16 kHz when there is no record). Option words ``--name=value`` are the programs' own and go
 through unchanged.
 
-The work runs on Dask: by default a local cluster of one single-threaded worker process per
-core (``--workers N``), started and stopped here; ``--scheduler tcp://HOST:PORT`` sends the
-same tasks to a running cluster, whose workers need this package importable.
+Where the work runs: a small run (inputs of less than 16 MiB in all, or ``--workers 1``)
+in this process, with no cluster to start; a larger one, or one given ``--workers N``
+(N >= 2), on a local Dask cluster of N single-threaded worker processes (default: one per
+core), started and stopped here and listening on the loopback only, without a dashboard;
+``--scheduler tcp://HOST:PORT`` sends the tasks to a running cluster, whose workers must
+import this same version of the package (checked first: the run stops at once if not).
+Nothing is started when nothing is left to do.
 
 Every output is written under a temporary name and renamed when complete; a rerun skips the
-inputs recorded as done whose outputs all exist (``--force`` redoes them) and clears
-temporaries left by a killed run. ``OUT_DIR/manifest.jsonl`` gets one JSON record per processed input as results
-arrive (path, duration, analysis rate, frames, voiced share, median f0, seconds spent,
-status, error); the
-last record of a path is its state. Exit status: 0 when every input succeeded, 1 when any
-failed (listed at the end), 2 for a malformed command line, 130 after Ctrl-C.
+inputs recorded as done whose outputs all exist (``--force`` redoes them), retries the
+failed ones, and clears temporaries left by a killed run. ``OUT_DIR/manifest.jsonl`` holds
+one JSON record per input (path, duration, analysis rate, frames, voiced share, median f0,
+seconds spent, status, error, options), rewritten whole at the end of every run;
+``OUT_DIR/history.jsonl`` gets every record as it arrives, run after run, so that a run
+killed outright loses nothing. Exit status: 0 when every input succeeded; 1 when any failed
+(listed at the end) or the run could not start (no input matched, a cluster that cannot be
+reached or cannot import the package, a manifest that cannot be written); 2 for a malformed
+command line; 130 after Ctrl-C.
 """
 
 from __future__ import annotations
@@ -54,12 +63,23 @@ SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
 _MOST_PERMISSIVE_RATE = 48000
 AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"}
 OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
+JOBS = {"analyse": "analyse", "analyze": "analyse", "synthesise": "synthesise",
+        "synthesize": "synthesise"}
+MANIFEST, HISTORY = "manifest.jsonl", "history.jsonl"
+# Below this many bytes of input in all (about 8 minutes of 16 kHz 16-bit audio, some
+# seconds of work) a run takes less time in this process than a local cluster takes to
+# start (5 to 15 s).
+IN_PROCESS_BYTES = 16 << 20
 # A writer's temporary name: the final name, ".tmp", the writing process's id, "_", a count.
 TEMPORARY = re.compile(r"\.tmp(\d+)_\d+$")
 
 
 class UsageError(Exception):
     """A malformed command line: exit status 2."""
+
+
+class RunError(Exception):
+    """A run that cannot start or cannot record its results: exit status 1."""
 
 
 def program_options(words, known):
@@ -97,7 +117,6 @@ def program_options(words, known):
 def analyse_one(source, stem, options):
     """Analyse one file into stem.lf0/.cc/.fv and their description stem.json; a record for
     the manifest, never raises."""
-    _tune_allocator()
     start = time.perf_counter()
     record = {"path": str(source), "status": "ok", "error": None, "given": dict(options)}
     try:
@@ -132,7 +151,6 @@ def analyse_one(source, stem, options):
 
 def synthesise_one(source, stem, options):
     """Synthesise source (stem of .lf0/.cc/.fv) into stem.wav; a record, never raises."""
-    _tune_allocator()
     start = time.perf_counter()
     record = {"path": str(source) + ".lf0", "status": "ok", "error": None}
     try:
@@ -164,7 +182,11 @@ def synthesise_one(source, stem, options):
                 fs = options.pop("fs", 16000)
                 y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, fs=fs, **options)
         pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
-        zub.write_wav(str(stem) + ".wav", y, fs, wavnorm=wavnorm, wavfloat=wavfloat)
+        with warnings.catch_warnings(record=True) as said:  # clipping: written, and noted
+            warnings.simplefilter("always", zub.ZubWarning)
+            zub.write_wav(str(stem) + ".wav", y, fs, wavnorm=wavnorm, wavfloat=wavfloat)
+        if said:
+            record["error"] = str(said[0].message)
         voiced = lf0 > zub.LOGF0_UNVOICED
         record.update(duration=y.size / fs, frames=int(lf0.size),
                       voiced=float(voiced.mean()),
@@ -177,7 +199,8 @@ def synthesise_one(source, stem, options):
 
 def process_batch(job, items, options):
     """Several inputs in one task, [(source, stem, rate), ...] in order: their records. A
-    rate (not None) is the --fs of that input alone."""
+    rate (not None) is the --fs of that input alone. Runs on a worker."""
+    _tune_allocator()
     work = analyse_one if job == "analyse" else synthesise_one
     return [work(src, stem, options if rate is None else {**options, "fs": rate})
             for src, stem, rate in items]
@@ -211,23 +234,45 @@ def process(client, job, todo, options):
                    for src, _, _, _ in batch]
         future.release()
         for record, (_, _, rel, _) in zip(got, batch):
-            record["path"] = str(rel) + (".lf0" if job == "synthesise" else "")
+            record["path"] = record_path(job, rel)
             yield record
+
+
+def process_here(job, todo, options):
+    """The same as process, one input after another in this process."""
+    work = analyse_one if job == "analyse" else synthesise_one
+    for src, stem, rel, rate in todo:
+        record = work(str(src), str(stem), options if rate is None else {**options, "fs": rate})
+        record["path"] = record_path(job, rel)
+        yield record
+
+
+def record_path(job, rel):
+    """The path a record names: the input relative to the corpus folder."""
+    return str(rel) + (".lf0" if job == "synthesise" else "")
 
 
 # --- The run --------------------------------------------------------------------------------------
 
 
-def find_inputs(job, root, pattern, listfile):
+def find_inputs(job, root, pattern, listfile, leave_out=None):
     """Inputs as paths relative to root, sorted: audio files (or pattern) for analyse, stems
-    with an .lf0 for synthesise."""
+    with an .lf0 for synthesise. The folder leave_out (the outputs, when they lie inside
+    the corpus) is not walked: outputs never become inputs."""
     if listfile:
-        lines = pathlib.Path(listfile).read_text().splitlines()
+        try:
+            lines = pathlib.Path(listfile).read_text().splitlines()
+        except (OSError, UnicodeDecodeError) as error:
+            raise UsageError(f"cannot read the list {listfile}: {error}") from None
         found = []
-        for line in (l.strip() for l in lines):
+        for number, line in enumerate((l.strip() for l in lines), 1):
             if line:
                 p = pathlib.Path(line)
                 p = p.relative_to(root) if p.is_absolute() and root in p.parents else p
+                # An entry outside the corpus would put its outputs outside OUT_DIR.
+                if p.is_absolute() or ".." in p.parts:
+                    raise UsageError(f"line {number} of {listfile}, '{line}', does not lie "
+                                     f"under {root}: list paths inside the corpus folder")
                 found.append(p.with_suffix("") if job == "synthesise" else p)
         return sorted(set(found))
     def wanted(rel, name):
@@ -237,7 +282,9 @@ def find_inputs(job, root, pattern, listfile):
         return fnmatch.fnmatch(str(rel), p) or fnmatch.fnmatch(name, p)
 
     found = []
-    for folder, _, files in os.walk(root):
+    for folder, dirs, files in os.walk(root):
+        if leave_out is not None:
+            dirs[:] = [d for d in dirs if pathlib.Path(folder, d) != leave_out]
         for name in files:
             rel = pathlib.Path(folder, name).relative_to(root)
             if wanted(rel, name):
@@ -339,19 +386,55 @@ LOCAL_CLUSTER_CONFIG = {
 
 
 def connect(scheduler, workers):
-    """A Dask client: on the running cluster at scheduler, or on a local cluster of single-
-    threaded worker processes. Returns (client, cluster or None)."""
+    """A Dask client: on the running cluster at scheduler, whose workers must import this
+    version of the package, or on a local cluster of single-threaded worker processes that
+    listen on the loopback only, without a dashboard. Returns (client, cluster or None)."""
     import dask
     from dask.distributed import Client, LocalCluster
 
     if scheduler:
-        return Client(scheduler), None
+        try:
+            client = Client(scheduler, timeout=30)
+        except (OSError, TimeoutError) as error:
+            raise RunError(f"cannot reach the scheduler {scheduler}: {error}") from None
+        try:
+            check_workers(client, scheduler)
+        except BaseException:
+            client.close()
+            raise
+        return client, None
     # A local cluster shares the machine's cores with its scheduler: its workers' sampling
     # profiler (every 10 ms) and the event loops' ticks would take CPU from the analyses.
+    # Its servers (the scheduler's and workers' HTTP ones too, which would otherwise take
+    # every interface, the scheduler's on port 8787) listen on the loopback.
     with dask.config.set(LOCAL_CLUSTER_CONFIG):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0",
+                               scheduler_kwargs={"dashboard": False})
     return Client(cluster), cluster
+
+
+def _package_version():
+    """This package's version, as a worker imports it."""
+    return zub.__version__
+
+
+def check_workers(client, scheduler):
+    """Stops the run before any task when a worker of the cluster cannot import this
+    package, or imports another version of it: every input would fail, one by one."""
+    try:
+        versions = client.run(_package_version)
+    except Exception as error:
+        raise RunError(f"the workers of {scheduler} cannot import this package "
+                       f"({error}); install zub {zub.__version__} "
+                       f"where they run") from None
+    if not versions:
+        raise RunError(f"the cluster at {scheduler} has no workers")
+    other = sorted({str(v) for v in versions.values() if v != zub.__version__})
+    if other:
+        raise RunError(f"the workers of {scheduler} import zub {', '.join(other)}, this "
+                       f"command {zub.__version__}: install the same version where they run")
 
 
 def _words(options):
@@ -379,79 +462,155 @@ def check_options(job, options):
         raise UsageError(str(error)) from None
 
 
+def read_state(out):
+    """The last record of each path: the manifest's, then those of the history, which holds
+    every record of the runs since (a run killed before rewriting the manifest)."""
+    state = {}
+    for name in (MANIFEST, HISTORY):
+        path = out / name
+        if not path.exists():
+            continue
+        for line in path.read_text(errors="replace").splitlines():
+            try:
+                record = json.loads(line)
+                state[str(record["path"])] = record
+            except (ValueError, KeyError, TypeError):
+                continue
+    return state
+
+
+def write_manifest(out, state):
+    """One record per input, sorted by path, written under a temporary name and renamed
+    over the manifest once complete."""
+    text = "".join(json.dumps(state[p]) + "\n" for p in sorted(state)).encode()
+    temporary = out / f"{MANIFEST}.tmp{os.getpid()}_0"
+    try:
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+        try:
+            written = 0
+            while written < len(text):
+                written += os.write(fd, text[written:])
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(temporary, out / MANIFEST)
+    except OSError as error:
+        temporary.unlink(missing_ok=True)
+        raise RunError(f"could not write {out / MANIFEST}: {error.strerror or error}; the "
+                       f"records of this run are in {out / HISTORY}") from None
+
+
+def input_bytes(job, todo):
+    """The bytes of the inputs to do: audio files, or the streams of a synthesis."""
+    total = 0
+    for src, _, _, _ in todo:
+        for path in ([src] if job == "analyse" else
+                     [f"{src}{suffix}" for suffix in (".lf0", ".cc", ".fv")]):
+            try:
+                total += os.path.getsize(path)
+            except OSError:
+                pass
+    return total
+
+
+def speed(audio, elapsed):
+    """The run's speed against real time, in words."""
+    if audio <= 0 or elapsed <= 0:
+        return ""
+    if audio >= elapsed:
+        return f", {audio / elapsed:.1f} times faster than real time"
+    return f", {elapsed / audio:.1f} times slower than real time"
+
+
 def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
         scheduler=None, force=False, quiet=False):
     """Process a corpus; returns the exit status. See the module's help."""
     wall = time.perf_counter()
+    job = JOBS[job]
     source, out = pathlib.Path(source).resolve(), pathlib.Path(out).resolve()
     if not source.is_dir():
         raise UsageError(f"{source} is not a folder")
-    out.mkdir(parents=True, exist_ok=True)
-    clear_leftovers(out)
-    inputs = find_inputs(job, source, pattern, listfile)
+    inputs = find_inputs(job, source, pattern, listfile, leave_out=out)
+    if not inputs:
+        if listfile:
+            what = f"the list {listfile} names no input"
+        elif job == "analyse":
+            what = (f"no file in {source} matches '{pattern}'" if pattern else
+                    f"no audio file ({', '.join(sorted(AUDIO_SUFFIXES))}) in {source}")
+        else:
+            what = (f"no streams in {source} match '{pattern}'" if pattern else
+                    f"no streams (.lf0 with .cc) in {source}: synthesise takes the output "
+                    f"folder of an analysis")
+        raise RunError(what)
     # Done means recorded as done and all outputs there: a run killed after a worker wrote
-    # a file's outputs but before its record reached the manifest does that file again.
+    # a file's outputs but before its record reached the history does that file again.
+    state = read_state(out)
     recorded = set()
-    if (out / "manifest.jsonl").exists():
-        for line in (out / "manifest.jsonl").read_text().splitlines():
-            try:
-                record = json.loads(line)
-            except ValueError:
-                continue
-            if record.get("status") == "ok":
-                recorded.add(record.get("path"))
-                # Outputs made with other options are not this run's to skip.
-                given = record.get("given")
-                if given is not None and given != options and not force:
-                    raise UsageError(
-                        f"{out} holds outputs of {record['path']} made with "
-                        f"{_words(given) or 'no options'}, but this run asks for "
-                        f"{_words(options) or 'none'}: --force redoes them, or choose another "
-                        f"folder")
-            else:
-                recorded.discard(record.get("path"))
+    for path, record in state.items():
+        if record.get("status") == "ok":
+            recorded.add(path)
+            # Outputs made with other options are not this run's to skip.
+            given = record.get("given")
+            if given is not None and given != options and not force:
+                raise UsageError(
+                    f"{out} holds outputs of {path} made with "
+                    f"{_words(given) or 'no options'}, but this run asks for "
+                    f"{_words(options) or 'none'}: --force redoes them, or choose another "
+                    f"folder")
     # Streams carry no rate: a synthesis without --fs takes each input's from the records of
     # the analysis that made the streams (STREAM_DIR/manifest.jsonl), 16 kHz without one.
     rates = {}
-    if job == "synthesise" and "fs" not in options and (source / "manifest.jsonl").exists():
-        for line in (source / "manifest.jsonl").read_text().splitlines():
+    if job == "synthesise" and "fs" not in options:
+        for path, record in read_state(source).items():
             try:
-                record = json.loads(line)
-                rates[str(pathlib.PurePath(record["path"]).with_suffix(""))] = int(record["fs"])
+                rates[str(pathlib.PurePath(path).with_suffix(""))] = int(record["fs"])
             except (ValueError, KeyError, TypeError):
                 continue
     todo, skipped = [], 0
     for rel in inputs:
         stem = out / rel.with_suffix("") if job == "analyse" else out / rel
-        name = str(rel) + (".lf0" if job == "synthesise" else "")
-        if not force and name in recorded and complete(job, stem):
+        if not force and record_path(job, rel) in recorded and complete(job, stem):
             skipped += 1
         else:
             todo.append((source / rel, stem, rel, rates.get(str(rel))))
-    manifest = os.open(out / "manifest.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
-    failures, done, audio = [], 0, 0.0
-    progress = Progress(len(todo), quiet)
+    here = scheduler is None and (workers == 1 or (
+        workers is None and input_bytes(job, todo) < IN_PROCESS_BYTES))
     client = cluster = None
+    if todo and not here:  # before anything is created: a cluster that cannot work stops here
+        client, cluster = connect(scheduler, workers or os.cpu_count() or 1)
+    failures, done, audio = [], 0, 0.0
     status = 0
+    progress = None
     try:
-        if todo:
-            client, cluster = connect(scheduler, workers or os.cpu_count() or 1)
-            for record in process(client, job, todo, options):
-                # One write of the whole line: the manifest stays valid whenever the run stops.
-                os.write(manifest, (json.dumps(record) + "\n").encode())
+        out.mkdir(parents=True, exist_ok=True)
+        clear_leftovers(out)
+        history = os.open(out / HISTORY, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
+        progress = Progress(len(todo), quiet)
+        try:
+            records = (process_here(job, todo, options) if client is None else
+                       process(client, job, todo, options))
+            for record in records:
+                state[record["path"]] = record
+                # One write of the whole line: the history stays valid whenever the run stops.
+                os.write(history, (json.dumps(record) + "\n").encode())
                 if record["status"] == "ok":
                     done += 1
                     audio += record.get("duration") or 0.0
                 else:
                     failures.append(record)
                 progress.step(record)
-    except KeyboardInterrupt:
-        status = 130
-        print("\nInterrupted: the manifest holds every file finished so far; run again to go on.",
-              file=sys.stderr)
+        except KeyboardInterrupt:
+            status = 130
+            print("\nInterrupted: the manifest holds every file finished so far; run again to "
+                  "go on.", file=sys.stderr)
+        finally:
+            os.close(history)
+            write_manifest(out, state)
+    except OSError as error:
+        raise RunError(f"could not record the results in {out}: {error}") from None
     finally:
-        progress.close()
-        os.close(manifest)
+        if progress is not None:
+            progress.close()
         if client is not None:
             client.close()
         if cluster is not None:
@@ -461,8 +620,7 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
             clear_leftovers(out)
     elapsed = time.perf_counter() - wall
     print(f"{job}: {done} done, {skipped} skipped, {len(failures)} failed; "
-          f"{audio / 3600:.3f} h of audio in {elapsed:.1f} s"
-          + (f" ({audio / elapsed:.1f} x real time)" if elapsed > 0 and audio > 0 else ""),
+          f"{audio / 3600:.3f} h of audio in {elapsed:.1f} s{speed(audio, elapsed)}",
           file=sys.stderr)
     for record in failures:
         print(f"failed: {record['path']}: {record['error']}", file=sys.stderr)
@@ -476,16 +634,20 @@ def main(argv=None):
         prog="python3 -m zub.corpus", description=__doc__.split("\n\n")[0],
         epilog="Option words --name=value after the folders are the programs' own "
                "(zubcoder for analyse, zubdecoder for synthesise).")
-    parser.add_argument("job", choices=("analyse", "synthesise"))
+    parser.add_argument("job", choices=tuple(JOBS), metavar="{analyse,synthesise}",
+                        help="the job (analyze and synthesize are taken too)")
     parser.add_argument("source", help="the corpus folder (analyse: audio; synthesise: streams)")
     parser.add_argument("out", help="the output folder; the input tree is mirrored there")
     parser.add_argument("--glob", dest="pattern", help="file name pattern, e.g. '*.WAV'")
     parser.add_argument("--list", dest="listfile", help="a file of input paths, one a line")
-    parser.add_argument("--workers", type=int, help="local worker processes (default: cores)")
+    parser.add_argument("--workers", type=int,
+                        help="1: this process; N >= 2: a local cluster of N worker processes "
+                             "(default: this process for small runs, else one per core)")
     parser.add_argument("--scheduler", help="a running Dask scheduler, tcp://HOST:PORT")
     parser.add_argument("--force", action="store_true", help="redo inputs whose outputs exist")
     parser.add_argument("--quiet", action="store_true", help="no progress, only the summary")
     args, rest = parser.parse_known_args(argv)
+    args.job = JOBS[args.job]
     try:
         known = ANALYSIS_OPTIONS if args.job == "analyse" else SYNTHESIS_OPTIONS
         options = program_options(rest, known)
@@ -498,6 +660,9 @@ def main(argv=None):
     except UsageError as error:
         print(f"Error: {error}.", file=sys.stderr)
         return 2
+    except RunError as error:
+        print(f"Error: {error}.", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":
