@@ -22,6 +22,16 @@ bool wantshelp(std::span<const std::string> words) {
   return false;
 }
 
+bool printedversion(std::span<const std::string> words, const char* program) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--version") {
+      std::printf("%s %s\n", program, zub::VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 int argumenterror(const std::string& program, std::string reason) {
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
@@ -128,6 +138,7 @@ void printoptionhelp(char program) {
     }
   }
   std::printf("   %-15s %s\n", "--help, -h", "This help");
+  std::printf("   %-15s %s\n", "--version", "The version");
 }
 
 void printhelp(const std::string& program, std::span<const char* const> banner, const char* title,

@@ -28,6 +28,8 @@ int message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when any word after the program path is --help or -h.
 bool wantshelp(std::span<const std::string> words);
+// Prints "PROGRAM VERSION" when the words hold --version; whether it did.
+bool printedversion(std::span<const std::string> words, const char* program);
 
 // "Error: incorrect input arguments.", the reason (a sentence without its full stop, or
 // empty for none), and "Type 'PROGRAM' for help.", on standard error. Returns kExitUsage.

@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
     plothelp(words[0]);
     return cli::kExitOk;
   }
+  if (cli::printedversion(words, "zubcoder")) return cli::kExitOk;
   const size_t first = getparamregion(words);
   cli::options o;
   if (cli::readoptions(words, first, 'c', "filein filef0 filecc [filefv]", o) != cli::kExitOk)

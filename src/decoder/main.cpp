@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     plothelp(words[0]);
     return cli::kExitOk;
   }
+  if (cli::printedversion(words, "zubdecoder")) return cli::kExitOk;
   const size_t first = getparamregion(words);
   cli::options o;
   if (cli::readoptions(words, first, 'd', "filef0 filecc [filefv] fileout", o) != cli::kExitOk)
