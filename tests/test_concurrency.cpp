@@ -3,6 +3,9 @@
 // -fsanitize=thread as well (see the README's Python section for the command).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,75 @@ TEST(Concurrency, ThreadsGiveTheSerialResults) {
     EXPECT_EQ(concurrent[i].cc, serial[i].cc) << i;
     EXPECT_EQ(concurrent[i].out, serial[i].out) << i;
   }
+}
+
+// A long call stops once its caller's flag is set, from the start or from another thread
+// during the work, in every stage that runs frame by frame, and the same call with a flag
+// never set gives the results of a call without one.
+TEST(Concurrency, ACancelFlagStopsEveryLongCall) {
+  std::vector<double> one;
+  ASSERT_GT(wavreadm1616(std::string(ZUB_TEST_DATA_DIR) + "/librivox_0930.wav", one), 0u);
+  std::vector<double> x;  // a minute of speech: seconds of work, far more than the 20 ms wait
+  while (x.size() < 60 * 16000) x.insert(x.end(), one.begin(), one.end());
+  const uint32_t n = static_cast<uint32_t>(x.size()), frames = framecount(n, 80);
+  std::vector<double> f0(frames, 120.0), fv(frames, 4000.0), cc(frames * 40, 0.0), lf0(frames);
+  std::vector<double> out(outputlength(80, frames));
+  for (uint32_t k = 0; k < frames; ++k) cc[k * 40] = -3.0;
+  std::vector<double> signal;
+  analysisoptions o = analysisdefaults(16000);
+  synthesisoptions so;
+  so.ccalpha = 0.42;
+  using Call = std::function<zubstatus(const cancelflag*)>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"analysis", [&](const cancelflag* c) {
+         randstate rng = randinit(1);
+         signal = x;
+         return analysewaveform(signal.data(), n, 16000, o, frames, f0.data(), false, fv.data(),
+                                cc.data(), rng, nullptr, 1, c);
+       }},
+      {"tracker 0", [&](const cancelflag* c) {
+         return trackpitch(0, x.data(), n, 16000, 80, frames, 60, 500, f0.data(), c);
+       }},
+      {"tracker 1", [&](const cancelflag* c) {
+         return trackpitch(1, x.data(), n, 16000, 80, frames, 60, 500, f0.data(), c);
+       }},
+      {"refinement", [&](const cancelflag* c) {
+         std::fill(f0.begin(), f0.end(), 120.0);
+         return refinetrackedpitch(1, x.data(), n, 16000, 80, frames, 60, 500, 2, f0.data(),
+                                   nullptr, c);
+       }},
+      {"voicing", [&](const cancelflag* c) {
+         return voicingstage(x.data(), n, 16000, 80, frames, f0.data(), fv.data(), c);
+       }},
+      {"cepstra", [&](const cancelflag* c) {
+         return cepstrumstage(x.data(), n, 16000, 80, frames, f0.data(), 39, 2, 0.42, cc.data(), c);
+       }},
+      {"synthesis", [&](const cancelflag* c) {
+         for (uint32_t k = 0; k < frames; ++k) lf0[k] = std::log(120.0);
+         std::vector<double> c2(frames * 40, 0.0);
+         for (uint32_t k = 0; k < frames; ++k) c2[k * 40] = -3.0;
+         return synthesisewaveform(lf0.data(), c2.data(), nullptr, frames, 39, 16000, 80, 0.42, so,
+                                   out.data(), static_cast<uint32_t>(out.size()), c);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    cancelflag set{true}, later{false};
+    EXPECT_EQ(call(&set), zubstatus::cancelled);
+    std::thread canceller([&later] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      later.store(true);
+    });
+    EXPECT_EQ(call(&later), zubstatus::cancelled);
+    canceller.join();
+  }
+  // A flag never set changes nothing.
+  std::vector<double> withflag(frames), without(frames);
+  cancelflag never{false};
+  ASSERT_EQ(trackpitch(1, x.data(), n, 16000, 80, frames, 60, 500, withflag.data(), &never),
+            zubstatus::ok);
+  ASSERT_EQ(trackpitch(1, x.data(), n, 16000, 80, frames, 60, 500, without.data()), zubstatus::ok);
+  EXPECT_EQ(withflag, without);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ std::vector<double> harmonicsignal(double f0, uint32_t n, unsigned seed) {
 // Both trackers answer the same cases: the autocorrelation one (0) and the cross-
 // correlation one (1).
 using Tracker = int (*)(const double*, uint32_t, double, uint32_t, uint32_t, uint32_t, double,
-                        double, double*);
+                        double, double*, const cancelflag*);
 constexpr Tracker kTrackers[] = {getpitch, getpitchnccf};
 
 std::vector<double> track(const std::vector<double>& x, double f0min = 60, double f0max = 500,
@@ -166,7 +166,7 @@ std::vector<double> track(const std::vector<double>& x, double f0min = 60, doubl
   const uint32_t n = x.size();
   const uint32_t nframes = getnumanalysisframes(n, 80, 0);
   std::vector<double> f0(nframes, -1.0);
-  EXPECT_EQ(tracker(x.data(), n, kFs, 80, 0, nframes, f0min, f0max, f0.data()), 0);
+  EXPECT_EQ(tracker(x.data(), n, kFs, 80, 0, nframes, f0min, f0max, f0.data(), nullptr), 0);
   return f0;
 }
 
@@ -234,10 +234,10 @@ TEST(PitchTracker, RangeDefaultsAndRefusedParameters) {
     // Voiced values lie in [fs/highest lag, fs/lowest lag].
     for (double v : a) EXPECT_TRUE(v == 0.0 || (v >= 16000.0 / 266 && v <= 500.0)) << v;
     std::vector<double> f0(10, 7.0);
-    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data()), -1);  // absurd window
-    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data()), -1);    // past the end
-    EXPECT_EQ(tracker(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data()), -1);     // no frame shift
-    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data()), -1);  // no lags
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 1e-6, 500, f0.data(), nullptr), -1);  // absurd window
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 60, 60, 500, f0.data(), nullptr), -1);    // past the end
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 0, 0, 10, 60, 500, f0.data(), nullptr), -1);     // no frame shift
+    EXPECT_EQ(tracker(x.data(), 4000, kFs, 80, 0, 10, 8000, 9000, f0.data(), nullptr), -1);  // no lags
     EXPECT_EQ(f0, std::vector<double>(10, 7.0));
   }
 }

@@ -3,13 +3,20 @@
 // by keyword with C-contiguous float64 arrays of the right sizes; here the arrays are only
 // read and filled. A failed call raises with the library's reason (ValueError for what the
 // library refused, MemoryError for a workspace it could not allocate). Every call releases
-// the GIL around the computation, and keeps no state between calls.
+// the GIL around the computation, and keeps no state between calls. The long ones stop
+// within a frame when Ctrl-C (or any signal whose handler raises) arrives: see interruptible.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +52,48 @@ void check(zubstatus status, const char* what) {
   throw py::value_error(std::string(what) + ": " + statusreason(status));
 }
 
+bool inmainthread() {
+  // Imported each time (sys.modules has it): no Python object outlives the interpreter.
+  return py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>() ==
+         PyThread_get_thread_ident();
+}
+
+// Runs work(flag) with the GIL released; returns its status. Python handles signals in its
+// main thread only, between bytecodes: there the work runs on a thread of its own while
+// this one runs Python's signal handlers every 50 ms. A handler that raises (Ctrl-C's
+// KeyboardInterrupt) sets the call's flag; the work stops at its next frame and the
+// exception propagates. In any other thread, where no handler would run, the work runs
+// here.
+zubstatus interruptible(const std::function<zubstatus(const cancelflag*)>& work) {
+  if (!inmainthread()) {
+    py::gil_scoped_release release;
+    return work(nullptr);
+  }
+  cancelflag flag{false};
+  std::packaged_task<zubstatus()> task([&work, &flag] { return work(&flag); });
+  std::future<zubstatus> result = task.get_future();
+  py::gil_scoped_release release;
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(task));
+  } catch (const std::system_error&) {  // no thread to be had: uninterruptible, but done
+    return work(nullptr);
+  }
+  while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) {
+      flag.store(true, std::memory_order_relaxed);
+      {
+        py::gil_scoped_release wait;
+        worker.join();
+      }
+      throw py::error_already_set();
+    }
+  }
+  worker.join();
+  return result.get();
+}
+
 py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
                   double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
                   bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing) {
@@ -70,14 +119,12 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   double* ccp = cc.mutable_data();
   double* fvp = fv ? fv->mutable_data() : nullptr;
   bool filled = false;
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
-    status =
-        analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng, &filled);
-  }
+    return analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng,
+                           &filled, 1, cancel);
+  });
   check(status, "analysis");
   return py::make_tuple(track, cc, fv ? py::object(*fv) : py::none(), filled);
 }
@@ -123,12 +170,10 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   Array out = empty1(nout);
   double* y = out.mutable_data();
   const double* v = fv ? fv->data() : nullptr;
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
-    status = synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, plan.shift, plan.alpha,
-                                plan.options, y, nout);
-  }
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+    return synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, plan.shift, plan.alpha,
+                              plan.options, y, nout, cancel);
+  });
   check(status, "synthesis");
   return py::make_tuple(out, warnings);
 }
@@ -139,12 +184,10 @@ Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0m
   const uint32_t nframes = framecount(n, lframe);
   Array f0 = empty1(nframes);
   double* out = f0.mutable_data();
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
-    status = trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes, f0min,
-                        f0max, out);
-  }
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+    return trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes, f0min,
+                      f0max, out, cancel);
+  });
   check(status, "pitch tracking");
   return f0;
 }
@@ -153,11 +196,9 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
   const uint32_t n = count(x), nframes = count(f0);
   Array fv = empty1(nframes);
   double* out = fv.mutable_data();
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
-    status = voicingstage(x.data(), n, fs, lframe, nframes, f0.data(), out);
-  }
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+    return voicingstage(x.data(), n, fs, lframe, nframes, f0.data(), out, cancel);
+  });
   check(status, "voicing analysis");
   return fv;
 }
@@ -169,12 +210,10 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   double* out = refined.mutable_data();
   std::copy(f0.data(), f0.data() + nframes, out);
   const double* v = fv ? fv->data() : nullptr;
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
-    status = refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes,
-                                f0min, f0max, f0acc, out, v);
-  }
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+    return refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes,
+                              f0min, f0max, f0acc, out, v, cancel);
+  });
   check(status, "pitch refinement");
   return refined;
 }
@@ -184,13 +223,12 @@ Array cepstrum(const Array& x, const Array& f0, double fs, uint32_t lframe, uint
   const uint32_t n = count(x), nframes = count(f0);
   Array cc = empty2(nframes, ccord + 1);
   double* out = cc.mutable_data();
-  zubstatus status;
-  {
-    py::gil_scoped_release release;
-    status = cepstrumstage(x.data(), n, fs, lframe, nframes, f0.data(), ccord,
-                           static_cast<uint8_t>(ccmeth), alpha, out);
-    if (status == zubstatus::ok && htsscale) htsadapteradhoc(out, ccord, nframes);
-  }
+  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+    const zubstatus s = cepstrumstage(x.data(), n, fs, lframe, nframes, f0.data(), ccord,
+                                      static_cast<uint8_t>(ccmeth), alpha, out, cancel);
+    if (s == zubstatus::ok && htsscale) htsadapteradhoc(out, ccord, nframes);
+    return s;
+  });
   check(status, "cepstral analysis");
   return cc;
 }

@@ -30,3 +30,53 @@ def test_thread_pool_gives_serial_results(data):
             for got, want in zip(concurrent, serial):
                 for g, w in zip(got, want):
                     assert np.array_equal(g, w)
+
+
+INTERRUPTED = r"""
+import json, os, signal, sys, threading, time
+import numpy as np
+import zub
+x, fs = zub.read_audio(sys.argv[1])
+ten = np.tile(x, 600 * fs // x.size + 1)[:600 * fs]  # ten minutes: tens of seconds of work
+frames = 120000
+calls = {
+    "analyze": lambda: zub.analyze(ten, fs),
+    "analyze f0meth=1 f0acc=2": lambda: zub.analyze(ten, fs, f0meth=1, f0acc=2),
+    "pitch": lambda: zub.pitch(ten, fs, f0meth=1),
+    "cepstrum": lambda: zub.cepstrum(ten, np.full(frames, 120.0), fs, ccmeth=2),
+    "synthesize": lambda: zub.synthesize(np.full(frames, 120.0),
+                                         np.tile([-3.0] + [0.1] * 39, (frames, 1)),
+                                         np.full(frames, 4000.0), fs),
+}
+delays = {}
+for name, call in calls.items():
+    sent = []
+    def interrupt():
+        time.sleep(0.5)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    t = threading.Thread(target=interrupt)
+    t.start()
+    try:
+        call()
+        delays[name] = None
+    except KeyboardInterrupt:
+        delays[name] = time.perf_counter() - sent[0]
+    t.join()
+print(json.dumps(delays))
+"""
+
+
+def test_ctrl_c_stops_a_long_call_at_once(data):
+    """SIGINT during a call on ten minutes of audio raises KeyboardInterrupt within half a
+    second (a new interpreter, so that the signal reaches no one else)."""
+    import json
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED, data / "cards_001.wav"],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    delays = json.loads(done.stdout)
+    for name, delay in delays.items():
+        assert delay is not None and delay < 0.5, (name, delay)

@@ -408,7 +408,7 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 
 int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
-                uint8_t method) {
+                uint8_t method, const cancelflag* cancel) {
   if (nframes == 0) return 0;
   if (!(alpha < 1.0 && alpha > -1.0) || !(fs > 0.0) || lframe == 0 || first >= n ||
       static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
@@ -447,6 +447,7 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   }
   const size_t cols = static_cast<size_t>(ccord) + 1;
   for (uint32_t i = 0; i < nframes; ++i) {
+    if (cancelled(cancel)) return kCancelled;
     const uint32_t pos = first + i * lframe;
     double* frame = out + i * cols;
     switch (method) {

@@ -33,6 +33,7 @@
 // postfilter around a reference envelope shape, and a loudness equalisation.
 #pragma once
 
+#include "cancel.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,7 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 // signal, or workspaces that cannot be allocated.
 int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
-                uint8_t method);
+                uint8_t method, const cancelflag* cancel = nullptr);
 
 // --- Synthesis -----------------------------------------------------------------------------------
 
@@ -168,7 +169,7 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases);
 // cannot be allocated.
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
-                double alpha);
+                double alpha, const cancelflag* cancel = nullptr);
 
 // --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
 // cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.

@@ -92,7 +92,7 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
 
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
-                double alpha) {
+                double alpha, const cancelflag* cancel) {
   if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
   const size_t cols = static_cast<size_t>(ccord) + 1;
   double f0size = 500.0;
@@ -132,6 +132,7 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   double prevf0 = 0.0, phi = 0.0;
   uint32_t centre = shift;
   for (uint32_t t = 0; t < nframes; ++t, centre += shift) {
+    if (cancelled(cancel)) return kCancelled;
     const double* c = cc + t * cols;
     double f = f0[t];
     if (f > 0.0 && (f < kMinSynthF0 || f > kMaxSynthF0)) f = 0.0;

@@ -141,7 +141,8 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
 }
 
 ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe,
-                                uint32_t first, uint32_t nframes, const double* f0, double* fv) {
+                                uint32_t first, uint32_t nframes, const double* f0, double* fv,
+                                const cancelflag* cancel) {
   if (nframes == 0) return 0;
   if (!(fs > 0.0) || lframe == 0 || first >= n ||
       static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
@@ -165,6 +166,7 @@ ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t
   double* power = prob + nmax / 2;
 
   for (uint32_t fr = 0; fr < nframes; ++fr) {
+    if (cancelled(cancel)) return kCancelled;
     const double f = f0[fr];
     if (f == 0.0) {
       fv[fr] = 0.0;

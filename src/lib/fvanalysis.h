@@ -24,6 +24,7 @@
 // fast glides read as less voiced than they sound.
 #pragma once
 
+#include "cancel.h"
 #include <cstdint>
 
 namespace zub {
@@ -40,7 +41,7 @@ inline constexpr double kFvMinF0 = 20.0;
 // Returns 0, or -1 (fv untouched) for frames beyond the signal, a non-positive fs or
 // lframe, or work buffers that cannot be allocated.
 int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-                uint32_t nframes, const double* f0, double* fv);
+                uint32_t nframes, const double* f0, double* fv, const cancelflag* cancel = nullptr);
 
 // Likeness in [0, 1] of the spectrum around bin peak (bins peak-halfwidth ..
 // peak+halfwidth of the interleaved complex spectrum[2N], which must exist) to the

@@ -26,6 +26,7 @@
 // and no reported harmonic frequency reaches fs/2.
 #pragma once
 
+#include "cancel.h"
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -161,7 +162,8 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 // Returns 0; -1 only when the workspace cannot be made.
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv, refinemode mode = refinemode::classic);
+                const double* fv, refinemode mode = refinemode::classic,
+                const cancelflag* cancel = nullptr);
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 

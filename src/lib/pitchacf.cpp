@@ -39,7 +39,7 @@ ZUB_SIMD_CLONES int realautocorrelation(int N, double* buf) {
 
 ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe,
                              uint32_t first, uint32_t nframes, double f0min, double f0max,
-                             double* f0) {
+                             double* f0, const cancelflag* cancel) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
 
   // Lags in samples and the window, from the search range.
@@ -64,7 +64,7 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (xf.size() != n || !path.reserve(nframes, 5, costscale)) return -1;
+  if (xf.size() != n || !path.reserve(nframes, 5, costscale, cancel)) return -1;
 
   const double globalpeak = peakmagnitude(xf);
 
@@ -98,7 +98,8 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
       r[m] = v > 0.0 ? v : 0.0;  // also maps the NaN of a silent frame to 0
     }
 
-    path.open(unvoicedstrength(localpeak, globalpeak, kVoicingThreshold, kSilenceThreshold));
+    if (!path.open(unvoicedstrength(localpeak, globalpeak, kVoicingThreshold, kSilenceThreshold)))
+      return kCancelled;
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(r[m] > kVoicingThreshold * 0.5 && r[m] > r[m - 1] && r[m] > r[m + 1])) continue;
       double coeffs[3];

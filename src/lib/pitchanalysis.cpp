@@ -85,9 +85,10 @@ bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max) {
 }
 
 int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                 uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0) {
-  return f0meth == 1 ? getpitchnccf(x, n, fs, lframe, first, nframes, f0min, f0max, f0)
-                     : getpitch(x, n, fs, lframe, first, nframes, f0min, f0max, f0);
+                 uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
+                 const cancelflag* cancel) {
+  return f0meth == 1 ? getpitchnccf(x, n, fs, lframe, first, nframes, f0min, f0max, f0, cancel)
+                     : getpitch(x, n, fs, lframe, first, nframes, f0min, f0max, f0, cancel);
 }
 
 // --- Voiced island removal ---------------------------------------------------------------------

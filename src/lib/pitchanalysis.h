@@ -29,6 +29,7 @@
 // float32 stream files unchanged.
 #pragma once
 
+#include "cancel.h"
 #include <cstdint>
 #include <vector>
 
@@ -45,7 +46,8 @@ inline constexpr double LOGF0_UNVOICED = -1e10;
 // not positive, frames beyond the signal, or an f0min so low that the analysis window
 // would exceed 2^22 samples or the lag range would not fit in it (fs/f0min < 5).
 int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-             uint32_t nframes, double f0min, double f0max, double* f0);
+             uint32_t nframes, double f0min, double f0max, double* f0,
+             const cancelflag* cancel = nullptr);
 
 // Whether the tracker of f0meth (0 getpitch, 1 getpitchnccf) finds a search range at fs in
 // f0min..f0max (Hz): for the cross-correlation tracker at least two whole lags
@@ -55,7 +57,8 @@ bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
 // The tracker of f0meth: getpitch for 0, getpitchnccf for 1, with their arguments and
 // returns.
 int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                 uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0);
+                 uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
+                 const cancelflag* cancel = nullptr);
 
 // buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
 // (forward FFT, squared magnitudes, unscaled inverse). Returns 0.
@@ -92,7 +95,8 @@ int realautocorrelation(int N, double* buf);
 // were chosen on the ground-truth set of bench/pitch_truth.py and on real speech against
 // the consensus of three other trackers (same script, --consensus).
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-                 uint32_t nframes, double f0min, double f0max, double* f0);
+                 uint32_t nframes, double f0min, double f0max, double* f0,
+                 const cancelflag* cancel = nullptr);
 
 // The pitch tracker's band filter: -30 dB up to 45 Hz, 0 dB from 55 Hz to 3 kHz, -30 dB
 // from 5 kHz, linear in dB between, zero phase; transform size 2048 at 16 kHz (1025

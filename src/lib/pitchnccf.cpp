@@ -193,7 +193,7 @@ bool checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t
 }  // namespace
 
 int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-                 uint32_t nframes, double f0min, double f0max, double* f0) {
+                 uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
   if (!pitchrangeusable(1, fs, f0min, f0max)) return -1;
@@ -216,7 +216,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (xf.size() != n || !path.reserve(nframes, kNccfVoicedSlots, costscale)) return -1;
+  if (xf.size() != n || !path.reserve(nframes, kNccfVoicedSlots, costscale, cancel)) return -1;
   const double globalpeak = peakmagnitude(xf);
 
   for (uint32_t k = 0; k < nframes; ++k) {
@@ -266,8 +266,9 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       phi[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
     }
 
-    path.open(unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold,
-                               kNccfSilenceThreshold));
+    if (!path.open(unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold,
+                                    kNccfSilenceThreshold)))
+      return kCancelled;
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(phi[m] > kNccfPeakFloor && phi[m] >= phi[m - 1] && phi[m] > phi[m + 1])) continue;
       double coeffs[3];

@@ -80,7 +80,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 
 int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
-                const double* fv, refinemode mode) {
+                const double* fv, refinemode mode, const cancelflag* cancel) {
   if (iterations == 0 || nframes == 0) return 0;
   constexpr double kDefaultFmax = 4500.0;  // Hz, harmonic limit without a voicing track
   double fmax = kDefaultFmax;
@@ -92,6 +92,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
   hamemptr mem = refinememinitialize(fs, fmax, f0min, mode);
   if (!mem) return -1;
   for (uint32_t i = 0; i < nframes; ++i) {
+    if (cancelled(cancel)) return kCancelled;  // the workspace goes with mem
     if (!(f0[i] > 0.0) || f0[i] < f0min) continue;
     const uint64_t pos = first + static_cast<uint64_t>(i) * shift;
     if (pos >= nx) break;

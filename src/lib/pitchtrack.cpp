@@ -20,7 +20,8 @@ std::vector<double> bandfiltered(const double* x, uint32_t n, double fs, const d
   return filtered;
 }
 
-bool CandidatePath::reserve(uint32_t nframes, int voicedslots, double costscale) {
+bool CandidatePath::reserve(uint32_t nframes, int voicedslots, double costscale,
+                            const cancelflag* cancel) {
   if (voicedslots < 1 || voicedslots > kMaxVoicedSlots) return false;
   try {
     frames_.resize(nframes);
@@ -30,11 +31,13 @@ bool CandidatePath::reserve(uint32_t nframes, int voicedslots, double costscale)
   }
   unvoiced_ = voicedslots;
   costscale_ = costscale;
+  cancel_ = cancel;
   current_ = 0;
   return true;
 }
 
-void CandidatePath::open(double unvoicedstrength) {
+bool CandidatePath::open(double unvoicedstrength) {
+  if (cancelled(cancel_)) return false;
   Frame& f = frames_[current_++];
   for (int s = 0; s <= unvoiced_; ++s) {
     f.f0[s] = 0.0;
@@ -43,6 +46,7 @@ void CandidatePath::open(double unvoicedstrength) {
     f.back[s] = 0;
   }
   f.pick[unvoiced_] = f.path[unvoiced_] = unvoicedstrength;
+  return true;
 }
 
 void CandidatePath::offer(double f0, double pickstrength, double pathstrength) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cancel.h"
 #include "windowing.h"
 
 namespace zub::pitchtrack {
@@ -85,9 +86,10 @@ class CandidatePath {
  public:
   // Room for nframes frames of voicedslots (1..kMaxVoicedSlots) voiced candidates and
   // the unvoiced one; false when memory fails. costscale = fs * 0.01 / lframe makes the
-  // transition costs those of a 10 ms shift at every shift.
-  bool reserve(uint32_t nframes, int voicedslots, double costscale);
-  void open(double unvoicedstrength);
+  // transition costs those of a 10 ms shift at every shift. cancel: the caller's flag.
+  bool reserve(uint32_t nframes, int voicedslots, double costscale, const cancelflag* cancel);
+  // false, opening nothing, once the caller's flag is set: the tracker stops there.
+  bool open(double unvoicedstrength);
   // A voiced candidate of f0 Hz. The frame keeps the strongest by pickstrength (a tie
   // goes to the newer), and the search sees pathstrength.
   void offer(double f0, double pickstrength, double pathstrength);
@@ -108,6 +110,7 @@ class CandidatePath {
   uint32_t current_ = 0;      // frames opened so far
   int unvoiced_ = 0;          // the unvoiced slot, after the voiced ones
   double costscale_ = 0.0;
+  const cancelflag* cancel_ = nullptr;
 };
 
 }  // namespace zub::pitchtrack

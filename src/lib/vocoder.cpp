@@ -135,6 +135,8 @@ const char* statusreason(zubstatus s) {
       return "the output would exceed 32-bit sizes, or the buffer given for it is too short";
     case zubstatus::outofmemory:
       return "not enough memory";
+    case zubstatus::cancelled:
+      return "cancelled";
   }
   return "unknown status";
 }
@@ -239,52 +241,58 @@ bool coversframes(uint32_t n, uint32_t lframe, uint32_t nframes) {
 
 // A stage's -1 after the checks above: only its workspace can have failed.
 zubstatus stagestatus(int code) {
+  if (code == kCancelled) return zubstatus::cancelled;
   return code == 0 ? zubstatus::ok : zubstatus::outofmemory;
 }
 
 }  // namespace
 
 zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                     uint32_t nframes, double f0min, double f0max, double* f0) {
+                     uint32_t nframes, double f0min, double f0max, double* f0,
+                     const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2) ||
       !pitchrangeusable(f0meth, fs, f0min, f0max))
     return zubstatus::badpitchrange;
-  return stagestatus(getpitchwith(f0meth, x, n, fs, lframe, 0, nframes, f0min, f0max, f0));
+  return stagestatus(
+      getpitchwith(f0meth, x, n, fs, lframe, 0, nframes, f0min, f0max, f0, cancel));
 }
 
 zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
                              uint32_t lframe, uint32_t nframes, double f0min, double f0max,
-                             uint32_t iterations, double* f0, const double* fv) {
+                             uint32_t iterations, double* f0, const double* fv,
+                             const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2))
     return zubstatus::badpitchrange;
   return stagestatus(refinepitch(x, n, fs, lframe, 0, nframes, f0min, f0max, iterations, f0, fv,
-                                 f0meth == 1 ? refinemode::precise : refinemode::classic));
+                                 f0meth == 1 ? refinemode::precise : refinemode::classic,
+                                 cancel));
 }
 
 zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
-                       const double* f0, double* fv) {
+                       const double* f0, double* fv, const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   if (lframe == 0) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  return stagestatus(getfvoicing(x, n, fs, lframe, 0, nframes, f0, fv));
+  return stagestatus(getfvoicing(x, n, fs, lframe, 0, nframes, f0, fv, cancel));
 }
 
 zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
                         const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
-                        double* cc) {
+                        double* cc, const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
   if (!fits("lframe", 'c', lframe, &which) || !fits("ccord", 'c', ccord, &which) ||
       !fits("ccmeth", 'c', ccmeth, &which) || !fits("alpha", 'c', alpha, &which))
     return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  return stagestatus(waveform2cc(x, n, fs, lframe, 0, nframes, f0, ccord, cc, alpha, ccmeth));
+  return stagestatus(
+      waveform2cc(x, n, fs, lframe, 0, nframes, f0, ccord, cc, alpha, ccmeth, cancel));
 }
 
 zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
@@ -309,34 +317,42 @@ zubstatus ccofenvelope(const double* env, uint32_t nframes, uint32_t nfft, doubl
 
 zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
                           uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
-                          randstate& fillrng, bool* filled, uint32_t repeats) {
+                          randstate& fillrng, bool* filled, uint32_t repeats,
+                          const cancelflag* cancel) {
   if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
   if (!coversframes(n, o.lframe, nframes)) return zubstatus::tooshort;
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
   if (filled) *filled = any == 1;
   if (!f0given)
-    if (const zubstatus s = trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0);
+    if (const zubstatus s =
+            trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0, cancel);
         s != zubstatus::ok)
       return s;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
-  if (fv && getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv) != 0) return zubstatus::outofmemory;
+  if (fv)
+    if (const zubstatus s = stagestatus(getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv, cancel));
+        s != zubstatus::ok)
+      return s;
   // A refinement whose workspace cannot be made fails the analysis rather than leaving the
   // track unrefined without a word.
   if (o.f0acc != 0)
     if (const zubstatus s = refinetrackedpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min,
-                                               o.f0max, o.f0acc, f0, fv);
+                                               o.f0max, o.f0acc, f0, fv, cancel);
         s != zubstatus::ok)
       return s;
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
-    if (waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth) != 0)
-      return zubstatus::outofmemory;
+    if (const zubstatus s = stagestatus(waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord,
+                                                    cc, o.alpha, o.ccmeth, cancel));
+        s != zubstatus::ok)
+      return s;
   if (o.htsscale) htsadapteradhoc(cc, o.ccord, nframes);
   return zubstatus::ok;
 }
 
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
                              uint32_t ccord, double fs, uint32_t shift, double alpha,
-                             const synthesisoptions& o, double* out, uint32_t nout) {
+                             const synthesisoptions& o, double* out, uint32_t nout,
+                             const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
   if (shift == 0 || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
@@ -364,7 +380,8 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
     if (o.floud != 0.0) applycloudfilt(cc, ccord, nframes, o.floud, tables);
   }
   logf02f0(nframes, lf0);
-  return stagestatus(cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha));
+  return stagestatus(
+      cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha, cancel));
 }
 
 synthesisplan plansynthesis(const synthesisrequest& r) {

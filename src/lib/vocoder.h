@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cancel.h"
 #include "spectralanalysis.h"
 
 namespace zub {
@@ -45,6 +46,7 @@ enum class zubstatus : int {
   badstream,      // a stream of mismatched length or holding values no analysis writes
   toolong,        // an output beyond 32-bit sizes, or an output buffer too short for it
   outofmemory,    // a workspace could not be allocated
+  cancelled,      // the caller's cancel flag was set: the outputs are incomplete
 };
 const char* statusreason(zubstatus s);
 
@@ -169,7 +171,8 @@ uint32_t outputlength(uint32_t shift, uint32_t nframes);
 // outofmemory; the outputs are undefined unless ok.
 zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
                           uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
-                          randstate& fillrng, bool* filled, uint32_t repeats = 1);
+                          randstate& fillrng, bool* filled, uint32_t repeats = 1,
+                          const cancelflag* cancel = nullptr);
 
 // lf0 in/out [nframes] log-f0 as stored (changed: converted to Hz); cc in/out
 // [nframes (ccord+1)] as stored (changed); fv [nframes] Hz or null (voicing from c0).
@@ -180,23 +183,27 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 // findbadlf0, findbadcc or findbadfv would name), or outofmemory.
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
                              uint32_t ccord, double fs, uint32_t shift, double alpha,
-                             const synthesisoptions& o, double* out, uint32_t nout);
+                             const synthesisoptions& o, double* out, uint32_t nout,
+                             const cancelflag* cancel = nullptr);
 
 // --- The stages on their own (the package's pitch, voicing, refine_pitch, cepstrum) -----------
+// Each long call (these stages, analysewaveform, synthesisewaveform) takes a cancel flag of
+// its caller, looked at between frames: once it is set the call returns cancelled.
 // The pitch tracker of f0meth (0 getpitch, 1 getpitchnccf) into f0 [nframes] Hz; and
 // refinepitch in the mode that goes with it (classic after 0, precise after 1), f0 in/out.
 // Frames at 0, lframe, ...; nframes = framecount(n, lframe).
 zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
-                     uint32_t nframes, double f0min, double f0max, double* f0);
+                     uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel = nullptr);
 zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
                              uint32_t lframe, uint32_t nframes, double f0min, double f0max,
-                             uint32_t iterations, double* f0, const double* fv);
+                             uint32_t iterations, double* f0, const double* fv, const cancelflag* cancel = nullptr);
 // Maximum voiced frequency fv [nframes] Hz from f0 [nframes] Hz.
 zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
-                       const double* f0, double* fv);
+                       const double* f0, double* fv, const cancelflag* cancel = nullptr);
 // Unscaled cepstra cc [nframes (ccord+1)] from f0 [nframes] Hz by method ccmeth.
 zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
-                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha, double* cc);
+                        const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha, double* cc,
+                        const cancelflag* cancel = nullptr);
 // cc [nframes (ccord+1)] in/out (htsscale: scaled as stored, unscaled in place first) to
 // natural-log envelopes env [nframes (nfft/2+1)] on the bins k fs/nfft; nfft a power of two.
 zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
