@@ -60,8 +60,31 @@ def commands(data, build, tmp):
         shutil.copy(data / "cards_001.wav", f)
     wall = {w: best(run + [str(many), str(tmp / f"many{w}"), "--workers", str(w), "--quiet"],
                     clean(tmp / f"many{w}")) for w in (1, 2)}
-    print(f"480 files (1.1 s each): --workers 1 {wall[1]:.2f} s, --workers 2 {wall[2]:.2f} s: "
-          f"{wall[1] / wall[2]:.2f} times as fast")
+    print(f"480 files (1.1 s each), whole command: --workers 1 {wall[1]:.2f} s, --workers 2 "
+          f"{wall[2]:.2f} s: {wall[1] / wall[2]:.2f} times as fast")
+    # The processing alone, without the interpreter's start or the cluster's: what
+    # --workers 1 does (this process) against 2 workers of a started cluster.
+    todo = lambda out: [(f, out / f.relative_to(many).with_suffix(""), f.name, None)  # noqa: E731
+                        for f in sorted(many.rglob("*.wav"))]
+    here = []
+    for k in range(3):
+        start = time.perf_counter()
+        for record in corpus.process_here("analyse", todo(tmp / f"here{k}"), {}):
+            assert record["status"] == "ok"
+        here.append(time.perf_counter() - start)
+    client, cluster = corpus.connect(None, 2)
+    client.wait_for_workers(2)
+    list(corpus.process(client, "analyse", todo(tmp / "warm2"), {}))
+    two = []
+    for k in range(3):
+        start = time.perf_counter()
+        for record in corpus.process(client, "analyse", todo(tmp / f"two{k}"), {}):
+            assert record["status"] == "ok"
+        two.append(time.perf_counter() - start)
+    client.close()
+    cluster.close()
+    print(f"480 files, processing alone: this process {min(here):.2f} s, 2 workers "
+          f"{min(two):.2f} s: {min(here) / min(two):.2f} times as fast")
 
 
 def main():

@@ -234,6 +234,37 @@ def test_write_wav_warns_of_clipping_and_refuses_non_finite(tmp_path):
     assert not (tmp_path / "bad.wav").exists()
 
 
+def test_any_file_name_reaches_the_file_and_nul_is_refused(tmp_path, speech):
+    x, fs = speech
+    folder = os.fsencode(tmp_path) + b"/not-utf8-\xff"
+    os.mkdir(folder)
+    a = zub.analyze(x, fs)
+    base = folder + b"/utt\xfe"
+    zub.save(a, base)
+    assert sorted(os.listdir(folder)) == [b"utt\xfe" + s for s in (b".cc", b".fv", b".json", b".lf0")]
+    b = zub.load(os.fsdecode(base))  # the same name as str, as os.listdir(str) gives it
+    assert np.array_equal(b.cc, a.cc.astype(np.float32)) and b.fs == fs
+    wav = folder + b"/y\xfd.wav"
+    zub.write_wav(wav, x, fs)
+    assert np.array_equal(zub.read_audio(wav)[0], x)
+    for call in (lambda p: zub.write_wav(p, x, fs), lambda p: zub.write_stream(p, a.f0),
+                 lambda p: zub.read_audio(p), lambda p: zub.read_stream(p), lambda p: zub.save(a, p)):
+        with pytest.raises(ValueError, match="NUL byte"):
+            call(str(tmp_path / "a.wav") + "\0.x")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["not-utf8-\udcff"]
+
+
+def test_non_finite_values_are_refused_naming_the_index(tmp_path):
+    for values, index in (([1e300, 0.0], 0), ([0.0, np.nan], 1), ([[0.0, 1.0], [np.inf, 2.0]], 2)):
+        with pytest.raises(ValueError, match=f"the first at index {index}"):
+            zub.write_stream(tmp_path / "s.f", values)
+    assert not (tmp_path / "s.f").exists()
+    cc = np.zeros((3, 25))
+    cc[2, 7] = np.nan
+    with pytest.raises(ValueError, match="cc frame 2 holds nan as coefficient 7"):
+        zub.cc2env(cc, 16000)
+
+
 def test_to_int16_is_the_writers_rule():
     y = np.array([1.0, 32767.9 / 32768, 0.5, -0.5 / 32768, -1.0, -1.5, np.nan, 2e300])
     want = []

@@ -680,6 +680,10 @@ def cc2env(cc, fs, *, alpha=..., n_fft=1024, htsscale=..., dtype=np.float64):
     fs = _fs(fs)
     (alpha,) = _defaults(fs, alpha=alpha)
     c = _cepstra(cc)
+    bad = ~np.isfinite(c)
+    if bad.any():
+        frame, k = np.argwhere(bad)[0]
+        raise ValueError(f"cc frame {frame} holds {c[frame, k]:g} as coefficient {k}")
     return _as(_core.cc2env(c, float(fs), alpha=_option("alpha", alpha), nfft=_nfft(n_fft),
                             htsscale=_option("htsscale", htsscale)), _dtype(dtype))
 
@@ -718,6 +722,20 @@ def lf0_to_f0(lf0):
 # --- Files ------------------------------------------------------------------------------------
 
 
+def _path(path):
+    """A file path for the library: bytes as the file system holds them, so that any name,
+    UTF-8 or not, reaches the file; a NUL byte, which would cut the name short, is refused."""
+    p = os.fsencode(path)
+    if b"\0" in p:
+        raise ValueError(f"the path {os.fsdecode(p)!r} holds a NUL byte")
+    return p
+
+
+def _shown(path):
+    """A path as messages show it."""
+    return os.fsdecode(path)
+
+
 def read_stream(path, ccord=None):
     """A parameter stream file (headerless little-endian float32) as float64.
 
@@ -725,13 +743,13 @@ def read_stream(path, ccord=None):
     Raises OSError when the file cannot be read or holds no value, ValueError when its
     length is not a whole number of frames of ccord + 1.
     """
-    v = _core.readstream(os.fspath(path))
+    v = _core.readstream(_path(path))
     if v is None:
-        raise OSError(f"could not open {os.fspath(path)}: missing, unreadable or empty")
+        raise OSError(f"could not open {_shown(path)}: missing, unreadable or empty")
     if ccord is not None:
         cols = _integer("ccord", ccord, 0, 2000) + 1
         if v.shape[0] % cols:
-            raise ValueError(f"{os.fspath(path)} holds {v.shape[0]} values, not a whole number "
+            raise ValueError(f"{_shown(path)} holds {v.shape[0]} values, not a whole number "
                              f"of frames of {cols}")
         v = v.reshape(-1, cols)
     return v
@@ -749,12 +767,19 @@ def write_stream(path, values):
     a = np.ascontiguousarray(a, dtype=np.float64).reshape(-1)
     if a.size == 0:
         raise ValueError("values is empty: a stream file holds at least one value")
-    if not _core.writestream(os.fspath(path), a):
-        raise OSError(f"could not create {os.fspath(path)}")
+    # The file holds float32: NaN, infinities and values beyond its range would be stored
+    # as values no reader takes.
+    bad = ~(np.abs(a) <= np.finfo(np.float32).max)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"values holds {int(bad.sum())} NaN, infinite or beyond-float32 "
+                         f"values, the first at index {i} ({a[i]:g})")
+    if not _core.writestream(_path(path), a):
+        raise OSError(f"could not create {_shown(path)}")
 
 
 def _description_path(base):
-    return _core.descriptionpath(os.fspath(base) + ".cc")
+    return _path(base) + b".json"  # base.cc's description
 
 
 def save(a, base, *, input=None, input_fs=None, duration=None):
@@ -769,7 +794,7 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
     """
     if not isinstance(a, Analysis):
         raise TypeError(f"a must be an Analysis (of analyze or load), got {type(a).__name__}")
-    base = os.fspath(base)
+    base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
     write_stream(base + ".lf0", a.lf0)
     write_stream(base + ".cc", a.cc)
     if a.fv is not None:
@@ -778,14 +803,15 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
         "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
         "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
         "frames": int(a.f0.shape[0]), "fv": a.fv is not None,
-        "input": {"name": "" if input is None else os.fspath(input),
+        "input": {"name": "" if input is None else
+                  os.fsencode(input).decode("utf-8", "replace"),
                   "fs": float(a.fs if input_fs is None else input_fs),
                   "duration": float(0.0 if duration is None else duration)},
         "options": {k: float(v) for k, v in (a.options or {}).items()},
     }
     path = _description_path(base)
     if not _core.writedescription(path, description):
-        raise OSError(f"could not create {path}")
+        raise OSError(f"could not create {_shown(path)}")
 
 
 def load(base):
@@ -797,17 +823,17 @@ def load(base):
     streams with :func:`read_stream` and state their rate), ValueError when the description
     cannot be used or does not match the streams.
     """
-    base = os.fspath(base)
+    base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
     path = _description_path(base)
     d = _core.readdescription(path)
     if d is None:
-        raise OSError(f"{path} is missing: without a description, read the streams with "
+        raise OSError(f"{_shown(path)} is missing: without a description, read the streams with "
                       f"read_stream and pass their rate as fs")
     lf0 = read_stream(base + ".lf0")
     cc = read_stream(base + ".cc", ccord=d["ccord"])
     frames = d["frames"]
     if lf0.shape[0] != frames or cc.shape[0] != frames:
-        raise ValueError(f"{path} describes {frames} frames, but {base}.lf0 holds "
+        raise ValueError(f"{_shown(path)} describes {frames} frames, but {base}.lf0 holds "
                          f"{lf0.shape[0]} and {base}.cc {cc.shape[0]}")
     fv = None
     if d["fv"]:
@@ -832,11 +858,11 @@ def read_audio(path, *, channel=..., fs=None, dtype=np.float64):
         warns (ZubWarning) when it holds fewer samples than its header announces.
     """
     channel = _option("channel", channel)
-    x, rate, *announced = _core.readaudio(os.fspath(path), channel)
+    x, rate, *announced = _core.readaudio(_path(path), channel)
     if x is None:
-        raise OSError(f"could not open {os.fspath(path)}: {rate}")
+        raise OSError(f"could not open {_shown(path)}: {rate}")
     if announced and announced[0] > x.shape[0]:
-        warnings.warn(f"{os.fspath(path)} is cut short: {x.shape[0]} of the {announced[0]} "
+        warnings.warn(f"{_shown(path)} is cut short: {x.shape[0]} of the {announced[0]} "
                       f"samples its header announces are there", ZubWarning, stacklevel=2)
     rate = int(rate)
     if fs is not None:
@@ -881,11 +907,11 @@ def write_wav(path, y, fs, *, wavnorm=..., wavfloat=...):
                          f"index {i} ({a[i]})")
     normalise = bool(_option("wavnorm", wavnorm, "d"))
     asfloat = bool(_option("wavfloat", wavfloat, "d"))
-    if not _core.writewav(os.fspath(path), a, normalise=normalise, fs=float(fs), asfloat=asfloat):
-        raise OSError(f"could not create {os.fspath(path)}")
+    if not _core.writewav(_path(path), a, normalise=normalise, fs=float(fs), asfloat=asfloat):
+        raise OSError(f"could not create {_shown(path)}")
     clipped = 0 if normalise or asfloat else int(_core.countclipped(a))
     if clipped:
-        warnings.warn(f"{clipped} of the {a.size} samples of {os.fspath(path)} were clipped to "
+        warnings.warn(f"{clipped} of the {a.size} samples of {_shown(path)} were clipped to "
                       f"full scale; wavnorm=1 scales the output to fit", ZubWarning, stacklevel=2)
 
 
