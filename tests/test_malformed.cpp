@@ -2,6 +2,8 @@
 // exit status, the exact message, the batch going on, nothing left half-written.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -77,11 +79,25 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
   EXPECT_EQ(cut.err, "Warning: " + kBad +
                          "flac_cut_half.flac is cut short: 4096 of the 16000 samples its header "
                          "announces are there.\n");
-  // Sizes beyond the file: what is there is analysed.
+  // Sizes beyond the file: what is there is analysed; a data chunk cut short is said, as a
+  // cut FLAC file is (a RIFF size alone beyond the file loses nothing).
   const auto r = run(kCoder, {kBad + "data_size_beyond_file.wav", path("d.lf0"), path("d.cc")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Warning: " + kBad + "data_size_beyond_file.wav is cut short: 200 of the "
+                       "2147483520 samples its header announces are there.\n");
   EXPECT_EQ(e2e::readfloats(path("d.lf0")).size(), (200u - 1) / 80 + 1);
+  // A real recording cut after 20000 bytes: 44 of header, 9978 samples of the 17526 its
+  // data chunk declares (35052 bytes, the size field at offset 40).
+  const auto whole = e2e::readbytes(std::string(ZUB_TEST_DATA_DIR) + "/cards_001.wav");
+  ASSERT_EQ(whole[40] | whole[41] << 8 | whole[42] << 16, 35052);
+  {
+    std::ofstream cutfile(path("cut.wav"), std::ios::binary);
+    cutfile.write(reinterpret_cast<const char*>(whole.data()), 20000);
+  }
+  const auto c = run(kCoder, {path("cut.wav"), path("c.lf0"), path("c.cc")});
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "Warning: " + path("cut.wav") +
+                       " is cut short: 9978 of the 17526 samples its header announces are there.\n");
   EXPECT_EQ(run(kCoder, {kBad + "riff_size_beyond_file.wav", path("r.lf0"), path("r.cc")}).err, "");
   // No temporary file is left behind in the output folder.
   for (const auto& entry : std::filesystem::directory_iterator(dir_))

@@ -61,6 +61,64 @@ std::string formatname(int format) {
   return out;
 }
 
+// Bytes per sample of an uncompressed WAV encoding; 0 for the others.
+uint32_t wavsamplebytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+  }
+  return 0;
+}
+
+// The frames a WAV file's data chunk declares, from its own size field, when they exceed
+// what follows it in the file (a file cut short, or still being written); 0 otherwise.
+// libsndfile reads what is there and counts only that, so the loss would pass unsaid.
+uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  const uint32_t width = wavsamplebytes(format);
+  if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || width == 0 || channels < 1)
+    return 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return 0;
+  auto le32 = [](const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  };
+  unsigned char head[12];
+  if (std::fread(head, 1, 12, f.get()) != 12 || std::memcmp(head, "RIFF", 4) != 0) return 0;
+  uint64_t at = 12;
+  // A bounded walk over the chunks before the data chunk.
+  for (int chunks = 0; chunks < 1000; ++chunks) {
+    unsigned char chunk[8];
+    if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(chunk, 1, 8, f.get()) != 8)
+      return 0;
+    const uint64_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
+      const long end = std::ftell(f.get());
+      if (end < 0) return 0;
+      const uint64_t present = static_cast<uint64_t>(end) > at + 8 ? end - (at + 8) : 0;
+      if (size <= present) return 0;
+      return size / (static_cast<uint64_t>(width) * static_cast<uint64_t>(channels));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
@@ -86,6 +144,8 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   info.format = formatname(sfinfo.format);
   if (sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX)
     info.announced = static_cast<uint64_t>(sfinfo.frames);
+  info.announced = std::max(info.announced,
+                            wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels));
   if (sfinfo.channels < 1 || sfinfo.channels > kMaxChannels) {
     reason = "a channel count of " + std::to_string(sfinfo.channels);
     return 0;

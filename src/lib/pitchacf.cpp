@@ -53,7 +53,7 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   const uint32_t B = getwinlengthnperiodsodd(0.5, f0min, fs);
   if (highlag + 1 >= h || 2 * B > h) return -1;
 
-  std::vector<double> xf = applyfftfilter(x, n, fs);
+  std::vector<double> xf = applyfftfilter(x, n, fs, cancel);
   std::vector<double> window, windowac, buf, r;
   CandidatePath path;
   try {
@@ -64,7 +64,8 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (xf.size() != n || !path.reserve(nframes, 5, costscale, cancel)) return -1;
+  if (xf.size() != n) return cancelled(cancel) ? kCancelled : -1;
+  if (!path.reserve(nframes, 5, costscale, cancel)) return -1;
 
   const double globalpeak = peakmagnitude(xf);
 

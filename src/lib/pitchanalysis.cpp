@@ -73,8 +73,9 @@ constexpr double kBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
 
 }  // namespace
 
-std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs) {
-  return bandfiltered(x, n, fs, kBandFreqs, kBandGains);
+std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs,
+                                   const cancelflag* cancel) {
+  return bandfiltered(x, n, fs, kBandFreqs, kBandGains, cancel);
 }
 
 // --- The trackers -----------------------------------------------------------------------------

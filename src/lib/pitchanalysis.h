@@ -102,7 +102,8 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
 // from 5 kHz, linear in dB between, zero phase; transform size 2048 at 16 kHz (1025
 // taps), the power of two not below 2048*fs/16000 otherwise. Returns the n filtered
 // samples (empty if the work areas cannot be allocated).
-std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs);
+std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs,
+                                   const cancelflag* cancel = nullptr);
 
 // track in/out [nframes] f0 in Hz (0 unvoiced; anything else, NaN included, voiced).
 // Runs of more than T = floor(fs*0.05/lframe) + 1 voiced frames are long and define the

@@ -140,12 +140,13 @@ class WindowCorrelation {
 //    correlation over 20 ms windows, at a peak within 10 % of the neighbour's period,
 //    reaches kEdgeFloor: the quiet, creaky ends of low voices, where the unvoiced
 //    candidate's loudness term outweighs a clear periodicity.
-bool checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
-               uint32_t nframes, double f0min, double f0max, double* f0) {
+// Returns 0, -1 when memory fails, kCancelled once cancel is set.
+int checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+              uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
   WindowCorrelation runwindow, edgewindow;
   if (!runwindow.reserve(fs, f0min, kRunWindow, 3.0) ||
       !edgewindow.reserve(fs, f0min, kEdgeWindow, 1.5))
-    return false;
+    return -1;
   auto centre = [&](uint32_t k) {
     return static_cast<int64_t>(first) + static_cast<int64_t>(k) * lframe;
   };
@@ -154,6 +155,7 @@ bool checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t
       ++i;
       continue;
     }
+    if (cancelled(cancel)) return kCancelled;
     uint32_t j = i;
     double sum = 0.0;
     for (; j < nframes && f0[j] != 0.0; ++j)
@@ -187,7 +189,7 @@ bool checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t
     while (j + 1 < nframes && f0[j + 1] != 0.0) ++j;  // past what the right edge grew
     i = j;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -205,7 +207,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   const uint32_t S = W + 2 * span;    // segment length
   const uint32_t N = getwinlengthceilpot2(S);
 
-  const std::vector<double> xf = bandfiltered(x, n, fs, kNccfBandFreqs, kNccfBandGains);
+  const std::vector<double> xf = bandfiltered(x, n, fs, kNccfBandFreqs, kNccfBandGains, cancel);
   std::vector<double> seg, ref, energy, phi;
   CandidatePath path;
   try {
@@ -216,7 +218,8 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (xf.size() != n || !path.reserve(nframes, kNccfVoicedSlots, costscale, cancel)) return -1;
+  if (xf.size() != n) return cancelled(cancel) ? kCancelled : -1;
+  if (!path.reserve(nframes, kNccfVoicedSlots, costscale, cancel)) return -1;
   const double globalpeak = peakmagnitude(xf);
 
   for (uint32_t k = 0; k < nframes; ++k) {
@@ -288,7 +291,9 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
     path.close();
   }
   path.trace(f0);
-  if (!checkruns(x, n, fs, lframe, first, nframes, f0min, f0max, f0)) return -1;
+  if (const int status = checkruns(x, n, fs, lframe, first, nframes, f0min, f0max, f0, cancel);
+      status != 0)
+    return status;
   elimislands(nframes, f0, fs, lframe);
   return 0;
 }

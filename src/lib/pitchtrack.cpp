@@ -9,14 +9,15 @@
 namespace zub::pitchtrack {
 
 std::vector<double> bandfiltered(const double* x, uint32_t n, double fs, const double* freqs,
-                                 const double* gains) {
+                                 const double* gains, const cancelflag* cancel) {
   std::vector<double> filtered;
   try {
     filtered.resize(n);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), freqs, gains) != 0) return {};
+  if (fftfilter(x, filtered.data(), n, fs, bandfiltersize(fs), freqs, gains, cancel) != 0)
+    return {};
   return filtered;
 }
 

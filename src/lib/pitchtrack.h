@@ -71,9 +71,9 @@ inline int bandfiltersize(double fs) {
 }
 
 // x [n] through a zero-phase FFT filter of the trackers' size at fs (bandfiltersize), the
-// gains (dB) given at 6 breakpoints freqs (Hz); empty when memory or the filter fails.
+// gains (dB) given at 6 breakpoints freqs (Hz); empty when memory fails or cancel is set.
 std::vector<double> bandfiltered(const double* x, uint32_t n, double fs, const double* freqs,
-                                 const double* gains);
+                                 const double* gains, const cancelflag* cancel = nullptr);
 
 inline constexpr int kMaxVoicedSlots = 7;
 

@@ -22,7 +22,7 @@ constexpr double kDbToNeper = 0.1151292546497023;  // ln(10)/20: 10^(dB/20) = ex
 }  // namespace
 
 int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
-              const double* gains) {
+              const double* gains, const cancelflag* cancel) {
   const size_t nn = static_cast<size_t>(N);
   std::vector<double> work;
   try {
@@ -82,6 +82,7 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
   // The blocks are real and the response real and even, so each block goes through the
   // real-signal transforms: bins 0..N/2, interleaved.
   for (size_t t = 0; t < n; t += half) {
+    if (cancelled(cancel)) return kCancelled;
     for (size_t j = 0; j < half; ++j) bre[j] = t + j < n ? in[t + j] : 0.0;
     for (size_t j = half; j < nn; ++j) bre[j] = 0.0;
     realfft(N, bre);

@@ -30,6 +30,7 @@
 // samples, independent of the number of taps.
 #pragma once
 
+#include "cancel.h"
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,9 +42,10 @@ namespace zub {
 // N      transform size, power of two >= 4 (N/2 + 1 taps)
 // freqs  in   [nbreak] breakpoint frequencies in Hz, increasing, the last >= fs/2
 // gains  in   [nbreak] gains in dB at the breakpoints, nbreak >= 2
+// cancel: the caller's flag, looked at between blocks (kCancelled once set).
 // Returns 0, or -1 when the work areas cannot be allocated.
 int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
-              const double* gains);
+              const double* gains, const cancelflag* cancel = nullptr);
 
 // --- Noise-analysis workspace ---------------------------------------------------------------
 
