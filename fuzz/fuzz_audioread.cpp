@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> samples;
   audioinfo info;
   std::string reason;
-  const uint32_t n = audioread(path, data[0] % 4, samples, info, reason);
+  // The programs' default cap (--maxdur): a header may claim any length or rate.
+  const uint32_t n = audioread(path, data[0] % 4, samples, info, reason, 3600.0);
   if (n != samples.size()) __builtin_trap();
   if (n == 0 && reason.empty()) __builtin_trap();
   for (double v : samples)

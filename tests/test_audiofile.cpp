@@ -120,6 +120,40 @@ TEST_F(AudioFile, ChannelsAreAveragedOrChosen) {
   EXPECT_TRUE(y.empty());
 }
 
+// A duration cap, checked while reading: a file longer than it at its own rate is refused
+// (a FLAC of hours of silence, a header claiming 1 Hz), one within it read whole.
+TEST_F(AudioFile, InputsLongerThanTheCapAreRefusedWhileReading) {
+  const auto x = exactsignal(20000);  // 2.5 s at 8 kHz, 20000 s at 1 Hz
+  struct Case {
+    const char* name;
+    int format, rate;
+    double cap;
+    bool taken;
+  };
+  for (const Case& c : {Case{"cap.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 2.0, false},
+                        Case{"cap2.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 2.5, true},
+                        Case{"onehz.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 3600.0, false},
+                        Case{"nocap.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0.0, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(e2e::sfwrite(path(c.name), c.format, c.rate, 1, x));
+    std::vector<double> y;
+    audioinfo info;
+    std::string reason;
+    const uint32_t n = audioread(path(c.name), 0, y, info, reason, c.cap);
+    if (c.taken) {
+      EXPECT_EQ(n, x.size()) << reason;
+    } else {
+      EXPECT_EQ(n, 0u);
+      EXPECT_TRUE(y.empty());
+      char want[120];
+      std::snprintf(want, sizeof want,
+                    "it lasts more than %g s at its rate of %d Hz, the longest input taken", c.cap,
+                    c.rate);
+      EXPECT_EQ(reason, want);
+    }
+  }
+}
+
 TEST_F(AudioFile, ResamplingKeepsTheBandAndRemovesWhatLiesAbove) {
   // A 1 kHz and a 5 kHz tone from 48 kHz down to 16 kHz: both below the new Nyquist
   // frequency, so the output is the same two tones sampled at 16 kHz, with no delay.

@@ -68,6 +68,24 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
     EXPECT_EQ(e2e::readbytes(path("o.lf0")), lf0) << name;
     EXPECT_EQ(run(kCoder, {kBad + name, path("p.lf0"), path("p.cc"), "--fs=16000"}).status, 0);
   }
+  // A header claiming 1 Hz: 16000 samples last 4.4 hours there, beyond the default cap of
+  // an hour; refused while reading, naming the way to raise it.
+  {
+    std::vector<unsigned char> onehz = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                        1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 16, 0,
+                                        'd', 'a', 't', 'a', 0x00, 0x7d, 0, 0};  // 32000 bytes
+    onehz.resize(onehz.size() + 32000, 0x10);
+    const uint32_t riff = static_cast<uint32_t>(onehz.size() - 8);
+    for (int b = 0; b < 4; ++b) onehz[4 + b] = static_cast<unsigned char>(riff >> (8 * b));
+    std::ofstream(path("onehz.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(onehz.data()), static_cast<std::streamsize>(onehz.size()));
+    const auto r = run(kCoder, {path("onehz.wav"), path("z.lf0"), path("z.cc"), "--fs=16000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: could not open " + path("onehz.wav") +
+                         ".\nReason: it lasts more than 3600 s at its rate of 1 Hz, the longest "
+                         "input taken.\n(--maxdur=S raises the limit, now 3600 s.)\n");
+  }
   // What the first reader refused and every common tool writes: read now.
   for (const char* name : {"list_chunk_before_data.wav", "stereo.wav", "rate_44100.wav"}) {
     const auto r = run(kCoder, {kBad + name, path("g.lf0"), path("g.cc")});

@@ -394,14 +394,14 @@ bool writewav(const std::string& path, const Array& y, bool normalise, double fs
 }
 
 // (samples, fs, samples announced by the header) or (None, reason).
-py::tuple readaudio(const std::string& path, uint32_t channel) {
+py::tuple readaudio(const std::string& path, uint32_t channel, double maxseconds) {
   std::vector<double> v;
   audioinfo info;
   std::string reason;
   uint32_t n;
   {
     py::gil_scoped_release release;
-    n = audioread(path, channel, v, info, reason);
+    n = audioread(path, channel, v, info, reason, maxseconds);
   }
   if (n == 0) return py::make_tuple(py::none(), reason);
   Array out = empty1(n);
@@ -481,7 +481,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("writestream", &writestream, arg("path"), arg("values"));
   m.def("writewav", &writewav, arg("path"), arg("y"), py::kw_only(), arg("normalise"), arg("fs"),
         arg("asfloat"));
-  m.def("readaudio", &readaudio, arg("path"), arg("channel"));
+  m.def("readaudio", &readaudio, arg("path"), arg("channel"), arg("maxseconds"));
   m.def("resample", &resample, arg("x"), arg("fsin"), arg("fsout"));
   m.def("toint16", &toint16, arg("y"));
   m.def(

@@ -185,6 +185,10 @@ def test_stream_and_wav_files(tmp_path, speech):
     zub.write_wav(tmp_path / "y.wav", y, 16000)
     back, fs = zub.read_wav(tmp_path / "y.wav")
     assert fs == 16000 and np.array_equal(back, zub.to_int16(y) / 32768.0)
+    # Longer than maxdur at its own rate: refused while reading, with the way out.
+    with pytest.raises(OSError, match="lasts more than 1 s at its rate of 16000 Hz.*maxdur="):
+        zub.read_audio(tmp_path / "y.wav", maxdur=1)
+    assert zub.read_audio(tmp_path / "y.wav", maxdur=2)[0].size == y.size
     (tmp_path / "bad.wav").write_bytes(b"RIFF....WAVEfmt ")
     with pytest.raises(OSError, match="bad.wav: malformed .*No 'data' chunk"):
         zub.read_wav(tmp_path / "bad.wav")

@@ -848,19 +848,24 @@ def load(base):
 
 
 @_table_defaults("c")
-def read_audio(path, *, channel=..., fs=None, dtype=np.float64):
+def read_audio(path, *, channel=..., fs=None, maxdur=..., dtype=np.float64):
     """An audio file of any kind libsndfile reads (WAV in any layout, AIFF, FLAC, Ogg/Vorbis;
     PCM of 8 to 32 bits or float): returns (x, fs), x float64 (samples,) on +-1.
 
     channel : int -- 0 averages the channels; c >= 1 takes channel c alone.
     fs : int, optional -- resample to this rate (libsoxr, high quality); default the
-        file's own rate. dtype : float64 or float32 -- the type of x. Raises OSError with the reason when the file cannot be used, and
+        file's own rate. maxdur : float -- the longest file read, in seconds at its own
+        rate (an hour by default; a longer one raises OSError, found while reading, so
+        that a small file that decodes to days of samples cannot fill the memory).
+        dtype : float64 or float32 -- the type of x. Raises OSError with the reason when the file cannot be used, and
         warns (ZubWarning) when it holds fewer samples than its header announces.
     """
     channel = _option("channel", channel)
-    x, rate, *announced = _core.readaudio(_path(path), channel)
+    maxdur = _option("maxdur", maxdur)
+    x, rate, *announced = _core.readaudio(_path(path), channel, float(maxdur))
     if x is None:
-        raise OSError(f"could not open {_shown(path)}: {rate}")
+        hint = " (maxdur= raises the limit)" if "longest input" in rate else ""
+        raise OSError(f"could not open {_shown(path)}: {rate}{hint}")
     if announced and announced[0] > x.shape[0]:
         warnings.warn(f"{_shown(path)} is cut short: {x.shape[0]} of the {announced[0]} "
                       f"samples its header announces are there", ZubWarning, stacklevel=2)

@@ -122,9 +122,10 @@ def analyse_one(source, stem, options):
     try:
         options = dict(options)
         rate, channel = options.pop("fs", 0), options.pop("channel", 0)
+        limit = {"maxdur": options.pop("maxdur")} if "maxdur" in options else {}
         with warnings.catch_warnings(record=True) as said:
             warnings.simplefilter("always", zub.ZubWarning)
-            x, own = zub.read_audio(source, channel=channel)
+            x, own = zub.read_audio(source, channel=channel, **limit)
         if said:  # a file cut short: analysed, and the record says so
             record["error"] = str(said[0].message)
         duration = x.size / own
@@ -452,6 +453,7 @@ def check_options(job, options):
         if job == "analyse":
             rate = opts.pop("fs", 0)
             opts.pop("channel", None)
+            opts.pop("maxdur", None)
             zub.analyze(np.zeros(4000), rate or _MOST_PERMISSIVE_RATE, **opts)
         else:
             opts.pop("wavnorm", None)

@@ -59,10 +59,13 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   std::vector<double> x;
   audioinfo info;
   std::string reason;
-  uint32_t n = audioread(names.in, static_cast<uint32_t>(o.get("channel")), x, info, reason);
+  uint32_t n =
+      audioread(names.in, static_cast<uint32_t>(o.get("channel")), x, info, reason, o.get("maxdur"));
   if (n == 0) {
     message("Error: could not open %s.\n", names.in.c_str());
     message("Reason: %s.\n", reason.c_str());
+    if (reason.find("the longest input taken") != std::string::npos)
+      message("(--maxdur=S raises the limit, now %g s.)\n", o.get("maxdur"));
     return false;
   }
   if (info.announced > n)

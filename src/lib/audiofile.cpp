@@ -122,7 +122,7 @@ uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels
 }  // namespace
 
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
-                   audioinfo& info, std::string& reason) {
+                   audioinfo& info, std::string& reason, double maxseconds) {
   samples.clear();
   info = audioinfo{};
   SF_INFO sfinfo{};
@@ -177,6 +177,16 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
       if (samples.size() + static_cast<size_t>(got) > 0xffffffffu) {
         samples.clear();
         reason = "more than 2^32 - 1 samples";
+        return 0;
+      }
+      if (maxseconds > 0 && static_cast<double>(samples.size() + static_cast<size_t>(got)) >
+                                maxseconds * sfinfo.samplerate) {
+        samples.clear();
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "it lasts more than %g s at its rate of %d Hz, the longest input taken",
+                      maxseconds, sfinfo.samplerate);
+        reason = text;
         return 0;
       }
       for (sf_count_t i = 0; i < got; ++i) {

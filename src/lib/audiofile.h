@@ -38,9 +38,11 @@ struct audioinfo {
 // reason   out  on failure, why the file cannot be used (no trailing period)
 // Returns the sample count (> 0), or 0 on failure: the file cannot be opened, is not
 // audio of a format libsndfile knows, holds no samples or more than 2^32 - 1, has no
-// channel c, or holds a sample that is not a finite number or lies beyond AUDIO_MAX_LEVEL.
+// channel c, or holds a sample that is not a finite number or lies beyond AUDIO_MAX_LEVEL,
+// or lasts more than maxseconds (> 0) at its own rate, found while reading, so that the
+// memory used stays within that duration's samples (the programs pass --maxdur).
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
-                   audioinfo& info, std::string& reason);
+                   audioinfo& info, std::string& reason, double maxseconds = 0);
 
 // Band-limited resampling from fsin to fsout (libsoxr, high quality: passband to 0.91 of
 // the lower Nyquist frequency, 125 dB stop band, linear phase). The output holds
