@@ -1,8 +1,10 @@
 // Both programs on the committed corpus of malformed inputs (tests/data/malformed): the
 // exit status, the exact message, the batch going on, nothing left half-written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <cmath>
 #include <filesystem>
@@ -120,6 +122,29 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
   // No temporary file is left behind in the output folder.
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A named pipe is read when named on purpose, and never waited on for ever: without a
+// writer the file fails after 10 s; with one it gives the file's own streams.
+TEST_F(Malformed, NamedPipesAreReadOrGivenUpOn) {
+  ASSERT_EQ(mkfifo(path("idle.wav").c_str(), 0600), 0);
+  const auto idle = run(kCoder, {path("idle.wav"), path("i.lf0"), path("i.cc")});
+  EXPECT_EQ(idle.status, 1);
+  EXPECT_EQ(idle.err, "Error: could not open " + path("idle.wav") +
+                          ".\nReason: it is a named pipe that nothing was written to within 10 s.\n");
+  const std::string wav = std::string(ZUB_TEST_DATA_DIR) + "/cards_001.wav";
+  ASSERT_EQ(run(kCoder, {wav, path("f.lf0"), path("f.cc")}).status, 0);
+  ASSERT_EQ(mkfifo(path("fed.wav").c_str(), 0600), 0);
+  std::thread writer([&] {
+    const auto bytes = e2e::readbytes(wav);
+    std::ofstream(path("fed.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  });
+  const auto fed = run(kCoder, {path("fed.wav"), path("p.lf0"), path("p.cc")});
+  writer.join();
+  EXPECT_EQ(fed.status, 0) << fed.err;
+  EXPECT_EQ(e2e::readbytes(path("p.lf0")), e2e::readbytes(path("f.lf0")));
+  EXPECT_EQ(e2e::readbytes(path("p.cc")), e2e::readbytes(path("f.cc")));
 }
 
 TEST_F(Malformed, SynthesisStreams) {

@@ -314,10 +314,12 @@ def test_runs_that_would_do_nothing_or_write_astray_are_refused(tree, tmp_path):
         r = corpus("analyse", tree, tmp_path / "o3", "--list", listfile)
         assert r.returncode == 2 and "line 2" in r.stderr and "does not lie under" in r.stderr
         assert not (tmp_path / "o3").exists()
-    # Every file is an input here (--glob '*'), so outputs walked would be taken as inputs.
+    # Every file is an input here (--glob '*'), so outputs walked would be taken as inputs;
+    # a named pipe among them is no input either (it would wait for a writer).
     inside = tmp_path / "corpus"
     shutil.copytree(tree / "a" / "b", inside)
     count = len(list(inside.iterdir()))
+    os.mkfifo(inside / "pipe.wav")
     first = corpus("analyse", inside, inside / "out", "--ccord=24", "--glob", "*")
     again = corpus("analyse", inside, inside / "out", "--ccord=24", "--glob", "*")
     assert first.returncode == 0 and again.returncode == 0, (first.stderr, again.stderr)

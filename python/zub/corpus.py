@@ -288,7 +288,8 @@ def find_inputs(job, root, pattern, listfile, leave_out=None):
             dirs[:] = [d for d in dirs if pathlib.Path(folder, d) != leave_out]
         for name in files:
             rel = pathlib.Path(folder, name).relative_to(root)
-            if wanted(rel, name):
+            # Regular files only (or links to them): a named pipe would wait for a writer.
+            if wanted(rel, name) and os.path.isfile(os.path.join(folder, name)):
                 if job == "synthesise":
                     rel = rel.with_suffix("")
                 found.append(rel)

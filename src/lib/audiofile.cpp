@@ -1,8 +1,11 @@
 #include "audiofile.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,9 @@ struct SndfileCloser {
 
 // Values read per call: a bounded buffer (512 KiB) whatever the channel count.
 constexpr sf_count_t kChunkValues = 65536;
+// A named pipe opens only when a writer has: its first bytes are waited for this long (ms),
+// never for ever.
+constexpr int kPipeWaitMs = 10000;
 // No channel count of a real file comes near this; libsndfile itself allows 1024.
 constexpr int kMaxChannels = 1024;
 
@@ -127,13 +133,35 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   info = audioinfo{};
   SF_INFO sfinfo{};
   std::unique_ptr<SNDFILE, SndfileCloser> file;
+  // A named pipe is read when named on purpose, but opened without blocking and waited on
+  // for a bounded time: one without a writer would otherwise hold the call for ever.
+  int pipefd = -1;
+  struct stat st {};
+  const bool regular = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular && S_ISFIFO(st.st_mode)) {
+    pipefd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (pipefd < 0) {
+      reason = std::strerror(errno);
+      return 0;
+    }
+    pollfd ready{pipefd, POLLIN, 0};
+    if (poll(&ready, 1, kPipeWaitMs) <= 0 || !(ready.revents & POLLIN)) {
+      close(pipefd);
+      reason = "it is a named pipe that nothing was written to within " +
+               std::to_string(kPipeWaitMs / 1000) + " s";
+      return 0;
+    }
+    fcntl(pipefd, F_SETFL, fcntl(pipefd, F_GETFL) & ~O_NONBLOCK);
+  }
   {
     // libsndfile keeps the error of a failed open in one variable of its own for the whole
     // process: opening and reading that error back happen under one lock, so that calls
     // on several threads each get the reason of their own file.
     static std::mutex opening;
     const std::lock_guard<std::mutex> hold(opening);
-    file.reset(sf_open(name.c_str(), SFM_READ, &sfinfo));
+    // sf_open_fd closes the pipe with the file, or on a failed open.
+    file.reset(pipefd >= 0 ? sf_open_fd(pipefd, SFM_READ, &sfinfo, SF_TRUE)
+                           : sf_open(name.c_str(), SFM_READ, &sfinfo));
     if (!file) {
       reason = openfailure(name);
       return 0;
@@ -144,8 +172,9 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   info.format = formatname(sfinfo.format);
   if (sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX)
     info.announced = static_cast<uint64_t>(sfinfo.frames);
-  info.announced = std::max(info.announced,
-                            wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels));
+  if (regular)  // not a pipe or device, whose bytes are read once, by libsndfile
+    info.announced = std::max(info.announced,
+                              wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels));
   if (sfinfo.channels < 1 || sfinfo.channels > kMaxChannels) {
     reason = "a channel count of " + std::to_string(sfinfo.channels);
     return 0;
