@@ -58,14 +58,19 @@ bool inmainthread() {
          PyThread_get_thread_ident();
 }
 
+// Audio shorter than this (s) is worked through in well under half a second: its calls run
+// in place, without the thread that a start costs (0.1 ms to 0.6 ms, more than the work of
+// a short utterance's pitch track).
+constexpr double kInterruptibleSeconds = 10.0;
+
 // Runs work(flag) with the GIL released; returns its status. Python handles signals in its
-// main thread only, between bytecodes: there the work runs on a thread of its own while
-// this one runs Python's signal handlers every 50 ms. A handler that raises (Ctrl-C's
-// KeyboardInterrupt) sets the call's flag; the work stops at its next frame and the
-// exception propagates. In any other thread, where no handler would run, the work runs
-// here.
-zubstatus interruptible(const std::function<zubstatus(const cancelflag*)>& work) {
-  if (!inmainthread()) {
+// main thread only, between bytecodes: there the work on `seconds` of audio or more runs on
+// a thread of its own while this one runs Python's signal handlers every 50 ms. A handler
+// that raises (Ctrl-C's KeyboardInterrupt) sets the call's flag; the work stops at its
+// next frame and the exception propagates. Shorter work, and work in any other thread,
+// where no handler would run, runs here.
+zubstatus interruptible(double seconds, const std::function<zubstatus(const cancelflag*)>& work) {
+  if (seconds < kInterruptibleSeconds || !inmainthread()) {
     py::gil_scoped_release release;
     return work(nullptr);
   }
@@ -119,7 +124,7 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   double* ccp = cc.mutable_data();
   double* fvp = fv ? fv->mutable_data() : nullptr;
   bool filled = false;
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
     return analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng,
@@ -170,7 +175,7 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   Array out = empty1(nout);
   double* y = out.mutable_data();
   const double* v = fv ? fv->data() : nullptr;
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(nout / fs, [&](const cancelflag* cancel) {
     return synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, plan.shift, plan.alpha,
                               plan.options, y, nout, cancel);
   });
@@ -184,7 +189,7 @@ Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0m
   const uint32_t nframes = framecount(n, lframe);
   Array f0 = empty1(nframes);
   double* out = f0.mutable_data();
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     return trackpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes, f0min,
                       f0max, out, cancel);
   });
@@ -196,7 +201,7 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
   const uint32_t n = count(x), nframes = count(f0);
   Array fv = empty1(nframes);
   double* out = fv.mutable_data();
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     return voicingstage(x.data(), n, fs, lframe, nframes, f0.data(), out, cancel);
   });
   check(status, "voicing analysis");
@@ -210,7 +215,7 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   double* out = refined.mutable_data();
   std::copy(f0.data(), f0.data() + nframes, out);
   const double* v = fv ? fv->data() : nullptr;
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     return refinetrackedpitch(static_cast<uint8_t>(f0meth), x.data(), n, fs, lframe, nframes,
                               f0min, f0max, f0acc, out, v, cancel);
   });
@@ -223,7 +228,7 @@ Array cepstrum(const Array& x, const Array& f0, double fs, uint32_t lframe, uint
   const uint32_t n = count(x), nframes = count(f0);
   Array cc = empty2(nframes, ccord + 1);
   double* out = cc.mutable_data();
-  const zubstatus status = interruptible([&](const cancelflag* cancel) {
+  const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     const zubstatus s = cepstrumstage(x.data(), n, fs, lframe, nframes, f0.data(), ccord,
                                       static_cast<uint8_t>(ccmeth), alpha, out, cancel);
     if (s == zubstatus::ok && htsscale) htsadapteradhoc(out, ccord, nframes);
