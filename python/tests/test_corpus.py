@@ -337,3 +337,30 @@ def test_external_cluster_without_the_package_stops_at_once(tree, tmp_path):
         assert r.returncode == 1
         assert "cannot import this package" in r.stderr and "zub" in r.stderr, r.stderr
         assert r.stderr.count("Error:") == 1 and not (tmp_path / "out").exists()
+
+
+def test_a_manifest_that_cannot_be_written_is_reported(data, tmp_path, monkeypatch, capsys):
+    """A full disk at the manifest's rewrite: one error naming the file and the history
+    that holds the run's records, exit status 1, the old manifest kept, no temporary left."""
+    import errno
+
+    from zub import corpus as c
+
+    source = tmp_path / "in"
+    source.mkdir()
+    shutil.copy(data / "cards_001.wav", source)
+    out = tmp_path / "out"
+    assert c.main(["analyse", str(source), str(out), "--quiet"]) == 0
+    before = (out / "manifest.jsonl").read_bytes()
+
+    def full(fd):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(c.os, "fsync", full)
+    assert c.main(["analyse", str(source), str(out), "--quiet", "--force"]) == 1
+    err = capsys.readouterr().err
+    assert f"Error: could not write {out / 'manifest.jsonl'}: No space left on device" in err
+    assert f"the records of this run are in {out / 'history.jsonl'}" in err
+    assert (out / "manifest.jsonl").read_bytes() == before
+    assert not list(out.glob("*.tmp*"))
+    assert len(records(out, "history.jsonl")) == 2
