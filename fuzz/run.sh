@@ -8,6 +8,8 @@ build="$(cd "$1" && pwd)"
 seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
+# Leaks of the codec libraries below libsndfile are theirs to fix (lsan.supp says which).
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 trap 'rm -rf "$work"' EXIT
 for target in wavread audioread streamread description paramread analysis synthesis; do
   mkdir -p "$work/$target"
