@@ -113,11 +113,10 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
       }
       const double period = (m + dx) / fs;
       if (rho > 1.0) rho = 1.0 / rho;
-      // The octave cost only chooses the candidates; the path search sees rho.
-      const double strength = rho - kOctaveCost * std::log(f0min * period) / kLn2;
-      const double candidate = 1.0 / period;
-      path.offer(candidate, strength, strength + kOctaveCost * std::log(f0min / candidate) / kLn2);
+      path.offer(1.0 / period, rho - kOctaveCost * std::log(f0min * period) / kLn2);
     }
+    // The octave cost only chooses the candidates; the path search sees rho.
+    path.adjustkept([f0min](double f) { return kOctaveCost * std::log(f0min / f) / kLn2; });
     path.close();
   }
   path.trace(f0);

@@ -1,6 +1,7 @@
 // The cross-correlation pitch tracker (getpitchnccf).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -56,6 +57,7 @@ class WindowCorrelation {
     try {
       w_.resize(L);
       s_.resize(L);
+      wac_.assign(L, std::numeric_limits<double>::quiet_NaN());
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -66,22 +68,17 @@ class WindowCorrelation {
   }
   // Loads the frame centred on sample c of x [n]; false when it holds no energy.
   bool load(const double* x, uint32_t n, int64_t c) {
-    const int64_t L = static_cast<int64_t>(w_.size()), h = L / 2;
+    const int64_t L = static_cast<int64_t>(w_.size()), start = c - L / 2;
+    // The window's samples inside the signal: j0 <= j < j1.
+    const int64_t j0 = std::clamp<int64_t>(-start, 0, L);
+    const int64_t j1 = std::clamp<int64_t>(static_cast<int64_t>(n) - start, j0, L);
     double mean = 0.0;
-    int64_t inside = 0;
-    for (int64_t j = 0; j < L; ++j) {
-      const int64_t i = c - h + j;
-      s_[j] = i >= 0 && i < static_cast<int64_t>(n) ? x[static_cast<size_t>(i)] : 0.0;
-      if (i >= 0 && i < static_cast<int64_t>(n)) {
-        mean += s_[j];
-        ++inside;
-      }
-    }
-    if (inside) mean /= static_cast<double>(inside);
+    for (int64_t j = j0; j < j1; ++j) mean += x[start + j];
+    if (j1 > j0) mean /= static_cast<double>(j1 - j0);
+    std::fill(s_.begin(), s_.end(), 0.0);
     energy_ = 0.0;
     for (int64_t j = 0; j < L; ++j) {
-      const int64_t i = c - h + j;
-      s_[j] = i >= 0 && i < static_cast<int64_t>(n) ? w_[j] * (s_[j] - mean) : 0.0;
+      if (j >= j0 && j < j1) s_[j] = w_[j] * (x[start + j] - mean);
       energy_ += s_[j] * s_[j];
     }
     return energy_ > 0.0;
@@ -89,11 +86,9 @@ class WindowCorrelation {
   // The correlation at the whole lag m (0 beyond the window).
   double at(uint32_t m) const {
     if (m >= s_.size() || !(energy_ > 0.0)) return 0.0;
-    double r = 0.0, wr = 0.0;
-    for (size_t j = 0; j + m < s_.size(); ++j) {
-      r += s_[j] * s_[j + m];
-      wr += w_[j] * w_[j + m];
-    }
+    double r = 0.0;
+    for (size_t j = 0; j + m < s_.size(); ++j) r += s_[j] * s_[j + m];
+    const double wr = windowat(m);
     return wr > 0.0 ? r / energy_ / (wr / wenergy_) : 0.0;
   }
   // At a lag of T samples, linear between the whole lags around it.
@@ -127,7 +122,18 @@ class WindowCorrelation {
   }
 
  private:
+  // The window's own autocorrelation at m, the same for every frame: made on first use.
+  double windowat(uint32_t m) const {
+    if (std::isnan(wac_[m])) {
+      double wr = 0.0;
+      for (size_t j = 0; j + m < w_.size(); ++j) wr += w_[j] * w_[j + m];
+      wac_[m] = wr;
+    }
+    return wac_[m];
+  }
+
   std::vector<double> w_, s_;
+  mutable std::vector<double> wac_;  // NaN until windowat(m) has made it
   double energy_ = 0.0, wenergy_ = 0.0;
 };
 
@@ -286,7 +292,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
       const double period = (m + dx) / fs;
       // The octave cost chooses the candidates and stays in the path search.
       const double strength = rho - kNccfOctaveCost * std::log2(f0min * period);
-      path.offer(1.0 / period, strength, strength);
+      path.offer(1.0 / period, strength);
     }
     path.close();
   }

@@ -50,7 +50,7 @@ bool CandidatePath::open(double unvoicedstrength) {
   return true;
 }
 
-void CandidatePath::offer(double f0, double pickstrength, double pathstrength) {
+void CandidatePath::offer(double f0, double strength) {
   Frame& f = frames_[current_ - 1];
   // The first empty slot (slots fill in order, and an empty one has strength 0), else
   // the weakest, the first of equals.
@@ -59,10 +59,9 @@ void CandidatePath::offer(double f0, double pickstrength, double pathstrength) {
     if (f.pick[s] < f.pick[weakest]) weakest = s;
     if (f.pick[weakest] == 0.0) break;
   }
-  if (f.f0[weakest] == 0.0 || pickstrength >= f.pick[weakest]) {
+  if (f.f0[weakest] == 0.0 || strength >= f.pick[weakest]) {
     f.f0[weakest] = f0;
-    f.pick[weakest] = pickstrength;
-    f.path[weakest] = pathstrength;
+    f.pick[weakest] = f.path[weakest] = strength;
   }
 }
 

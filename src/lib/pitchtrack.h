@@ -90,9 +90,17 @@ class CandidatePath {
   bool reserve(uint32_t nframes, int voicedslots, double costscale, const cancelflag* cancel);
   // false, opening nothing, once the caller's flag is set: the tracker stops there.
   bool open(double unvoicedstrength);
-  // A voiced candidate of f0 Hz. The frame keeps the strongest by pickstrength (a tie
-  // goes to the newer), and the search sees pathstrength.
-  void offer(double f0, double pickstrength, double pathstrength);
+  // A voiced candidate of f0 Hz and its strength. The frame keeps the strongest (a tie
+  // goes to the newer).
+  void offer(double f0, double strength);
+  // Adds term(f0) to what the search sees of each voiced candidate the frame kept, after
+  // its offers: a cost that only chooses the candidates is taken back this way.
+  template <typename Term>
+  void adjustkept(Term term) {
+    Frame& f = frames_[current_ - 1];
+    for (int s = 0; s < unvoiced_; ++s)
+      if (f.f0[s] != 0.0) f.path[s] += term(f.f0[s]);
+  }
   void close();
   // f0 [nframes] Hz of the cheapest path, 0 where unvoiced; every frame must be closed.
   void trace(double* f0) const;
@@ -100,8 +108,8 @@ class CandidatePath {
  private:
   struct Frame {
     double f0[kMaxVoicedSlots + 1];  // Hz; 0 = empty voiced slot (the unvoiced slot is 0)
-    double pick[kMaxVoicedSlots + 1];
-    double path[kMaxVoicedSlots + 1];
+    double pick[kMaxVoicedSlots + 1];  // the strength offered, which chose the candidate
+    double path[kMaxVoicedSlots + 1];  // the strength the search sees
     int back[kMaxVoicedSlots + 1];
   };
   bool holds(const Frame& f, int slot) const { return slot == unvoiced_ || f.f0[slot] != 0.0; }
