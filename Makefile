@@ -43,11 +43,12 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Without clang the fuzzing is skipped with a notice, unless every test is required (CI).
+# Without clang the fuzzing is skipped with a notice, unless every test is required (CI;
+# tests/missing.sh holds the rule).
 fuzz:
 	@if ! command -v clang++ > /dev/null; then \
-	  echo "fuzz: clang++ not found, fuzzing SKIPPED (apt-get install clang libclang-rt-14-dev)"; \
-	  [ -z "$${ZUB_REQUIRE_ALL_TESTS:-}" ] || exit 1; exit 0; fi; \
+	  tests/missing.sh "clang++ for fuzzing" "apt-get install clang libclang-rt-14-dev"; \
+	  [ $$? -eq 77 ] && exit 0; exit 1; fi; \
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_BUILD_FUZZ=ON \
 	  -DZUB_SANITIZE=ON -DZUB_BUILD_BENCH=OFF -DZUB_BUILD_TESTS=OFF && \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) && \

@@ -16,15 +16,7 @@
 #include <string>
 #include <vector>
 
-// A test that cannot run on this machine (not root, no tmpfs, no setpriv) skips itself,
-// visibly in the summary; where the environment says every test must run (CI sets
-// ZUB_REQUIRE_ALL_TESTS=1 after installing what they need), the skip is a failure.
-#define E2E_SKIP_UNLESS_REQUIRED(reason)                  \
-  do {                                                    \
-    if (std::getenv("ZUB_REQUIRE_ALL_TESTS") != nullptr)  \
-      FAIL() << "required test cannot run: " << (reason); \
-    GTEST_SKIP() << (reason);                             \
-  } while (0)
+#include "required.h"
 
 namespace e2e {
 

@@ -14,6 +14,7 @@
 #include "audiofile.h"
 #include "ccanalysis.h"
 #include "pitchanalysis.h"
+#include "required.h"
 #include "vocoder.h"
 #include "windowing.h"
 
@@ -178,8 +179,7 @@ TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
   audioinfo info;
   std::string reason;
   if (audioread(prompt, 0, x48, info, reason) == 0) {
-    if (std::getenv("ZUB_REQUIRE_ALL_TESTS")) FAIL() << prompt << ": " << reason;
-    GTEST_SKIP() << prompt << " missing (Debian package alsa-utils)";
+    SKIP_UNLESS_REQUIRED(prompt + " missing (Debian package alsa-utils): " + reason);
   }
   ASSERT_EQ(info.fs, 48000.0);
   ASSERT_EQ(audioresample(x48.data(), static_cast<uint32_t>(x48.size()), 48000, 16000, x16), 0);

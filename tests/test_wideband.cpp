@@ -31,8 +31,7 @@ class Wideband : public e2e::Folder {
   void SetUp() override {
     e2e::Folder::SetUp();
     if (!std::filesystem::exists(kPrompts + "Front_Center.wav")) {
-      if (std::getenv("ZUB_REQUIRE_ALL_TESTS")) FAIL() << kPrompts << " missing";
-      GTEST_SKIP() << "the 48 kHz prompts of Debian's alsa-utils are not installed";
+      SKIP_UNLESS_REQUIRED("the 48 kHz prompts of Debian's alsa-utils are not installed");
     }
   }
 };

@@ -36,7 +36,7 @@ TEST_F(WriteFaults, FullFileSystem) {
   const std::string full = path("full");
   std::filesystem::create_directories(full);
   if (geteuid() != 0 || mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0) {
-    E2E_SKIP_UNLESS_REQUIRED("cannot mount a small tmpfs here (needs root)");
+    SKIP_UNLESS_REQUIRED("cannot mount a small tmpfs here (needs root)");
   }
   struct Unmount {  // also when an assertion ends the test early
     std::string at;
@@ -79,7 +79,7 @@ class Unprivileged : public WriteFaults {
     WriteFaults::SetUp();
     if (geteuid() != 0) return;
     if (!std::filesystem::exists("/usr/bin/setpriv"))
-      E2E_SKIP_UNLESS_REQUIRED("no setpriv to drop root");
+      SKIP_UNLESS_REQUIRED("no setpriv to drop root");
     prefix_ = {"--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   e2e::Result as_user(const std::string& program, std::vector<std::string> args) {

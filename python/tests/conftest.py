@@ -4,11 +4,13 @@ import pathlib
 
 import pytest
 
+from required import skip_unless_required
+
 
 def _path(name):
     value = os.environ.get(name)
     if not value:
-        pytest.skip(f"{name} is not set: run these tests through ctest", allow_module_level=True)
+        skip_unless_required(f"{name} is not set: run these tests through ctest", module=True)
     return pathlib.Path(value)
 
 

@@ -14,8 +14,12 @@ import time
 
 import pytest
 
-if os.environ.get("ZUB_REQUIRE_ALL_TESTS") is None:  # CI installs Dask: these must run there
-    pytest.importorskip("distributed")
+from required import skip_unless_required
+
+try:
+    import distributed  # noqa: F401
+except ImportError:
+    skip_unless_required("needs Dask distributed (python3-distributed)", module=True)
 
 ENV = dict(os.environ)
 
@@ -331,7 +335,7 @@ def test_external_cluster_without_the_package_stops_at_once(tree, tmp_path):
     probe = subprocess.run([sys.executable, "-c", "import zub"], env=worker_env,
                            capture_output=True)
     if probe.returncode == 0:
-        pytest.skip("the package is installed for every interpreter here")
+        skip_unless_required("the package is installed for every interpreter here")
     with external_cluster(1, worker_env) as address:
         r = corpus("analyse", tree, tmp_path / "out", "--scheduler", address)
         assert r.returncode == 1

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import sys
 
-import pytest
+from required import skip_unless_required
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 ROUND_TRIP = """
@@ -32,9 +32,9 @@ def tools_missing():
                           capture_output=True).returncode != 0
 
 
-@pytest.mark.skipif(tools_missing() and os.environ.get("ZUB_REQUIRE_ALL_TESTS") is None,
-                    reason="needs python3-venv, python3-build and python3-setuptools")
 def test_pip_install_and_wheel_into_fresh_venvs(tmp_path, data):
+    if tools_missing():
+        skip_unless_required("needs python3-venv, python3-build and python3-setuptools")
     tree = tmp_path / "tree"
     shutil.copytree(ROOT, tree, ignore=shutil.ignore_patterns(
         ".git", "build", "build-*", "dist", "out", "*.egg-info", "__pycache__"))

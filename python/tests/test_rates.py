@@ -1,11 +1,11 @@
 """The package at other rates and on other files: the programs' bytes at 22.05 and 48 kHz,
 files of every kind read as their encodings store them, resampling, float output."""
-import os
 import pathlib
 import subprocess
 
 import numpy as np
 import pytest
+from required import skip_unless_required
 
 import zub
 
@@ -23,9 +23,7 @@ def f32(a):
 @pytest.fixture(scope="module")
 def prompt():
     if not PROMPT.exists():
-        if os.environ.get("ZUB_REQUIRE_ALL_TESTS"):
-            pytest.fail(f"{PROMPT} missing (Debian package alsa-utils)")
-        pytest.skip("the alsa-utils prompts are not installed")
+        skip_unless_required(f"{PROMPT} missing (Debian package alsa-utils)")
     return PROMPT
 
 
