@@ -2,10 +2,14 @@
 // lets the test mount one) and a folder without write permission (entered as the user
 // nobody when the tests run as root). The message is "Error: could not create ...", an
 // earlier file of that name stays intact, no temporary file is left, the batch goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,7 +136,8 @@ TEST_F(Unprivileged, WriteProtectedFileInAWritableFolder) {
   const auto r = as_user(kCoder, {path("a.wav"), open + "/p.lf0", open + "/p.cc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: could not create " + open + "/p.cc.\n");
-  EXPECT_TRUE(std::filesystem::exists(open + "/p.lf0"));  // the writable one is written
+  // The writable one is not written alone: an input's streams are replaced as a set.
+  EXPECT_FALSE(std::filesystem::exists(open + "/p.lf0"));
   const auto d = as_user(kDecoder, {path("s.lf0"), path("s.cc"), open + "/p.wav", "--wavnorm=1"});
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.err, "Error: could not create " + open + "/p.wav.\n");
@@ -140,7 +145,120 @@ TEST_F(Unprivileged, WriteProtectedFileInAWritableFolder) {
     EXPECT_EQ(e2e::readbytes(open + "/" + name), std::vector<unsigned char>(64, 5)) << name;
     EXPECT_EQ(std::filesystem::status(open + "/" + name).permissions(), readonly) << name;
   }
-  EXPECT_EQ(entries(open), 3u);  // no temporary file left
+  EXPECT_EQ(entries(open), 2u);  // no temporary file left
+}
+
+// A long input (seconds of a buzz with noise, 16-bit at 16 kHz) so that its streams at a
+// high order take a while to write.
+void writelongwav(const std::string& p, uint32_t seconds) {
+  const uint32_t n = 16000 * seconds;
+  std::vector<unsigned char> b(44 + 2 * static_cast<size_t>(n));
+  auto put = [&b](size_t at, uint32_t v, int width) {
+    for (int k = 0; k < width; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
+  };
+  std::memcpy(b.data(), "RIFF", 4);
+  put(4, 36 + 2 * n, 4);
+  std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);
+  put(22, 1, 2);
+  put(24, 16000, 4);
+  put(28, 32000, 4);
+  put(32, 2, 2);
+  put(34, 16, 2);
+  std::memcpy(b.data() + 36, "data", 4);
+  put(40, 2 * n, 4);
+  uint32_t seed = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int noise = static_cast<int>(seed >> 24) - 128;
+    const int v = (i % 120 < 4 ? 8000 : 0) + 8 * noise;  // 133 Hz pulses
+    put(44 + 2 * static_cast<size_t>(i), static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
+  }
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::vector<std::string> temporariesin(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().find(".tmp") != std::string::npos)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// SIGTERM or SIGINT while zubcoder writes an input's streams: no temporary file is left,
+// and the streams with their description are all those of the earlier run or all those of
+// the new one, never a new .lf0 beside an old .cc. The signal is sent when a temporary of
+// the named stream shows in the folder; the program has then written part of the set.
+TEST_F(WriteFaults, ASignalDuringTheWritesLeavesNoTemporaryAndAWholeSet) {
+  const std::string wav = path("long.wav");
+  writelongwav(wav, 20);
+  const std::vector<std::string> streams = {".lf0", ".cc", ".fv", ".json"};
+  auto outputs = [&](const std::string& dir) {
+    std::vector<std::vector<unsigned char>> bytes;
+    for (const auto& s : streams) bytes.push_back(e2e::readbytes(dir + "/x" + s));
+    return bytes;
+  };
+  auto analyse = [&](const std::string& dir, bool high) {
+    std::vector<std::string> args = {wav, dir + "/x.lf0", dir + "/x.cc", dir + "/x.fv"};
+    if (high) {  // every stream of the new set differs from the old one, the track too
+      args.push_back("--ccord=100");
+      args.push_back("--lframe=40");
+    }
+    return args;
+  };
+  // The set a whole new run writes, for comparison.
+  std::filesystem::create_directories(path("whole"));
+  ASSERT_EQ(run(kCoder, analyse(path("whole"), true)).status, 0);
+  const auto fresh = outputs(path("whole"));
+
+  struct Case {
+    int sig;
+    const char* shown;  // the temporary whose appearance triggers the signal
+  };
+  for (const Case c : {Case{SIGTERM, ".lf0.tmp"}, Case{SIGTERM, ".cc.tmp"}, Case{SIGINT, ".fv.tmp"},
+                       Case{SIGTERM, ".json.tmp"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " on " + c.shown);
+    const std::string dir = path(std::string("run") + c.shown);
+    std::filesystem::create_directories(dir);
+    // The last temporaries stand for a moment only: a busy machine may let the run end
+    // before the folder is looked at, and then the case is tried again.
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+      ASSERT_EQ(run(kCoder, analyse(dir, false)).status, 0);
+      const auto old = outputs(dir);
+      ASSERT_NE(old[1].size(), fresh[1].size());
+
+      std::vector<std::string> args = analyse(dir, true);
+      std::vector<char*> argv = {const_cast<char*>(kCoder.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(kCoder.c_str(), argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
+        for (const auto& name : temporariesin(dir))
+          if (name.find(c.shown) != std::string::npos) seen = true;
+      }
+      if (seen) {
+        kill(pid, c.sig);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+      }
+      EXPECT_TRUE(temporariesin(dir).empty()) << temporariesin(dir)[0];
+      const auto now = outputs(dir);
+      EXPECT_TRUE(now == old || now == fresh)
+          << "sizes now " << now[0].size() << " " << now[1].size() << " " << now[2].size() << " "
+          << now[3].size() << "; old cc " << old[1].size() << ", new cc " << fresh[1].size();
+    }
+    EXPECT_TRUE(seen) << "the run ended before its temporary showed, five times";
+  }
 }
 
 }  // namespace

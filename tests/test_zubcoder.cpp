@@ -277,12 +277,19 @@ TEST_F(Coder, FilesThatCannotBeReadOrWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: could not create " + nodir + ".\nError: could not create " +
                        path("no/a.fv") + ".\n");
-  EXPECT_TRUE(std::filesystem::exists(path("a.lf0")));
-  // A good stream is not destroyed by a failed rewrite: a full disk leaves it whole.
+  // The streams of an input are written as a set: the one that could be is not left new
+  // beside the others' old files (here: none).
+  EXPECT_FALSE(std::filesystem::exists(path("a.lf0")));
+  EXPECT_TRUE(std::filesystem::is_empty(path("")));
+  // An earlier stream stands as it was when another of the set fails (a full disk).
   if (std::filesystem::exists("/dev/full")) {
+    const std::vector<unsigned char> earlier(64, 5);
+    std::ofstream(path("a.lf0"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(earlier.data()), earlier.size());
     const auto f = run(kCoder, {kSpeech, path("a.lf0"), "/dev/full"});
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "Error: could not create /dev/full.\n");
+    EXPECT_EQ(e2e::readbytes(path("a.lf0")), earlier);
   }
 }
 

@@ -281,9 +281,8 @@ Array lf02f0(const Array& lf0) {
   return out;
 }
 
-// A description (see description.h) from a dict with the same members, written beside the
-// streams; False when it could not be written.
-bool writedescriptionof(const std::string& path, const py::dict& d) {
+// A description (see description.h) from a dict with the same members.
+analysisdescription descriptionfrom(const py::dict& d) {
   analysisdescription a;
   a.program = d["program"].cast<std::string>();
   a.fs = d["fs"].cast<double>();
@@ -299,8 +298,31 @@ bool writedescriptionof(const std::string& path, const py::dict& d) {
   a.duration = input["duration"].cast<double>();
   for (const auto& [name, value] : d["options"].cast<py::dict>())
     a.options[name.cast<std::string>()] = value.cast<double>();
-  py::gil_scoped_release release;
-  return writedescription(path, a);
+  return a;
+}
+
+// The streams of one analysis, then their description, as a set (fdoubleio.h): all
+// replaced, or (after a failure) all as they were. None when they all stand, else the
+// path that could not be written.
+py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
+                    const std::string& descriptionpath, const py::dict& d) {
+  const analysisdescription a = descriptionfrom(d);
+  std::vector<std::vector<double>> values;
+  for (const auto& [path, array] : streams)
+    values.emplace_back(array.data(), array.data() + array.size());
+  std::string failed;
+  {
+    py::gil_scoped_release release;
+    replacementset set;
+    for (size_t i = 0; i < streams.size() && failed.empty(); ++i)
+      if (fdoublewrite(streams[i].first, values[i].data(),
+                       static_cast<uint32_t>(values[i].size()), 0, &set) == 0)
+        failed = streams[i].first;
+    if (failed.empty() && !writedescription(descriptionpath, a, &set)) failed = descriptionpath;
+    if (failed.empty() && set.commit() != 0) failed = streams.front().first;
+  }
+  if (failed.empty()) return py::none();
+  return py::bytes(failed);
 }
 
 // The description at path as a dict, None when there is none; ValueError with the reason
@@ -493,7 +515,7 @@ PYBIND11_MODULE(_core, m) {
       "countclipped", [](const Array& y) { return wavcountclipped(y.data(), count(y)); },
       arg("y"));
   m.def("descriptionpath", &descriptionpath, arg("ccname"));
-  m.def("writedescription", &writedescriptionof, arg("path"), arg("description"));
+  m.def("writeset", &writeset, arg("streams"), arg("description_path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));
   m.attr("VERSION") = VERSION;
   m.def("normalised", &normalised, arg("y"));

@@ -111,3 +111,18 @@ def test_log_f0_passed_as_hz_is_refused(wide):
         zub.synthesize(np.where(a.f0 > 0, 0.5, 0), a.cc, a.fv, fs)
     with pytest.raises(ValueError, match="below 20 Hz"):
         zub.analyze(x, fs, f0=np.where(a.f0 > 0, 5.0, 0))
+
+
+def test_save_writes_the_files_of_an_analysis_as_a_set(speech, tmp_path):
+    # When the description cannot be written (its name is taken by a folder), the streams
+    # written before it are not left new beside it: every earlier file stands as it was.
+    x, fs = speech
+    zub.save(zub.analyze(x, fs, ccord=12), tmp_path / "s")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    (tmp_path / "s.json").unlink()
+    (tmp_path / "s.json").mkdir()
+    with pytest.raises(OSError, match=r"could not create .*s\.json"):
+        zub.save(zub.analyze(x, fs, ccord=30), tmp_path / "s")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s.cc", "s.fv", "s.json", "s.lf0"]
+    for name in ("s.lf0", "s.cc", "s.fv"):
+        assert (tmp_path / name).read_bytes() == before[name], name

@@ -761,21 +761,25 @@ def write_stream(path, values):
     The file is written under a temporary name and renamed when complete, so a failed write
     never leaves a truncated file where a good one stood. Raises OSError on failure.
     """
+    if not _core.writestream(_path(path), _stream_values(values)):
+        raise OSError(f"could not create {_shown(path)}")
+
+
+def _stream_values(values, name="values"):
     a = np.asarray(values)
     if a.dtype.kind not in "fiu":
-        raise TypeError(f"values must be a real array, got dtype {a.dtype}")
+        raise TypeError(f"{name} must be a real array, got dtype {a.dtype}")
     a = np.ascontiguousarray(a, dtype=np.float64).reshape(-1)
     if a.size == 0:
-        raise ValueError("values is empty: a stream file holds at least one value")
+        raise ValueError(f"{name} is empty: a stream file holds at least one value")
     # The file holds float32: NaN, infinities and values beyond its range would be stored
     # as values no reader takes.
     bad = ~(np.abs(a) <= np.finfo(np.float32).max)
     if bad.any():
         i = int(np.argmax(bad))
-        raise ValueError(f"values holds {int(bad.sum())} NaN, infinite or beyond-float32 "
+        raise ValueError(f"{name} holds {int(bad.sum())} NaN, infinite or beyond-float32 "
                          f"values, the first at index {i} ({a[i]:g})")
-    if not _core.writestream(_path(path), a):
-        raise OSError(f"could not create {_shown(path)}")
+    return a
 
 
 def _description_path(base):
@@ -789,16 +793,17 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
 
     input, input_fs, duration : optional -- the analysed file's name, its own rate and its
         length in seconds, for the description (what ``zubcoder`` records).
-    Every file is written under a temporary name and renamed when complete; the description
-    last. Raises OSError on failure.
+    The files are written as a set: each under a temporary name, and renamed only once all
+    are complete, so that a failure leaves every earlier file of that name as it was.
+    Raises OSError on failure.
     """
     if not isinstance(a, Analysis):
         raise TypeError(f"a must be an Analysis (of analyze or load), got {type(a).__name__}")
     base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
-    write_stream(base + ".lf0", a.lf0)
-    write_stream(base + ".cc", a.cc)
+    streams = [(_path(base + ".lf0"), _stream_values(a.lf0, "lf0")),
+               (_path(base + ".cc"), _stream_values(a.cc, "cc"))]
     if a.fv is not None:
-        write_stream(base + ".fv", a.fv)
+        streams.append((_path(base + ".fv"), _stream_values(a.fv, "fv")))
     description = {
         "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
         "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
@@ -809,9 +814,9 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
                   "duration": float(0.0 if duration is None else duration)},
         "options": {k: float(v) for k, v in (a.options or {}).items()},
     }
-    path = _description_path(base)
-    if not _core.writedescription(path, description):
-        raise OSError(f"could not create {_shown(path)}")
+    failed = _core.writeset(streams, _description_path(base), description)
+    if failed is not None:
+        raise OSError(f"could not create {_shown(failed)}")
 
 
 def load(base):

@@ -1,8 +1,13 @@
 #include "cli.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace cli {
@@ -198,6 +203,94 @@ bool numbername(std::string& name, uint32_t index) {
     return true;
   message("Error: index %u does not fit the numbered field of %s.\n", index, name.c_str());
   return false;
+}
+
+namespace {
+
+// The temporaries of the set being written, for the signal handler, which may not
+// allocate: fixed slots, each filled (with the signals held back) before its file is
+// created and emptied once the set is committed or abandoned.
+constexpr int kSlots = 16;
+struct slot {
+  char path[4096];
+  volatile std::sig_atomic_t used;
+};
+slot temporaries[kSlots];
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removetemporaries(int sig) {
+  for (slot& s : temporaries)
+    if (s.used) unlink(s.path);
+  // Then end as the signal would have, so that the caller sees it in the status.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// The ending signals held back for the life of the object.
+class heldsignals {
+ public:
+  heldsignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEnding) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~heldsignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  heldsignals(const heldsignals&) = delete;
+  heldsignals& operator=(const heldsignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void forgettemporaries() {
+  for (slot& s : temporaries) s.used = 0;
+}
+
+void installremoval() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kEnding) {
+    struct sigaction now {};
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = removetemporaries;
+    sigemptyset(&act.sa_mask);
+    for (int other : kEnding) sigaddset(&act.sa_mask, other);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+std::string registeredname(const std::string& target, int attempt) {
+  std::string name = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+  heldsignals held;
+  if (name.size() >= sizeof temporaries[0].path) return name;
+  for (slot& s : temporaries) {
+    if (s.used) continue;
+    std::memcpy(s.path, name.c_str(), name.size() + 1);
+    s.used = 1;
+    break;
+  }
+  return name;
+}
+
+}  // namespace
+
+outputset::outputset() : files_(registeredname) { installremoval(); }
+
+outputset::~outputset() {
+  heldsignals held;
+  files_.abandon();
+  forgettemporaries();
+}
+
+int outputset::commit() {
+  heldsignals held;
+  const int status = files_.commit();
+  forgettemporaries();
+  return status;
 }
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fdoubleio.h"
 #include "paramread.h"
 #include "vocoder.h"
 
@@ -93,5 +94,24 @@ int runsets(const std::optional<std::string>& indlist, const std::vector<std::st
 // field stays as it is. False, after an error message, when the index is wider than the
 // field, so that the batch does not read or write a file of another index.
 bool numbername(std::string& name, uint32_t index);
+
+// The files a program writes for one input, as a set (fdoubleio.h): all new or all old.
+// While they are written under temporary names, SIGINT, SIGTERM and SIGHUP remove those
+// temporaries before the program ends by the signal as it would have; the renames of
+// commit run with the three signals held back, so a signal then ends the program after
+// the whole set stands. One set at a time per program.
+class outputset {
+ public:
+  outputset();
+  ~outputset();
+  outputset(const outputset&) = delete;
+  outputset& operator=(const outputset&) = delete;
+  zub::replacementset* files() { return &files_; }
+  // 0 when every file of the set replaced its target, -1 otherwise.
+  int commit();
+
+ private:
+  zub::replacementset files_;
+};
 
 }  // namespace cli

@@ -217,7 +217,11 @@ bool synthesise(const Names& names, Settings& o) {
             clipped, nout, names.out.c_str());
     }
     const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
-    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0) == 0) {
+    // A set of one: a signal during the write removes the temporary file.
+    cli::outputset set;
+    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0, set.files()) ==
+            0 ||
+        set.commit() != 0) {
       message("Error: could not create %s.\n", names.out.c_str());
       return false;
     }

@@ -24,7 +24,8 @@ std::string descriptionpath(const std::string& ccname) {
   return ccname.substr(0, dot) + ".json";
 }
 
-bool writedescription(const std::string& path, const analysisdescription& d) {
+bool writedescription(const std::string& path, const analysisdescription& d,
+                      replacementset* set) {
   nlohmann::ordered_json j;
   j["format"] = kFormat;
   j["version"] = d.version;
@@ -49,7 +50,7 @@ bool writedescription(const std::string& path, const analysisdescription& d) {
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   return writefilereplacing(path, [&text](std::FILE* f) {
            return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-         }) == 0;
+         }, set) == 0;
 }
 
 int readdescription(const std::string& path, analysisdescription& d, std::string& reason) {

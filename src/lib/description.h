@@ -27,6 +27,8 @@
 
 namespace zub {
 
+class replacementset;
+
 struct analysisdescription {
   int version = 1;
   std::string program;
@@ -43,8 +45,10 @@ inline constexpr int DESCRIPTION_VERSION = 1;
 
 // x.cc -> x.json, as above.
 std::string descriptionpath(const std::string& ccname);
-// Writes d to path under a temporary name, renamed when complete. False on failure.
-bool writedescription(const std::string& path, const analysisdescription& d);
+// Writes d to path under a temporary name, renamed when complete (or on the commit of
+// set, when given: fdoubleio.h). False on failure.
+bool writedescription(const std::string& path, const analysisdescription& d,
+                      replacementset* set = nullptr);
 // 1 and d filled; 0 when there is no file at path; -1 with reason (a sentence without its
 // full stop) when the file is not a description this version can read: not JSON, another
 // format, a newer version, or a member missing or out of its range.

@@ -67,7 +67,29 @@ int writethrough(const std::string& name, const std::function<bool(std::FILE*)>&
 
 }  // namespace
 
-int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body) {
+std::string replacementset::temporaryname(const std::string& target, int attempt) const {
+  if (namer_) return namer_(target, attempt);
+  return target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+}
+
+int replacementset::commit() {
+  int status = 0;
+  for (const auto& [temp, target] : staged_) {
+    if (status == 0 && std::rename(temp.c_str(), target.c_str()) == 0) continue;
+    status = -1;
+    unlink(temp.c_str());
+  }
+  staged_.clear();
+  return status;
+}
+
+void replacementset::abandon() {
+  for (const auto& [temp, target] : staged_) unlink(temp.c_str());
+  staged_.clear();
+}
+
+int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body,
+                       replacementset* set) {
   if (name.empty()) return -1;
   std::string target = name;
   struct stat st {};
@@ -86,10 +108,12 @@ int writefilereplacing(const std::string& name, const std::function<bool(std::FI
   // O_EXCL on a name of our own in the target's folder, so the rename below stays on one
   // file system and is atomic. A new file gets the usual 0666 less the umask; a replaced
   // one keeps its permissions.
+  replacementset alone;
+  replacementset& held = set != nullptr ? *set : alone;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    temp = held.temporaryname(target, attempt);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return -1;
   }
@@ -105,9 +129,17 @@ int writefilereplacing(const std::string& name, const std::function<bool(std::FI
   ok = std::fflush(f) == 0 && ok;
   ok = !std::ferror(f) && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return 0;
-  unlink(temp.c_str());
-  return -1;
+  if (!ok) {
+    unlink(temp.c_str());
+    return -1;
+  }
+  try {
+    held.staged_.emplace_back(temp, target);
+  } catch (const std::bad_alloc&) {
+    unlink(temp.c_str());
+    return -1;
+  }
+  return set != nullptr ? 0 : alone.commit();
 }
 
 uint32_t fdoubleread(const std::string& name, std::vector<double>& values) {
@@ -130,7 +162,8 @@ uint32_t fdoubleread(const std::string& name, std::vector<double>& values) {
   return static_cast<uint32_t>(got);
 }
 
-uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep) {
+uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep,
+                      replacementset* set) {
   if (name.empty() || count == 0) return 0;
   std::vector<unsigned char> temporary;
   unsigned char* bytes;
@@ -150,7 +183,7 @@ uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, u
     storele32(bytes + 4 * i, std::bit_cast<uint32_t>(v));
   }
   const int status = writefilereplacing(
-      name, [&](std::FILE* f) { return std::fwrite(bytes, 4, count, f) == count; });
+      name, [&](std::FILE* f) { return std::fwrite(bytes, 4, count, f) == count; }, set);
   return status == 0 ? count : 0;
 }
 
@@ -173,7 +206,8 @@ uint32_t ffloatread(const std::string& name, std::vector<float>& values) {
   return static_cast<uint32_t>(got);
 }
 
-uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count) {
+uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count,
+                     replacementset* set) {
   if (name.empty() || count == 0) return 0;
   std::vector<unsigned char> bytes;
   try {
@@ -183,7 +217,7 @@ uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t coun
   }
   for (size_t i = 0; i < count; ++i) storele32(&bytes[4 * i], std::bit_cast<uint32_t>(values[i]));
   const int status = writefilereplacing(
-      name, [&](std::FILE* f) { return std::fwrite(bytes.data(), 4, count, f) == count; });
+      name, [&](std::FILE* f) { return std::fwrite(bytes.data(), 4, count, f) == count; }, set);
   return status == 0 ? count : 0;
 }
 

@@ -13,15 +13,51 @@
 // are written straight through, and failures there are reported as well. An existing
 // file the caller may not write to (say mode 444, for a user other than root) is refused
 // and left as it is, although the folder would allow the rename.
+//
+// Files that belong together (the streams of one analysis and their description) are
+// written as a set: every writer takes an optional replacementset, which holds each
+// complete temporary file back until commit renames them all, so that a failure half way
+// leaves every old file standing.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zub {
+
+// Files written in full under temporary names beside their targets and renamed onto them
+// together. A set destroyed before commit removes its temporaries, and the old files
+// stand. The temporary names come from `namer` (target, attempt 0, 1, ... while a name is
+// taken); by default target + ".tmp" + process id + "_" + attempt. A program that removes
+// temporaries from a signal handler learns each name there before the file is created.
+class replacementset {
+ public:
+  using namer = std::function<std::string(const std::string& target, int attempt)>;
+  replacementset() = default;
+  explicit replacementset(namer n) : namer_(std::move(n)) {}
+  replacementset(const replacementset&) = delete;
+  replacementset& operator=(const replacementset&) = delete;
+  ~replacementset() { abandon(); }
+
+  // Renames every held file onto its target, in the order written. Returns 0, or -1 when
+  // a rename failed: the files before it are then new, the rest old, and no temporary is
+  // left. An empty set commits at once.
+  int commit();
+  // Removes the temporaries; every target keeps its old content.
+  void abandon();
+  size_t size() const { return staged_.size(); }
+
+ private:
+  friend int writefilereplacing(const std::string&, const std::function<bool(std::FILE*)>&,
+                                replacementset*);
+  std::string temporaryname(const std::string& target, int attempt) const;
+  namer namer_;
+  std::vector<std::pair<std::string, std::string>> staged_;  // (temporary, target)
+};
 
 // name    in   path; an empty name counts as absent
 // values  out  replaced by the file's values widened to double
@@ -35,15 +71,21 @@ uint32_t fdoubleread(const std::string& name, std::vector<double>& values);
 //                 the array no longer holds valid doubles.
 // Returns count, or 0 on failure (absent name, count 0 - no file is created or touched -,
 // a file that cannot be created or written completely).
-uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep);
+// set     in/out  when given, the file joins the set and is renamed on its commit.
+uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep,
+                      replacementset* set = nullptr);
 
 // The same without conversion.
 uint32_t ffloatread(const std::string& name, std::vector<float>& values);
-uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count);
+uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count,
+                     replacementset* set = nullptr);
 
 // Creates or replaces the file `name` with what `body` writes to the stream it is given,
 // as described above. body returns false to abandon the write. Returns 0 when the file
-// is complete, -1 otherwise (the previous file, if any, then stands unchanged).
-int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body);
+// is complete, -1 otherwise (the previous file, if any, then stands unchanged). With a
+// set, a complete file waits there for the set's commit (a target that is not a regular
+// file is written through at once: it cannot be held back).
+int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body,
+                       replacementset* set = nullptr);
 
 }  // namespace zub

@@ -145,7 +145,7 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
 }
 
 uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
-                     uint8_t normalise, uint8_t copy) {
+                     uint8_t normalise, uint8_t copy, replacementset* set) {
   if (name.empty() || count > WAV_MAX_SAMPLES || rate == 0 || rate > 0x7fffffffu) return 0;
   unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
@@ -180,7 +180,7 @@ uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, u
   const int status = writefilereplacing(name, [&](std::FILE* f) {
     return std::fwrite(header, 1, kHeaderBytes, f) == kHeaderBytes &&
            std::fwrite(bytes, 2, count, f) == count;
-  });
+  }, set);
   return status == 0 ? count : 0;
 }
 

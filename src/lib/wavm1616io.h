@@ -20,6 +20,8 @@
 
 namespace zub {
 
+class replacementset;
+
 // The most samples a file can hold: the RIFF size field (32 bits) counts 36 header bytes
 // and 2 bytes a sample.
 inline constexpr uint32_t WAV_MAX_SAMPLES = (0xffffffffu - 36) / 2;
@@ -38,8 +40,9 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
                        uint8_t copy);
 
 // The same at any rate (1 .. 2^31 - 1 Hz): the header names rate; 0 for any other.
+// With a set, the file is held there until its commit (fdoubleio.h).
 uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
-                     uint8_t normalise, uint8_t copy);
+                     uint8_t normalise, uint8_t copy, replacementset* set = nullptr);
 
 int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
