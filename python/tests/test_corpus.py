@@ -200,6 +200,32 @@ def test_killed_command_then_rerun(tree, reference, tmp_path):
     check_complete(out, reference)
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
+def test_terminated_command_leaves_whole_sets(tree, reference, tmp_path, signum):
+    # In the calling process: the file in hand is finished or not started, never a new .lf0
+    # beside an old .cc; the manifest is written; the status names the signal.
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
+                             "--workers", "1", "--ccord=24", "--quiet"], env=ENV,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert wait_for_records(out, 3, proc)
+    proc.send_signal(signum)
+    _, err = proc.communicate(timeout=600)
+    assert proc.returncode == 128 + signum, err
+    assert "Interrupted: the manifest holds every file finished so far" in err
+    assert not [p for p in out.rglob("*.tmp*")]
+    stopped = records(out)
+    assert 3 <= len(stopped) < 32
+    done = outputs(out)
+    for stem in {str(pathlib.PurePath(p).with_suffix("")) for p in done}:
+        parts = [k for k in done if k.startswith(stem + ".")]
+        assert len(parts) == 4 and all(done[k] == reference[k] for k in parts
+                                       if not k.endswith(".json")), stem
+    r = corpus("analyse", tree, out, "--ccord=24")
+    assert r.returncode == 1, r.stderr
+    check_complete(out, reference)
+
+
 def test_killed_worker_is_replaced(tree, reference, tmp_path):
     import psutil
 
@@ -212,14 +238,80 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
     family = psutil.Process(proc.pid).children(recursive=True) + [psutil.Process(proc.pid)]
     listening = [c.laddr for p in family for c in p.connections("tcp") if c.status == "LISTEN"]
     assert listening and all(a.ip in ("127.0.0.1", "::1") for a in listening), listening
-    # The worker processes are the nannies' children; kill one of them.
-    workers = [c for c in psutil.Process(proc.pid).children(recursive=True) if not c.children()]
-    assert workers
+    workers = worker_processes(proc)
+    assert len(workers) == 2
     workers[0].kill()
     _, err = proc.communicate(timeout=600)
     assert proc.returncode == 1, err
     check_complete(out, reference)
     assert len(records(out, "history.jsonl")) == 32  # nothing lost, nothing twice
+
+
+def worker_processes(proc):
+    """The local cluster's worker processes (started by its nannies through multiprocessing's
+    spawn; not its resource tracker)."""
+    import psutil
+
+    found = []
+    for child in psutil.Process(proc.pid).children(recursive=True):
+        try:
+            if "spawn_main" in " ".join(child.cmdline()):
+                found.append(child)
+        except psutil.Error:  # gone meanwhile
+            pass
+    return found
+
+
+def test_stopped_worker_is_timed_out(tree, reference, tmp_path):
+    # A worker that stops answering (SIGSTOP) holds its batch beyond the deadline: it is
+    # removed and killed, its batch runs elsewhere, and the run ends complete.
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
+                             "--workers", "2", "--ccord=24", "--quiet", "--timeout", "2"],
+                            env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert wait_for_records(out, 2, proc)
+    stopped = worker_processes(proc)[0]
+    stopped.suspend()
+    _, err = proc.communicate(timeout=300)
+    assert proc.returncode == 1, err  # the two broken inputs
+    assert not stopped.is_running() or stopped.status() == "zombie"
+    check_complete(out, reference)
+
+
+def test_a_batch_whose_workers_die_again_and_again_fails(data, tmp_path):
+    # Workers killed every second: the batch of a three-minute recording never finishes
+    # on one, and after its third lost worker it is recorded as failed instead of being
+    # retried for ever; the short inputs get done; a rerun without the killing does it.
+    import psutil
+
+    corpus_in, out = tmp_path / "in", tmp_path / "out"
+    corpus_in.mkdir()
+    subprocess.run(["sox", *[data / "librivox_0880.wav"] * 60, corpus_in / "long.wav"],
+                   check=True)
+    for i in range(3):
+        shutil.copy(data / "cards_001.wav", corpus_in / f"short{i}.wav")
+    proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(corpus_in),
+                             str(out), "--workers", "2", "--quiet", "--timeout", "60"], env=ENV,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    killed, until = 0, time.time() + 120
+    while time.time() < until and proc.poll() is None:
+        history = out / "history.jsonl"
+        if history.exists() and "long.wav" in history.read_text():
+            break
+        for worker in worker_processes(proc):
+            with contextlib.suppress(psutil.Error):
+                worker.kill()
+                killed += 1
+        time.sleep(1.0)
+    _, err = proc.communicate(timeout=300)
+    assert proc.returncode == 1, err
+    got = {r["path"]: r for r in records(out)}
+    assert got["long.wav"]["status"] == "failed" and "KilledWorker" in got["long.wav"]["error"]
+    assert killed >= 3
+    again = corpus("analyse", corpus_in, out)
+    assert again.returncode == 0, again.stderr
+    assert {r["path"]: r["status"] for r in records(out)} == {
+        "long.wav": "ok", "short0.wav": "ok", "short1.wav": "ok", "short2.wav": "ok"}
 
 
 def test_zombie_writers_count_as_dead(tmp_path):

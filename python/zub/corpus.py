@@ -30,8 +30,14 @@ seconds spent, status, error, options), rewritten whole at the end of every run;
 ``OUT_DIR/history.jsonl`` gets every record as it arrives, run after run, so that a run
 killed outright loses nothing. Exit status: 0 when every input succeeded; 1 when any failed
 (listed at the end) or the run could not start (no input matched, a cluster that cannot be
-reached or cannot import the package, a manifest that cannot be written); 2 for a malformed
-command line; 130 after Ctrl-C.
+reached or cannot import the package, a manifest that cannot be written, no worker taking a
+task for ``--timeout`` seconds); 2 for a malformed command line; 128 + the signal's number
+after Ctrl-C (130), SIGTERM (143) or SIGHUP (129), which end the run as Ctrl-C does.
+
+A run always ends. A batch of inputs whose worker dies is run again at most twice, then
+its inputs are recorded as failed; a batch that runs beyond ``--timeout`` seconds (300 by
+default) plus one for each 16 kB of its inputs counts as such a death, its worker removed
+and, on a local cluster, killed and replaced.
 """
 
 from __future__ import annotations
@@ -43,6 +49,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import sys
 import time
 import warnings
@@ -207,12 +214,47 @@ def process_batch(job, items, options):
             for src, stem, rate in items]
 
 
-def process(client, job, todo, options):
+# A batch running longer than this, plus a second for each BYTES_PER_SECOND of its inputs
+# (16-bit audio at 8 kHz: every rate and format the tool reads holds at least as many
+# bytes per second of audio, and the analysis runs far faster than real time), is taken
+# for a worker that stopped answering; --timeout sets the first part.
+TIMEOUT = 300.0
+BYTES_PER_SECOND = 16000
+# A worker whose task is lost this many times more than once is not tried again: the
+# inputs of the batch are recorded as failed (the scheduler's allowed-failures).
+ALLOWED_FAILURES = 2
+
+
+def deadline(batch, timeout):
+    """Seconds a batch of (source, ...) may run before its worker counts as stuck."""
+    size = 0
+    for item in batch:
+        try:
+            size += os.path.getsize(item[0])
+        except OSError:
+            pass
+    return timeout + size / BYTES_PER_SECOND
+
+
+async def _drop_worker(dask_scheduler, address):
+    """On the scheduler: forget a worker that stopped answering; its tasks go elsewhere
+    (each such loss counts towards allowed-failures)."""
+    await dask_scheduler.remove_worker(address=address, stimulus_id="zub-corpus-timeout")
+    return address
+
+
+def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
     """Submits every (source, stem, relative path, rate) of todo and yields the records as they
     arrive. Inputs go to the workers in batches, so that the engine's cost per task (a few
     milliseconds of the scheduler's time) stays small against the batch's work; a batch
-    lost with its worker is redone whole, each output being written atomically."""
-    from dask.distributed import as_completed
+    lost with its worker is redone whole, each output being written atomically.
+
+    The run always ends: a batch whose worker dies is run again at most ALLOWED_FAILURES
+    times (a local cluster's own setting; an external scheduler applies its own), then its
+    inputs are recorded as failed; a batch running beyond its deadline (see deadline) has
+    its worker removed from the cluster (and, on a local cluster, killed), which counts as
+    such a death; and when no worker takes a task for timeout seconds the run stops."""
+    from dask.distributed import wait
 
     workers = max(1, sum(client.nthreads().values()))
     # Four batches per worker, of at most 64 inputs: each task costs the scheduler and the
@@ -225,18 +267,62 @@ def process(client, job, todo, options):
                              [(str(src), str(stem), rate) for src, stem, _, rate in b],
                              options, pure=False, key=f"{job}-{i}"): b
                for i, b in enumerate(batches)}
-    for future in as_completed(list(futures)):
-        batch = futures.pop(future)
+    limits = {future.key: deadline(b, timeout) for future, b in futures.items()}
+    started = {}  # key -> (worker, when it was first seen running there)
+    idle_since = time.monotonic()
+    pending = set(futures)
+    while pending:
         try:
-            got = future.result()
-        except Exception as error:  # the task itself was lost (its workers died again and again)
-            got = [{"path": str(src), "status": "failed",
-                    "error": f"{type(error).__name__}: {error}", "seconds": None}
-                   for src, _, _, _ in batch]
-        future.release()
-        for record, (_, _, rel, _) in zip(got, batch):
-            record["path"] = record_path(job, rel)
-            yield record
+            finished, pending = wait(pending, timeout=1.0, return_when="FIRST_COMPLETED")
+        except TimeoutError:  # nothing finished within the second: look at the workers
+            finished = set()
+        for future in finished:
+            batch = futures.pop(future)
+            started.pop(future.key, None)
+            try:
+                got = future.result()
+            except Exception as error:  # the task was lost: its workers died again and again
+                got = [{"path": str(src), "status": "failed",
+                        "error": f"{type(error).__name__}: {error}", "seconds": None}
+                       for src, _, _, _ in batch]
+            future.release()
+            for record, (_, _, rel, _) in zip(got, batch):
+                record["path"] = record_path(job, rel)
+                yield record
+        if not pending:
+            break
+        now = time.monotonic()
+        running = {key: worker for worker, keys in client.processing().items() for key in keys}
+        if running or finished:
+            idle_since = now
+        elif now - idle_since > timeout:
+            for future in pending:
+                future.cancel()
+            raise RunError(f"no worker of the cluster took a task for {timeout:g} s; the "
+                           f"manifest holds every file finished so far")
+        for key, worker in running.items():
+            if started.get(key, (None,))[0] != worker:
+                started[key] = (worker, now)
+        for key, (worker, when) in list(started.items()):
+            if now - when > limits[key]:
+                started.pop(key)
+                stuck(client, cluster, worker)
+
+
+def stuck(client, cluster, worker):
+    """A worker whose batch ran beyond its deadline: removed from the scheduler, so that its
+    tasks go to the others, and on a local cluster its process killed (a stopped process
+    would not end otherwise; the nanny starts a fresh one)."""
+    pid = client.scheduler_info()["workers"].get(worker, {}).get("pid")
+    try:
+        client.run_on_scheduler(_drop_worker, address=worker)
+    except Exception:  # already gone
+        pass
+    if cluster is not None and pid:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def process_here(job, todo, options):
@@ -381,6 +467,10 @@ def _tune_allocator():
 
 
 LOCAL_CLUSTER_CONFIG = {
+    "distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+    # A task goes to a worker only when its thread is free, so that a batch's deadline
+    # runs from its start, not from a wait behind another batch.
+    "distributed.scheduler.worker-saturation": 1.0,
     "distributed.worker.profile.enabled": False,
     "distributed.admin.tick.interval": "200ms",
     "distributed.admin.system-monitor.interval": "2s",
@@ -526,7 +616,7 @@ def speed(audio, elapsed):
 
 
 def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
-        scheduler=None, force=False, quiet=False):
+        scheduler=None, force=False, quiet=False, timeout=TIMEOUT):
     """Process a corpus; returns the exit status. See the module's help."""
     wall = time.perf_counter()
     job = JOBS[job]
@@ -591,7 +681,7 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
         progress = Progress(len(todo), quiet)
         try:
             records = (process_here(job, todo, options) if client is None else
-                       process(client, job, todo, options))
+                       process(client, job, todo, options, timeout, cluster))
             for record in records:
                 state[record["path"]] = record
                 # One write of the whole line: the history stays valid whenever the run stops.
@@ -602,8 +692,8 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                 else:
                     failures.append(record)
                 progress.step(record)
-        except KeyboardInterrupt:
-            status = 130
+        except KeyboardInterrupt as stop:
+            status = 128 + getattr(stop, "signal", signal.SIGINT)
             print("\nInterrupted: the manifest holds every file finished so far; run again to "
                   "go on.", file=sys.stderr)
         finally:
@@ -632,6 +722,19 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
     return 1 if failures else 0
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, taken as Ctrl-C is: the file in hand is finished or left, never
+    half written; the manifest is written; the status tells the signal (128 + its number)."""
+
+    def __init__(self, signum):
+        super().__init__()
+        self.signal = signum
+
+
+def _terminate(signum, frame):
+    raise Terminated(signum)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m zub.corpus", description=__doc__.split("\n\n")[0],
@@ -647,9 +750,16 @@ def main(argv=None):
                         help="1: this process; N >= 2: a local cluster of N worker processes "
                              "(default: this process for small runs, else one per core)")
     parser.add_argument("--scheduler", help="a running Dask scheduler, tcp://HOST:PORT")
+    parser.add_argument("--timeout", type=float, default=TIMEOUT,
+                        help="seconds a batch of inputs may run, plus one per 16 kB of them, "
+                             "before its worker counts as stuck and is replaced; also the "
+                             "longest wait for any worker (default %(default)g)")
     parser.add_argument("--force", action="store_true", help="redo inputs whose outputs exist")
     parser.add_argument("--quiet", action="store_true", help="no progress, only the summary")
     args, rest = parser.parse_known_args(argv)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) == signal.SIG_DFL:  # one the caller ignores stays ignored
+            signal.signal(signum, _terminate)
     args.job = JOBS[args.job]
     try:
         known = ANALYSIS_OPTIONS if args.job == "analyse" else SYNTHESIS_OPTIONS
@@ -657,9 +767,11 @@ def main(argv=None):
         check_options(args.job, options)
         if args.workers is not None and args.workers < 1:
             raise UsageError("--workers must be at least 1")
+        if not args.timeout > 0:
+            raise UsageError("--timeout must be a positive number of seconds")
         return run(args.job, args.source, args.out, options, pattern=args.pattern,
                    listfile=args.listfile, workers=args.workers, scheduler=args.scheduler,
-                   force=args.force, quiet=args.quiet)
+                   force=args.force, quiet=args.quiet, timeout=args.timeout)
     except UsageError as error:
         print(f"Error: {error}.", file=sys.stderr)
         return 2
