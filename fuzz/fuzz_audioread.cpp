@@ -2,11 +2,8 @@
 // the rest): the reader must refuse with a reason or give finite samples, never crash or
 // over-read; what it gives is then resampled to 16 kHz as the analysis would. The first
 // byte picks the channel (0 mixes).
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,16 +13,12 @@ using namespace zub;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const std::string path = "/tmp/fuzz_audioread_" + std::to_string(getpid()) + ".wav";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
   std::vector<double> samples;
   audioinfo info;
   std::string reason;
   // The programs' default cap (--maxdur): a header may claim any length or rate.
-  const uint32_t n = audioread(path, data[0] % 4, samples, info, reason, 3600.0);
+  // Read from memory (libsndfile's virtual I/O): no file per input.
+  const uint32_t n = audioreadmemory(data + 1, size - 1, data[0] % 4, samples, info, reason, 3600.0);
   if (n != samples.size()) __builtin_trap();
   if (n == 0 && reason.empty()) __builtin_trap();
   for (double v : samples)

@@ -39,6 +39,15 @@ class AudioFile : public ::testing::Test {
 
 // A test signal whose values are whole multiples of 2^-7: exact in every encoding from
 // 8-bit PCM up, so each format must give back exactly these values.
+std::vector<unsigned char> filebytes(const std::string& p) {
+  std::vector<unsigned char> b(std::filesystem::file_size(p));
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  const size_t got = f ? std::fread(b.data(), 1, b.size(), f) : 0;
+  if (f) std::fclose(f);
+  b.resize(got);
+  return b;
+}
+
 std::vector<double> exactsignal(size_t n) {
   std::vector<double> x(n);
   for (size_t i = 0; i < n; ++i) x[i] = std::round(100.0 * std::sin(0.05 * i)) / 128.0;
@@ -79,7 +88,41 @@ TEST_F(AudioFile, EveryContainerAndEncodingGivesTheStoredValues) {
       EXPECT_EQ(worst, 0.0) << c.name;
     else
       EXPECT_LT(worst, c.tolerance) << c.name;
+    // The same bytes from memory: the same samples and description.
+    const std::vector<unsigned char> bytes = filebytes(path(c.name));
+    std::vector<double> m;
+    audioinfo minfo;
+    ASSERT_EQ(audioreadmemory(bytes.data(), bytes.size(), 0, m, minfo, reason), x.size())
+        << c.name << ": " << reason;
+    EXPECT_EQ(m, y) << c.name;
+    EXPECT_EQ(minfo.fs, info.fs);
+    EXPECT_EQ(minfo.format, info.format);
   }
+}
+
+TEST_F(AudioFile, BytesInMemoryAreReadAsTheirFileIs) {
+  // A WAV file cut short, text, nothing: the same count, announcement or reason.
+  const std::vector<unsigned char> whole = filebytes(kData + "/cards_001.wav");
+  const std::vector<unsigned char> cut(whole.begin(), whole.begin() + 20000);
+  const std::vector<unsigned char> text = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'};
+  for (const auto* bytes : {&cut, &text}) {
+    std::FILE* f = std::fopen(path("f.wav").c_str(), "wb");
+    std::fwrite(bytes->data(), 1, bytes->size(), f);
+    std::fclose(f);
+    std::vector<double> a, b;
+    audioinfo ia, ib;
+    std::string ra, rb;
+    EXPECT_EQ(audioread(path("f.wav"), 0, a, ia, ra),
+              audioreadmemory(bytes->data(), bytes->size(), 0, b, ib, rb));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ia.announced, ib.announced);
+    EXPECT_EQ(ra, rb);
+  }
+  std::vector<double> y;
+  audioinfo info;
+  std::string reason;
+  EXPECT_EQ(audioreadmemory(cut.data(), 0, 0, y, info, reason), 0u);
+  EXPECT_EQ(reason, "an empty file");
 }
 
 TEST_F(AudioFile, PlainWavReadsAsTheFirstReaderReadsIt) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,15 @@ constexpr int kPipeWaitMs = 10000;
 // No channel count of a real file comes near this; libsndfile itself allows 1024.
 constexpr int kMaxChannels = 1024;
 
+// Why libsndfile refused bytes it could read (under sndfileopening's lock).
+std::string sndfilefailure() {
+  const int code = sf_error(nullptr);
+  if (code == SF_ERR_UNRECOGNISED_FORMAT) return "not an audio file of a known format";
+  std::string text = sf_error_number(code);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return "malformed or of an unknown encoding (libsndfile: " + text + ")";
+}
+
 std::string openfailure(const std::string& name) {
   // libsndfile reports a system failure for a path fopen cannot open; tell which.
   struct stat st {};
@@ -45,11 +55,7 @@ std::string openfailure(const std::string& name) {
   if (!probe) return std::strerror(errno);
   std::fclose(probe);
   if (S_ISREG(st.st_mode) && st.st_size == 0) return "an empty file";
-  const int code = sf_error(nullptr);
-  if (code == SF_ERR_UNRECOGNISED_FORMAT) return "not an audio file of a known format";
-  std::string text = sf_error_number(code);
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  return "malformed or of an unknown encoding (libsndfile: " + text + ")";
+  return sndfilefailure();
 }
 
 std::string formatname(int format) {
@@ -88,35 +94,41 @@ uint32_t wavsamplebytes(int format) {
   return 0;
 }
 
+// libsndfile keeps the error of a failed open in one variable of its own for the whole
+// process: every open and the reading back of its error hold this lock.
+std::mutex& sndfileopening() {
+  static std::mutex opening;
+  return opening;
+}
+
+// Bytes of an input at an offset: from a file or from memory.
+struct bytesource {
+  std::function<size_t(uint64_t at, unsigned char* to, size_t n)> read;
+  uint64_t size = 0;
+};
+
 // The frames a WAV file's data chunk declares, from its own size field, when they exceed
 // what follows it in the file (a file cut short, or still being written); 0 otherwise.
 // libsndfile reads what is there and counts only that, so the loss would pass unsaid.
-uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels) {
+uint64_t wavdeclaredbeyond(const bytesource& in, int format, int channels) {
   const int major = format & SF_FORMAT_TYPEMASK;
   const uint32_t width = wavsamplebytes(format);
   if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || width == 0 || channels < 1)
     return 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
-  if (!f) return 0;
   auto le32 = [](const unsigned char* b) {
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
   };
   unsigned char head[12];
-  if (std::fread(head, 1, 12, f.get()) != 12 || std::memcmp(head, "RIFF", 4) != 0) return 0;
+  if (in.read(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0) return 0;
   uint64_t at = 12;
   // A bounded walk over the chunks before the data chunk.
   for (int chunks = 0; chunks < 1000; ++chunks) {
     unsigned char chunk[8];
-    if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 ||
-        std::fread(chunk, 1, 8, f.get()) != 8)
-      return 0;
+    if (in.read(at, chunk, 8) != 8) return 0;
     const uint64_t size = le32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
-      const long end = std::ftell(f.get());
-      if (end < 0) return 0;
-      const uint64_t present = static_cast<uint64_t>(end) > at + 8 ? end - (at + 8) : 0;
+      const uint64_t present = in.size > at + 8 ? in.size - (at + 8) : 0;
       if (size <= present) return 0;
       return size / (static_cast<uint64_t>(width) * static_cast<uint64_t>(channels));
     }
@@ -124,6 +136,61 @@ uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels
   }
   return 0;
 }
+
+uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(f.get());
+  if (end < 0) return 0;
+  bytesource in;
+  in.size = static_cast<uint64_t>(end);
+  in.read = [&f](uint64_t at, unsigned char* to, size_t n) -> size_t {
+    if (at > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0)
+      return 0;
+    return std::fread(to, 1, n, f.get());
+  };
+  return wavdeclaredbeyond(in, format, channels);
+}
+
+// libsndfile's virtual I/O over bytes in memory.
+struct memoryfile {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t pos;
+};
+
+sf_count_t memlength(void* user) { return static_cast<memoryfile*>(user)->size; }
+
+sf_count_t memseek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<memoryfile*>(user);
+  sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+  if (offset < -base || offset > m->size - base) return -1;  // stays within [0, size]
+  m->pos = base + offset;
+  return m->pos;
+}
+
+sf_count_t memread(void* to, sf_count_t count, void* user) {
+  auto* m = static_cast<memoryfile*>(user);
+  const sf_count_t n = std::clamp<sf_count_t>(count, 0, m->size - m->pos);
+  if (n > 0) std::memcpy(to, m->data + m->pos, static_cast<size_t>(n));
+  m->pos += n;
+  return n;
+}
+
+sf_count_t memwrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memtell(void* user) { return static_cast<memoryfile*>(user)->pos; }
+
+}  // namespace
+
+namespace {
+
+// The samples of an opened file, as audioread describes; beyond: the frames a WAV header
+// declares beyond its bytes (wavdeclaredbeyond).
+uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
+                    std::vector<double>& samples, audioinfo& info, std::string& reason,
+                    double maxseconds);
 
 }  // namespace
 
@@ -157,8 +224,7 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
     // libsndfile keeps the error of a failed open in one variable of its own for the whole
     // process: opening and reading that error back happen under one lock, so that calls
     // on several threads each get the reason of their own file.
-    static std::mutex opening;
-    const std::lock_guard<std::mutex> hold(opening);
+    const std::lock_guard<std::mutex> hold(sndfileopening());
     // sf_open_fd closes the pipe with the file, or on a failed open.
     file.reset(pipefd >= 0 ? sf_open_fd(pipefd, SFM_READ, &sfinfo, SF_TRUE)
                            : sf_open(name.c_str(), SFM_READ, &sfinfo));
@@ -167,14 +233,55 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
       return 0;
     }
   }
+  // Not for a pipe or device, whose bytes are read once, by libsndfile.
+  const uint64_t beyond = regular ? wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels) : 0;
+  return readopened(file.get(), sfinfo, beyond, channel, samples, info, reason, maxseconds);
+}
+
+uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t channel,
+                         std::vector<double>& samples, audioinfo& info, std::string& reason,
+                         double maxseconds) {
+  samples.clear();
+  info = audioinfo{};
+  if (size > static_cast<size_t>(std::numeric_limits<sf_count_t>::max())) {
+    reason = "too large";
+    return 0;
+  }
+  memoryfile m{bytes, static_cast<sf_count_t>(size), 0};
+  SF_VIRTUAL_IO io{memlength, memseek, memread, memwrite, memtell};
+  SF_INFO sfinfo{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file;
+  {
+    const std::lock_guard<std::mutex> hold(sndfileopening());
+    file.reset(sf_open_virtual(&io, SFM_READ, &sfinfo, &m));
+    if (!file) {
+      reason = size == 0 ? "an empty file" : sndfilefailure();
+      return 0;
+    }
+  }
+  bytesource in;
+  in.size = size;
+  in.read = [bytes, size](uint64_t at, unsigned char* to, size_t n) -> size_t {
+    if (at >= size) return 0;
+    const size_t got = std::min<uint64_t>(n, size - at);
+    std::memcpy(to, bytes + at, got);
+    return got;
+  };
+  const uint64_t beyond = wavdeclaredbeyond(in, sfinfo.format, sfinfo.channels);
+  return readopened(file.get(), sfinfo, beyond, channel, samples, info, reason, maxseconds);
+}
+
+namespace {
+
+uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
+                    std::vector<double>& samples, audioinfo& info, std::string& reason,
+                    double maxseconds) {
   info.fs = sfinfo.samplerate;
   info.channels = sfinfo.channels > 0 ? static_cast<uint32_t>(sfinfo.channels) : 0;
   info.format = formatname(sfinfo.format);
   if (sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX)
     info.announced = static_cast<uint64_t>(sfinfo.frames);
-  if (regular)  // not a pipe or device, whose bytes are read once, by libsndfile
-    info.announced = std::max(info.announced,
-                              wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels));
+  info.announced = std::max(info.announced, beyond);
   if (sfinfo.channels < 1 || sfinfo.channels > kMaxChannels) {
     reason = "a channel count of " + std::to_string(sfinfo.channels);
     return 0;
@@ -201,7 +308,7 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
     if (sfinfo.frames > 0)
       samples.reserve(static_cast<size_t>(std::min(sfinfo.frames, kTrustedFrames)));
     for (;;) {
-      const sf_count_t got = sf_readf_double(file.get(), chunk.data(), chunkframes);
+      const sf_count_t got = sf_readf_double(file, chunk.data(), chunkframes);
       if (got <= 0) break;
       if (samples.size() + static_cast<size_t>(got) > 0xffffffffu) {
         samples.clear();
@@ -263,6 +370,8 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
   return static_cast<uint32_t>(samples.size());
 }
 
+}  // namespace
+
 int audioresample(const double* x, uint32_t n, double fsin, double fsout,
                   std::vector<double>& out) {
   out.clear();
@@ -296,11 +405,11 @@ int audioresample(const double* x, uint32_t n, double fsin, double fsout,
 }
 
 uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
-                    audioencoding encoding, uint8_t normalise) {
+                    audioencoding encoding, uint8_t normalise, replacementset* set) {
   if (!(fs >= 1.0 && fs <= 2147483647.0) || fs != std::floor(fs)) return 0;
   const auto rate = static_cast<uint32_t>(fs);
   if (encoding == audioencoding::pcm16)
-    return wavwritem16(name, samples, count, rate, normalise, 1);
+    return wavwritem16(name, samples, count, rate, normalise, 1, set);
 
   // Float: RIFF, a format chunk of 18 bytes (tag 3 with an empty extension), the fact
   // chunk that non-PCM formats carry, then the data; 58 bytes of header in all.
@@ -344,7 +453,7 @@ uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, do
   }
   const int status = writefilereplacing(name, [&](std::FILE* f) {
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  });
+  }, set);
   return status == 0 ? count : 0;
 }
 

@@ -13,11 +13,14 @@
 // process-wide error of a failed open is read under a lock held for the open alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zub {
+
+class replacementset;
 
 // Float files may exceed full scale; beyond this (60 dB above it) a value is no level of
 // sound but a broken file, and would overflow the filters that follow.
@@ -43,6 +46,10 @@ struct audioinfo {
 // memory used stays within that duration's samples (the programs pass --maxdur).
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
                    audioinfo& info, std::string& reason, double maxseconds = 0);
+// The same for a file's bytes in memory (bytes [size]), through libsndfile's virtual I/O.
+uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t channel,
+                         std::vector<double>& samples, audioinfo& info, std::string& reason,
+                         double maxseconds = 0);
 
 // Band-limited resampling from fsin to fsout (libsoxr, high quality: passband to 0.91 of
 // the lower Nyquist frequency, 125 dB stop band, linear phase). The output holds
@@ -61,7 +68,8 @@ enum class audioencoding : uint8_t { pcm16 = 0, float32 = 1 };
 // samples in/out [count]; normalise = 1 first scales them in place to a peak of 0.99.
 // Returns count, or 0 when the file cannot be written completely or count does not fit
 // the header's 32-bit sizes.
+// With a set, the file is held there until its commit (fdoubleio.h).
 uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
-                    audioencoding encoding, uint8_t normalise);
+                    audioencoding encoding, uint8_t normalise, replacementset* set = nullptr);
 
 }  // namespace zub
