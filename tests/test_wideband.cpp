@@ -117,6 +117,44 @@ TEST_F(Wideband, RoundTripAt48kHz) {
                              ", which records alpha=0.58 for these streams.\n");
 }
 
+// Modifications keep the level of the unmodified synthesis (whole-file RMS, within 1 dB):
+// a raised or lowered pitch, a flattened or widened contour, a changed rate, a warped
+// envelope; a female voice at 48 kHz and resampled to 16 kHz, and the bundled male and
+// short recordings at 16 kHz. Before the level followed the envelope, x1.5 and x2 took
+// 5.3 and 6.9 dB from the female voice, and a warping of -0.1 3.4 dB.
+TEST_F(Wideband, ModificationsKeepTheLevel) {
+  struct Voice {
+    std::string wav, rate;
+  };
+  const std::vector<Voice> voices = {{kPrompts + "Front_Center.wav", "--fs=48000"},
+                                     {kPrompts + "Front_Center.wav", "--fs=16000"},
+                                     {kData + "/librivox_0880.wav", "--fs=16000"},
+                                     {kData + "/cards_001.wav", "--fs=16000"}};
+  const std::vector<std::string> changes = {"--fpitch=0.5", "--fpitch=1.5",  "--fpitch=2",
+                                            "--fvpitch=0",  "--fvpitch=2",   "--fdur=0.9",
+                                            "--fdur=1.1",   "--fwarp=-0.1", "--fwarp=0.1"};
+  auto level = [](const std::vector<double>& y) {
+    double power = 0;
+    for (double v : y) power += v * v;
+    return 10 * std::log10(power / y.size());
+  };
+  for (const Voice& v : voices) {
+    SCOPED_TRACE(v.wav + " " + v.rate);
+    ASSERT_EQ(run(kCoder, {v.wav, path("a.lf0"), path("a.cc"), path("a.fv"), v.rate}).status, 0);
+    const std::vector<std::string> streams = {path("a.lf0"), path("a.cc"), path("a.fv")};
+    auto synthesise = [&](const std::string& change) {
+      std::vector<std::string> args = streams;
+      args.push_back(path("y.wav"));
+      if (!change.empty()) args.push_back(change);
+      EXPECT_EQ(run(kDecoder, args).status, 0);
+      return level(readaudio(path("y.wav")));
+    };
+    const double unmodified = synthesise("");
+    for (const std::string& change : changes)
+      EXPECT_NEAR(synthesise(change), unmodified, 1.0) << change;
+  }
+}
+
 TEST_F(Wideband, PitchAgreesAt16And48kHz) {
   size_t frames = 0, agree = 0, both = 0, close = 0;
   for (const char* name : {"Front_Center.wav", "Front_Left.wav", "Rear_Right.wav", "Noise.wav"}) {

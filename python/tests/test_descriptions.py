@@ -126,3 +126,16 @@ def test_save_writes_the_files_of_an_analysis_as_a_set(speech, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.cc", "s.fv", "s.json", "s.lf0"]
     for name in ("s.lf0", "s.cc", "s.fv"):
         assert (tmp_path / name).read_bytes() == before[name], name
+
+
+def test_a_changed_pitch_keeps_the_level(wide):
+    # The female prompt at 16 kHz: raised by half an octave it used to lose 4.8 dB.
+    x, fs = wide
+    a = zub.analyze(zub.resample(x, fs, 16000), 16000)
+
+    def level(y):
+        return 10 * np.log10(np.mean(y ** 2))
+
+    base = level(zub.synthesize(a))
+    for change in ({"fpitch": 1.5}, {"fpitch": 2}, {"fvpitch": 2}, {"fwarp": -0.1}):
+        assert abs(level(zub.synthesize(a, **change)) - base) < 1.0, change

@@ -164,12 +164,25 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases);
 // is seeded with 0, so a call is repeatable. Log amplitudes are held within -200 .. 12
 // nepers (e^12 times full scale; analyses stay within -20 .. -2), NaN ones at 12, so
 // every sample is finite for any cepstra: absurd streams come out loud, never as NaN.
-// Returns
+// keep: null, or the analysis the streams came from when the synthesis changes it (a
+// pitch change, a warping of the envelope): its track f0 [nframes] Hz (null when the
+// pitch is kept) and its warping alpha. Each frame's harmonics are then scaled to the
+// power the analysed harmonics (at keep's f0, on the envelope warped by keep's alpha)
+// have below the same fv, and its noise to the power of the noise envelope at keep's
+// alpha: the level follows the analysed envelope, not the pitch or the warping. Without
+// it, raising the pitch leaves the envelope's low end (the first harmonics of a high
+// voice, where its energy lies) between the new harmonics: 5 to 7 dB lost on a female
+// voice at x1.5 to x2; a warping by -0.1 lost 3.4 dB on the same voice. Returns
 // 0; -1 (out untouched) for a shift of 0, an output too short, or working storage that
 // cannot be allocated.
+struct levelreference {
+  const double* f0 = nullptr;
+  double alpha = 0.0;
+};
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
-                double alpha, const cancelflag* cancel = nullptr);
+                double alpha, const cancelflag* cancel = nullptr,
+                const levelreference* keep = nullptr);
 
 // --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
 // cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.

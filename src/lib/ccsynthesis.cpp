@@ -92,12 +92,15 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
 
 int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
-                double alpha, const cancelflag* cancel) {
+                double alpha, const cancelflag* cancel, const levelreference* keep) {
   if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
   const size_t cols = static_cast<size_t>(ccord) + 1;
   double f0size = 500.0;
-  for (uint32_t t = 0; t < nframes; ++t)
+  for (uint32_t t = 0; t < nframes; ++t) {
     if (f0[t] >= kMinSynthF0 && f0[t] < f0size) f0size = f0[t];
+    if (keep && keep->f0 && keep->f0[t] >= kMinSynthF0 && keep->f0[t] < f0size)
+      f0size = keep->f0[t];
+  }
   // Without a voicing stream fv follows the frame level: c0 between the quietest frame
   // and the loudest voiced frame maps to 1000 .. 4500 Hz.
   double c0max = -std::numeric_limits<double>::max(), c0min = std::numeric_limits<double>::max();
@@ -128,6 +131,16 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   double* buf = env + ne;
   for (uint32_t i = 0; i < nout; ++i) out[i] = 0.0;
   ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, alpha, Ce, nullptr);
+  std::vector<double> Ceref, envref;
+  if (keep && keep->alpha != alpha) {
+    try {
+      Ceref.assign(ne * cols, 0.0);
+      envref.assign(ne, 0.0);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, keep->alpha, Ceref.data(), nullptr);
+  }
   randstate rng = randinit(0);  // the same noise on every call, as srand(0) gave
   double prevf0 = 0.0, phi = 0.0;
   uint32_t centre = shift;
@@ -158,6 +171,22 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       }
     }
     for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
+    if (keep && keep->alpha != alpha) {
+      // The noise envelope's power on the analysed warping against the new one's, both
+      // after the same high-pass below fv.
+      prodmat(Ceref.data(), c, envref.data(), ne, static_cast<uint32_t>(cols), 1);
+      for (uint32_t i = 0; i < ne; ++i) envref[i] += kNoiseOffset;
+      if (f > 0.0) applyhpfilterlog(ne, kEnvelopeStep, envref.data(), fv);
+      double pref = 0.0, pnew = 0.0;
+      for (uint32_t i = 0; i < ne; ++i) {
+        pref += std::exp(2.0 * boundlogamp(envref[i]));
+        pnew += std::exp(2.0 * env[i]);
+      }
+      if (pnew > 0.0 && pref > 0.0) {
+        const double shiftlog = 0.5 * std::log(pref / pnew);
+        for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i] + shiftlog);
+      }
+    }
     resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
     gennoisefromlogspectrum(buf, N, fs, rng);
     if (f > 0.0) {
@@ -167,6 +196,27 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
       for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(boundlogamp(amps[k])) * scale;
       applyantihpfilter(nh, f, amps, fv);
+      if (keep) {
+        // The power of the analysed harmonics, in the same units, against that of the new
+        // ones (phases serves as scratch until the sines below).
+        const double fr = keep->f0 ? keep->f0[t] : f;
+        if (fr >= kMinSynthF0 && fr <= kMaxSynthF0 && fr < fv) {
+          const uint32_t nr = hanoharms(fs, fv, fr);
+          ccmatrixcreate(ccord, nr, fr, nullptr, fs, keep->alpha, Ch, nullptr);
+          prodmat(Ch, c, phases, nr, static_cast<uint32_t>(cols), 1);
+          for (uint32_t k = 0; k < nr; ++k)
+            phases[k] = std::exp(boundlogamp(phases[k])) * 2.0 * std::sqrt(fr);
+          applyantihpfilter(nr, fr, phases, fv);
+          double pref = 0.0, pnew = 0.0;
+          for (uint32_t k = 0; k < nr; ++k) pref += phases[k] * phases[k];
+          for (uint32_t k = 0; k < nh; ++k) pnew += amps[k] * amps[k];
+          if (pnew > 0.0 && pref > 0.0) {
+            const double gain = std::sqrt(pref / pnew);
+            for (uint32_t k = 0; k < nh; ++k) amps[k] *= gain;
+          }
+          ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
+        }
+      }
       prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
       for (uint32_t k = 0; k < nh; ++k)
         if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "ccanalysis.h"
 #include "fvanalysis.h"
@@ -375,6 +377,16 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
       (fv && findbadfv(fv, nframes, fs) != nframes))
     return zubstatus::badstream;
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
+  // A changed pitch keeps the analysed track, so that the level follows the envelope.
+  std::vector<double> analysed;
+  if (o.fpitch != 1.0 || o.fvpitch != 1.0) {
+    try {
+      analysed.assign(lf0, lf0 + nframes);
+    } catch (const std::bad_alloc&) {
+      return zubstatus::outofmemory;
+    }
+    logf02f0(nframes, analysed.data());
+  }
   if (o.fpitch != 1.0) shiftlogpitch(nframes, lf0, std::log(o.fpitch));
   if (o.fvpitch != 1.0) scalelogpitchrange(nframes, lf0, o.fvpitch);
   if (o.fdrc != 0.0 || o.fpfilt != 0.0 || o.floud != 0.0) {
@@ -388,8 +400,12 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
     if (o.floud != 0.0) applycloudfilt(cc, ccord, nframes, o.floud, tables);
   }
   logf02f0(nframes, lf0);
-  return stagestatus(
-      cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha, cancel));
+  levelreference keep;
+  keep.f0 = analysed.empty() ? nullptr : analysed.data();
+  keep.alpha = o.ccalpha;
+  const bool changed = keep.f0 != nullptr || o.ccalpha != alpha;
+  return stagestatus(cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha, cancel,
+                                 changed ? &keep : nullptr));
 }
 
 synthesisplan plansynthesis(const synthesisrequest& r) {
