@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> samples;
   audioinfo info;
   std::string reason;
-  // The programs' default cap (--maxdur): a header may claim any length or rate.
-  // Read from memory (libsndfile's virtual I/O): no file per input.
-  const uint32_t n = audioreadmemory(data + 1, size - 1, data[0] % 4, samples, info, reason, 3600.0);
+  // Read from memory (libsndfile's virtual I/O): no file per input. A cap as the
+  // programs' --maxdur sets one, at 10 s: a few bytes of FLAC or Ogg can decode to the
+  // programs' hour, which takes minutes under the sanitizers, and the cap's code is the
+  // same at any value.
+  const uint32_t n = audioreadmemory(data + 1, size - 1, data[0] % 4, samples, info, reason, 10.0);
   if (n != samples.size()) __builtin_trap();
   if (n == 0 && reason.empty()) __builtin_trap();
   for (double v : samples)

@@ -192,7 +192,11 @@ std::vector<std::string> temporariesin(const std::string& dir) {
 // the named stream shows in the folder; the program has then written part of the set.
 TEST_F(WriteFaults, ASignalDuringTheWritesLeavesNoTemporaryAndAWholeSet) {
   const std::string wav = path("long.wav");
+#if defined(__SANITIZE_ADDRESS__)
+  writelongwav(wav, 6);  // the sanitizers slow the analysis tenfold, the writes less
+#else
   writelongwav(wav, 20);
+#endif
   const std::vector<std::string> streams = {".lf0", ".cc", ".fv", ".json"};
   auto outputs = [&](const std::string& dir) {
     std::vector<std::vector<unsigned char>> bytes;
