@@ -263,7 +263,9 @@ void installremoval() {
   }
 }
 
-std::string registeredname(const std::string& target, int attempt) {
+}  // namespace
+
+std::string signalcleanup::temporaryname(const std::string& target, int attempt) {
   std::string name = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
   heldsignals held;
   if (name.size() >= sizeof temporaries[0].path) return name;
@@ -276,21 +278,16 @@ std::string registeredname(const std::string& target, int attempt) {
   return name;
 }
 
-}  // namespace
+signalcleanup::signalcleanup() { installremoval(); }
 
-outputset::outputset() : files_(registeredname) { installremoval(); }
-
-outputset::~outputset() {
+signalcleanup::~signalcleanup() {
   heldsignals held;
-  files_.abandon();
   forgettemporaries();
 }
 
-int outputset::commit() {
+int signalcleanup::held(const std::function<int()>& f) {
   heldsignals held;
-  const int status = files_.commit();
-  forgettemporaries();
-  return status;
+  return f();
 }
 
 }  // namespace cli

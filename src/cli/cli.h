@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fdoubleio.h"
 #include "paramread.h"
 #include "vocoder.h"
 
@@ -95,23 +94,23 @@ int runsets(const std::optional<std::string>& indlist, const std::vector<std::st
 // field, so that the batch does not read or write a file of another index.
 bool numbername(std::string& name, uint32_t index);
 
-// The files a program writes for one input, as a set (fdoubleio.h): all new or all old.
-// While they are written under temporary names, SIGINT, SIGTERM and SIGHUP remove those
-// temporaries before the program ends by the signal as it would have; the renames of
-// commit run with the three signals held back, so a signal then ends the program after
-// the whole set stands. One set at a time per program.
-class outputset {
+// While a program writes one input's files as a set (fdoubleio.h: all new or all old):
+// SIGINT, SIGTERM and SIGHUP remove the temporaries named through temporaryname, then end
+// the program by the signal as it would have ended; held runs the set's commit with the
+// three signals held back, so that a signal then ends the program after the whole set
+// stands. The names are forgotten when the object goes (declare it before the set, whose
+// own end removes the temporaries of a set not committed). One at a time per program.
+class signalcleanup {
  public:
-  outputset();
-  ~outputset();
-  outputset(const outputset&) = delete;
-  outputset& operator=(const outputset&) = delete;
-  zub::replacementset* files() { return &files_; }
-  // 0 when every file of the set replaced its target, -1 otherwise.
-  int commit();
-
- private:
-  zub::replacementset files_;
+  signalcleanup();
+  ~signalcleanup();
+  signalcleanup(const signalcleanup&) = delete;
+  signalcleanup& operator=(const signalcleanup&) = delete;
+  // The library's temporary name for target (".tmp", process id, "_", attempt),
+  // registered for removal on a signal.
+  static std::string temporaryname(const std::string& target, int attempt);
+  // f() with the signals held back.
+  int held(const std::function<int()>& f);
 };
 
 }  // namespace cli

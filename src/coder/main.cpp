@@ -147,21 +147,22 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     // The streams and their description are written as a set: all new, or (after a
     // failure or a signal on the way) all as they were. Every stream that cannot be
     // written is named.
-    cli::outputset set;
+    cli::signalcleanup cleanup;
+    replacementset set(cli::signalcleanup::temporaryname);
     // A loaded track stands as it is unless the refinement changed it.
     if (tracked || a.f0acc != 0) {
       hztologf0(nframes, f0.data());
-      if (fdoublewrite(names.f0, f0.data(), nframes, 0, set.files()) == 0) {
+      if (fdoublewrite(names.f0, f0.data(), nframes, 0, &set) == 0) {
         message("Error: could not create %s.\n", names.f0.c_str());
         ok = false;
       }
     }
     f0 = std::vector<double>();
-    if (fdoublewrite(names.cc, cc.data(), static_cast<uint32_t>(cc.size()), 0, set.files()) == 0) {
+    if (fdoublewrite(names.cc, cc.data(), static_cast<uint32_t>(cc.size()), 0, &set) == 0) {
       message("Error: could not create %s.\n", names.cc.c_str());
       ok = false;
     }
-    if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0, set.files()) == 0) {
+    if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0, &set) == 0) {
       message("Error: could not create %s.\n", names.fv.c_str());
       ok = false;
     }
@@ -183,12 +184,12 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
                    {"f0acc", a.f0acc},          {"f0meth", a.f0meth},         {"zfill", a.zfill},
                    {"f0load", o.get("f0load")}, {"channel", o.get("channel")}};
       const std::string path = descriptionpath(names.cc);
-      if (!writedescription(path, d, set.files())) {
+      if (!writedescription(path, d, &set)) {
         message("Error: could not create %s.\n", path.c_str());
         ok = false;
       }
     }
-    if (ok && set.commit() != 0) {
+    if (ok && cleanup.held([&set] { return set.commit(); }) != 0) {
       message("Error: could not replace the streams of %s.\n", names.in.c_str());
       ok = false;
     }

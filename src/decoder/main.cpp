@@ -218,10 +218,11 @@ bool synthesise(const Names& names, Settings& o) {
     }
     const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
     // A set of one: a signal during the write removes the temporary file.
-    cli::outputset set;
-    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0, set.files()) ==
+    cli::signalcleanup cleanup;
+    replacementset set(cli::signalcleanup::temporaryname);
+    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0, &set) ==
             0 ||
-        set.commit() != 0) {
+        cleanup.held([&set] { return set.commit(); }) != 0) {
       message("Error: could not create %s.\n", names.out.c_str());
       return false;
     }
