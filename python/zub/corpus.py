@@ -220,8 +220,8 @@ def process_batch(job, items, options):
 # for a worker that stopped answering; --timeout sets the first part.
 TIMEOUT = 300.0
 BYTES_PER_SECOND = 16000
-# A worker whose task is lost this many times more than once is not tried again: the
-# inputs of the batch are recorded as failed (the scheduler's allowed-failures).
+# A batch lost with its worker more than this many times is not run again: its inputs
+# are recorded as failed (the scheduler's allowed-failures).
 ALLOWED_FAILURES = 2
 
 
