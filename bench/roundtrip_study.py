@@ -34,8 +34,8 @@ def frames(x, fs):
     N = 1 << (L - 1).bit_length()
     w = np.hanning(L + 2)[1:-1]
     starts = np.arange(0, len(x) - L, step)
-    spec = np.stack([x[s:s + L] * w for s in starts])
-    p = 10 * np.log10(np.abs(np.fft.rfft(spec, N, axis=1)) ** 2 + 1e-12)
+    windowed = np.stack([x[s:s + L] * w for s in starts])
+    p = 10 * np.log10(np.abs(np.fft.rfft(windowed, N, axis=1)) ** 2 + 1e-12)
     return p, N, starts + L // 2
 
 

@@ -198,9 +198,11 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       applyantihpfilter(nh, f, amps, fv);
       if (keep) {
         // The power of the analysed harmonics, in the same units, against that of the new
-        // ones (phases serves as scratch until the sines below).
+        // ones (Ch, whose rows are used, and phases serve as scratch; Sh still holds the
+        // new harmonics' sine rows for the phases below).
         const double fr = keep->f0 ? keep->f0[t] : f;
-        if (fr >= kMinSynthF0 && fr <= kMaxSynthF0 && fr < fv) {
+        if (fr >= kMinSynthF0 && fr <= kMaxSynthF0 && fr < fv &&
+            (fr != f || keep->alpha != alpha)) {
           const uint32_t nr = hanoharms(fs, fv, fr);
           ccmatrixcreate(ccord, nr, fr, nullptr, fs, keep->alpha, Ch, nullptr);
           prodmat(Ch, c, phases, nr, static_cast<uint32_t>(cols), 1);
@@ -214,7 +216,6 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
             const double gain = std::sqrt(pref / pnew);
             for (uint32_t k = 0; k < nh; ++k) amps[k] *= gain;
           }
-          ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
         }
       }
       prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
