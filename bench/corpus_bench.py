@@ -9,7 +9,8 @@
 3. Memory per worker: resident set of each worker after a 60 s file, and after 200 more files.
 4. The whole command as users run it (wall time, best of three): one file against zubcoder
    on the same file; a rerun with nothing left to do; 480 files with --workers 1 (in this
-   process) against --workers 2 (a local cluster, its start included).
+   process) against --workers 2 (two threads of this process) and --workers 2 --processes
+   (a local cluster, its start included).
 
     PYTHONPATH=build/python python3 bench/corpus_bench.py [BUILD]    (BUILD: default build)
 """
@@ -58,10 +59,13 @@ def commands(data, build, tmp):
         f = many / f"{i % 16}" / f"u{i:03d}.wav"
         f.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(data / "cards_001.wav", f)
-    wall = {w: best(run + [str(many), str(tmp / f"many{w}"), "--workers", str(w), "--quiet"],
-                    clean(tmp / f"many{w}")) for w in (1, 2)}
-    print(f"480 files (1.1 s each), whole command: --workers 1 {wall[1]:.2f} s, --workers 2 "
-          f"{wall[2]:.2f} s: {wall[1] / wall[2]:.2f} times as fast")
+    ways = {"--workers 1": ["--workers", "1"], "--workers 2": ["--workers", "2"],
+            "--workers 2 --processes": ["--workers", "2", "--processes"]}
+    wall = {name: best(run + [str(many), str(tmp / "many_out"), *words, "--quiet"],
+                       clean(tmp / "many_out")) for name, words in ways.items()}
+    one = wall["--workers 1"]
+    print("480 files (1.1 s each), whole command: " + ", ".join(
+        f"{name} {t:.2f} s ({one / t:.2f} times as fast)" for name, t in wall.items()))
     # The processing alone, without the interpreter's start or the cluster's: what
     # --workers 1 does (this process) against 2 workers of a started cluster.
     todo = lambda out: [(f, out / f.relative_to(many).with_suffix(""), f.name, None)  # noqa: E731

@@ -184,10 +184,11 @@ def wait_for_records(out, count, proc):
     return False
 
 
-def test_killed_command_then_rerun(tree, reference, tmp_path):
+@pytest.mark.parametrize("where", ["--threads", "--processes"])
+def test_killed_command_then_rerun(tree, reference, tmp_path, where):
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
-                             "--workers", "2", "--ccord=24", "--quiet"], env=ENV,
+                             "--workers", "2", where, "--ccord=24", "--quiet"], env=ENV,
                             start_new_session=True, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     assert wait_for_records(out, 4, proc)
@@ -200,13 +201,15 @@ def test_killed_command_then_rerun(tree, reference, tmp_path):
     check_complete(out, reference)
 
 
-@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
-def test_terminated_command_leaves_whole_sets(tree, reference, tmp_path, signum):
-    # In the calling process: the file in hand is finished or not started, never a new .lf0
-    # beside an old .cc; the manifest is written; the status names the signal.
+@pytest.mark.parametrize("signum,workers", [(signal.SIGTERM, "1"), (signal.SIGINT, "1"),
+                                            (signal.SIGTERM, "3"), (signal.SIGINT, "3")])
+def test_terminated_command_leaves_whole_sets(tree, reference, tmp_path, signum, workers):
+    # In the calling process, alone or on threads: the files in hand are finished or not
+    # started, never a new .lf0 beside an old .cc; the manifest is written; the status names
+    # the signal.
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
-                             "--workers", "1", "--ccord=24", "--quiet"], env=ENV,
+                             "--workers", workers, "--ccord=24", "--quiet"], env=ENV,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert wait_for_records(out, 3, proc)
     proc.send_signal(signum)
@@ -231,7 +234,7 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
 
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
-                             "--workers", "2", "--ccord=24", "--quiet"], env=ENV,
+                             "--workers", "2", "--processes", "--ccord=24", "--quiet"], env=ENV,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert wait_for_records(out, 2, proc)
     # Everything the local cluster runs listens on the loopback only.
@@ -267,7 +270,8 @@ def test_stopped_worker_is_timed_out(tree, reference, tmp_path):
     # removed and killed, its batch runs elsewhere, and the run ends complete.
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(tree), str(out),
-                             "--workers", "2", "--ccord=24", "--quiet", "--timeout", "2"],
+                             "--workers", "2", "--processes", "--ccord=24", "--quiet",
+                             "--timeout", "2"],
                             env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert wait_for_records(out, 2, proc)
     stopped = worker_processes(proc)[0]
@@ -291,7 +295,8 @@ def test_a_batch_whose_workers_die_again_and_again_fails(data, tmp_path):
     for i in range(3):
         shutil.copy(data / "cards_001.wav", corpus_in / f"short{i}.wav")
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(corpus_in),
-                             str(out), "--workers", "2", "--quiet", "--timeout", "60"], env=ENV,
+                             str(out), "--workers", "2", "--processes", "--quiet",
+                             "--timeout", "60"], env=ENV,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     killed, until = 0, time.time() + 120
     while time.time() < until and proc.poll() is None:
@@ -392,6 +397,42 @@ def test_small_runs_need_no_cluster(coder, data, tmp_path, monkeypatch):
     assert len(records(tmp_path / "out")) == 1 and len(records(tmp_path / "out", "history.jsonl")) == 1
     assert c.run("synthesize", tmp_path / "out", tmp_path / "wav", {}, workers=1, quiet=True) == 0
     assert (tmp_path / "wav" / "cards_001.wav").stat().st_size > 0
+
+
+@pytest.mark.parametrize("workers,scheduler,processes,mib,where", [
+    (None, None, None, 1, "here"),           # small: nothing to start
+    (None, None, None, 100, "threads"),      # threads start at once
+    (None, None, None, 300, "processes"),    # long runs: isolated workers
+    (1, None, None, 300, "here"),
+    (2, None, None, 1, "threads"),
+    (2, None, True, 1, "processes"),
+    (None, None, False, 300, "threads"),
+    (None, None, False, 1, "threads"),
+    (None, None, True, 1, "processes"),
+    (4, "tcp://127.0.0.1:8786", None, 1, "scheduler"),
+])
+def test_where_the_work_runs(monkeypatch, workers, scheduler, processes, mib, where):
+    from zub import corpus as c
+
+    monkeypatch.setattr(c, "input_bytes", lambda job, todo: mib << 20)
+    assert c.placement("analyse", [], workers, scheduler, processes) == where
+
+
+def test_an_input_beyond_its_deadline_on_threads_ends_the_run(data, tmp_path, monkeypatch,
+                                                              capsys):
+    """A thread cannot be stopped: an input held beyond its deadline ends the run with an
+    error naming it, and the manifest holds what was finished."""
+    from zub import corpus as c
+
+    source = tmp_path / "in"
+    source.mkdir()
+    subprocess.run(["sox", *[data / "librivox_0880.wav"] * 80, source / "long.wav"], check=True)
+    shutil.copy(data / "cards_001.wav", source / "short.wav")
+    monkeypatch.setattr(c, "BYTES_PER_SECOND", 1e12)  # deadlines of --timeout alone
+    with pytest.raises(c.RunError, match=r"long\.wav has run for \d+ s, beyond its deadline"):
+        c.run("analyse", source, tmp_path / "out", {}, workers=2, processes=False,
+              quiet=True, timeout=0.2)
+    assert [r["path"] for r in records(tmp_path / "out")] == ["short.wav"]
 
 
 def test_runs_that_would_do_nothing_or_write_astray_are_refused(tree, tmp_path):

@@ -15,12 +15,15 @@ input (``--fs=N`` for all; 16 kHz when there is no record). Option words ``--nam
 through unchanged.
 
 Where the work runs: a small run (inputs of less than 16 MiB in all, or ``--workers 1``)
-in this process, with no cluster to start; a larger one, or one given ``--workers N``
-(N >= 2), on a local Dask cluster of N single-threaded worker processes (default: one per
-core), started and stopped here and listening on the loopback only, without a dashboard;
-``--scheduler tcp://HOST:PORT`` sends the tasks to a running cluster, whose workers must
-import this same version of the package (checked first: the run stops at once if not).
-Nothing is started when nothing is left to do.
+in this process, one input after another; a larger one, or one given ``--workers N``
+(N >= 2), on N workers (default: one per core). Below 256 MiB of input they are threads
+of this process (``--threads``), which start at once: the analyses release the
+interpreter's lock. From 256 MiB, or with ``--processes``, they are the worker processes
+of a local Dask cluster, started and stopped here and listening on the loopback only,
+without a dashboard: a crash, a hang or runaway memory then costs one worker's batch, not
+the run. ``--scheduler tcp://HOST:PORT`` sends the tasks to a running cluster, whose workers
+must import this same version of the package (checked first: the run stops at once if
+not). Nothing is started when nothing is left to do.
 
 Every output is written under a temporary name and renamed when complete; a rerun skips the
 inputs recorded as done whose outputs all exist (``--force`` redoes them), retries the
@@ -34,10 +37,11 @@ reached or cannot import the package, a manifest that cannot be written, no work
 task for ``--timeout`` seconds); 2 for a malformed command line; 128 + the signal's number
 after Ctrl-C (130), SIGTERM (143) or SIGHUP (129), which end the run as Ctrl-C does.
 
-A run always ends. A batch of inputs whose worker dies is run again at most twice, then
-its inputs are recorded as failed; a batch that runs beyond ``--timeout`` seconds (300 by
-default) plus one for each 16 kB of its inputs counts as such a death, its worker removed
-and, on a local cluster, killed and replaced.
+A run always ends. On worker processes, a batch of inputs whose worker dies is run again at
+most twice, then its inputs are recorded as failed; a batch that runs beyond ``--timeout``
+seconds (300 by default) plus one for each 16 kB of its inputs counts as such a death, its
+worker removed and, on a local cluster, killed and replaced. On threads, an input beyond
+that deadline ends the run (exit status 1), since a thread cannot be stopped.
 """
 
 from __future__ import annotations
@@ -49,8 +53,10 @@ import json
 import os
 import pathlib
 import re
+import queue
 import signal
 import sys
+import threading
 import time
 import warnings
 
@@ -77,6 +83,13 @@ MANIFEST, HISTORY = "manifest.jsonl", "history.jsonl"
 # seconds of work) a run takes less time in this process than a local cluster takes to
 # start (5 to 15 s).
 IN_PROCESS_BYTES = 16 << 20
+# Below this many bytes (about 2.3 hours of 16 kHz 16-bit audio, a minute and a half of
+# one core's work) a run goes to threads of this process: worker processes would cost more
+# to start (about 0.75 CPU seconds each to import Dask, numpy and the package, more than a
+# third of the work of 480 short files on 2 cores) than their isolation is worth for work
+# this short. A larger run goes to worker processes, where a crash, a hang or runaway
+# memory costs only one worker's batch.
+THREADS_BYTES = 256 << 20
 # A writer's temporary name: the final name, ".tmp", the writing process's id, "_", a count.
 TEMPORARY = re.compile(r"\.tmp(\d+)_\d+$")
 
@@ -323,6 +336,76 @@ def stuck(client, cluster, worker):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+
+
+def process_threads(job, todo, options, workers, timeout=TIMEOUT):
+    """The same as process, on workers threads of this process, one input at a time each:
+    the analyses and syntheses release the interpreter's lock, so the threads share the
+    cores with nothing to start. Ctrl-C stops the taking of inputs; the inputs in hand are
+    finished and recorded before it goes on. A thread cannot be stopped from outside, so an
+    input that runs beyond its deadline (see deadline) ends the run (the thread dies with
+    the process); --processes isolates each worker instead."""
+    work = analyse_one if job == "analyse" else synthesise_one
+    inputs = queue.SimpleQueue()
+    for item in todo:
+        inputs.put(item)
+    results = queue.SimpleQueue()
+    stop = threading.Event()
+    in_hand = {}  # thread id -> (item, when it was taken)
+
+    def worker():
+        while not stop.is_set():
+            try:
+                item = inputs.get_nowait()
+            except queue.Empty:
+                return
+            src, stem, rel, rate = item
+            me = threading.get_ident()
+            in_hand[me] = (item, time.monotonic())
+            try:
+                record = work(str(src), str(stem), options if rate is None else
+                              {**options, "fs": rate})
+            except BaseException as error:  # work records its own failures; never lose one
+                record = {"path": str(src), "status": "failed",
+                          "error": f"{type(error).__name__}: {error}", "seconds": None}
+            results.put((record, rel))
+            del in_hand[me]
+
+    # Daemon threads: a thread held beyond its deadline does not keep the process alive.
+    threads = [threading.Thread(target=worker, name=f"zub-corpus-{i}", daemon=True)
+               for i in range(max(1, min(workers, len(todo))))]
+    for thread in threads:
+        thread.start()
+
+    def recorded(record, rel):
+        record["path"] = record_path(job, rel)
+        return record
+
+    try:
+        for _ in range(len(todo)):
+            while True:
+                try:
+                    record, rel = results.get(timeout=1.0)
+                    break
+                except queue.Empty:
+                    now = time.monotonic()
+                    for item, when in list(in_hand.values()):
+                        if now - when > deadline([item], timeout):
+                            raise RunError(
+                                f"{item[2]} has run for {now - when:.0f} s, beyond its deadline, "
+                                f"in a thread of this process that cannot be stopped; the "
+                                f"manifest holds every file finished so far (--processes runs "
+                                f"each worker in a process of its own, replaced when stuck)")
+            yield recorded(record, rel)
+    except KeyboardInterrupt:
+        stop.set()
+        for thread in threads:
+            thread.join()
+        while not results.empty():
+            yield recorded(*results.get())
+        raise
+    finally:
+        stop.set()
 
 
 def process_here(job, todo, options):
@@ -615,8 +698,25 @@ def speed(audio, elapsed):
     return f", {elapsed / audio:.1f} times slower than real time"
 
 
+def placement(job, todo, workers, scheduler, processes):
+    """Where a run's work goes: "scheduler" (a running cluster), "here" (this process, one
+    input after another), "threads" (threads of this process) or "processes" (a local
+    cluster of worker processes). processes: True or False as asked, None to choose by the
+    run's size."""
+    if scheduler:
+        return "scheduler"
+    if processes:
+        return "processes"
+    if workers == 1 or (workers is None and processes is None and
+                        input_bytes(job, todo) < IN_PROCESS_BYTES):
+        return "here"
+    if processes is None and input_bytes(job, todo) >= THREADS_BYTES:
+        return "processes"
+    return "threads"
+
+
 def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
-        scheduler=None, force=False, quiet=False, timeout=TIMEOUT):
+        scheduler=None, force=False, quiet=False, timeout=TIMEOUT, processes=None):
     """Process a corpus; returns the exit status. See the module's help."""
     wall = time.perf_counter()
     job = JOBS[job]
@@ -666,11 +766,10 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
             skipped += 1
         else:
             todo.append((source / rel, stem, rel, rates.get(str(rel))))
-    here = scheduler is None and (workers == 1 or (
-        workers is None and input_bytes(job, todo) < IN_PROCESS_BYTES))
+    where = placement(job, todo, workers, scheduler, processes)
     client = cluster = None
-    if todo and not here:  # before anything is created: a cluster that cannot work stops here
-        client, cluster = connect(scheduler, workers or os.cpu_count() or 1)
+    if todo and where in ("processes", "scheduler"):  # before anything is created: a
+        client, cluster = connect(scheduler, workers or os.cpu_count() or 1)  # cluster that cannot work stops here
     failures, done, audio = [], 0, 0.0
     status = 0
     progress = None
@@ -680,8 +779,13 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
         history = os.open(out / HISTORY, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
         progress = Progress(len(todo), quiet)
         try:
-            records = (process_here(job, todo, options) if client is None else
-                       process(client, job, todo, options, timeout, cluster))
+            if where == "here":
+                records = process_here(job, todo, options)
+            elif where == "threads":
+                records = process_threads(job, todo, options, workers or os.cpu_count() or 1,
+                                          timeout)
+            else:
+                records = process(client, job, todo, options, timeout, cluster)
             for record in records:
                 state[record["path"]] = record
                 # One write of the whole line: the history stays valid whenever the run stops.
@@ -747,15 +851,24 @@ def main(argv=None):
     parser.add_argument("--glob", dest="pattern", help="file name pattern, e.g. '*.WAV'")
     parser.add_argument("--list", dest="listfile", help="a file of input paths, one a line")
     parser.add_argument("--workers", type=int,
-                        help="1: this process; N >= 2: a local cluster of N worker processes "
-                             "(default: this process for small runs, else one per core)")
+                        help="1: this process, one input after another; N >= 2: N threads "
+                             "or worker processes (default: this process for runs of less "
+                             "than 16 MiB of input, else one per core)")
     parser.add_argument("--scheduler", help="a running Dask scheduler, tcp://HOST:PORT")
+    how = parser.add_mutually_exclusive_group()
+    how.add_argument("--processes", action="store_true", default=None,
+                     help="a local Dask cluster of worker processes, each replaced when it "
+                          "crashes or hangs (default for runs of 256 MiB of input or more)")
+    how.add_argument("--threads", dest="processes", action="store_false",
+                     help="threads of this process, with nothing to start (default for "
+                          "smaller runs given --workers N, and for runs of 16 to 256 MiB)")
     parser.add_argument("--timeout", type=float, default=TIMEOUT,
                         help="seconds a batch of inputs may run, plus one per 16 kB of them, "
                              "before its worker counts as stuck and is replaced; also the "
                              "longest wait for any worker (default %(default)g)")
     parser.add_argument("--force", action="store_true", help="redo inputs whose outputs exist")
     parser.add_argument("--quiet", action="store_true", help="no progress, only the summary")
+    parser.set_defaults(processes=None)
     args, rest = parser.parse_known_args(argv)
     for signum in (signal.SIGTERM, signal.SIGHUP):
         if signal.getsignal(signum) == signal.SIG_DFL:  # one the caller ignores stays ignored
@@ -767,11 +880,15 @@ def main(argv=None):
         check_options(args.job, options)
         if args.workers is not None and args.workers < 1:
             raise UsageError("--workers must be at least 1")
+        if args.scheduler and args.processes is not None:
+            raise UsageError("--processes and --threads choose a local run; a run on "
+                             "--scheduler goes to that cluster's workers")
         if not args.timeout > 0:
             raise UsageError("--timeout must be a positive number of seconds")
         return run(args.job, args.source, args.out, options, pattern=args.pattern,
                    listfile=args.listfile, workers=args.workers, scheduler=args.scheduler,
-                   force=args.force, quiet=args.quiet, timeout=args.timeout)
+                   force=args.force, quiet=args.quiet, timeout=args.timeout,
+                   processes=args.processes)
     except UsageError as error:
         print(f"Error: {error}.", file=sys.stderr)
         return 2
