@@ -16,6 +16,14 @@ bins at its maximum voiced frequency (harmonics below, noise above); unvoiced fr
 all noise. The noise floor is the distance between two independent white noises of the
 same level through the same measure: a synthesis whose noise is as random as the input's
 cannot come below it in noise bins.
+
+By stage: voices made of harmonics on a known envelope (four gliding formants and a
+glottal tilt; f0 gliding), analysed with their true f0, give the error of the analysed
+envelope against the true one (RMS, dB, by band; the signal's overall scale taken out),
+against what the cepstral order allows (the true envelope fitted at that order), and the
+distance of three syntheses against the voice: from the true envelope (the synthesis
+stage alone: harmonics and overlap-add), from the analysis with the true f0, and the
+whole round trip. The noise stage is the "above fv" and unvoiced rows of the recordings.
 """
 import glob
 import os
@@ -98,6 +106,85 @@ def noisefloor(fs):
     return float(np.mean(np.sqrt(np.mean((p1 - p2) ** 2, axis=1))))
 
 
+# --- By stage, on voices whose envelope is known --------------------------------------------------
+
+# Formants gliding from one frequency to another over the signal: (from, to, bandwidth) in Hz.
+FORMANTS = [(500, 700, 80), (1500, 1100, 100), (2500, 2400, 150), (3500, 3600, 200)]
+
+
+def envelope(f, share, fs):
+    """The known envelope, natural-log amplitude in envelope units, at frequencies f (Hz)
+    a share (0..1) of the way through: four resonances in cascade and a glottal tilt of -6 dB
+    per octave above 200 Hz."""
+    z = np.exp(-2j * np.pi * f / fs)
+    h = np.ones_like(z)
+    for lo, hi, bw in FORMANTS:
+        p = np.exp(-np.pi * bw / fs) * np.exp(2j * np.pi * (lo + (hi - lo) * share) / fs)
+        h = h * (1 - p) * (1 - np.conj(p)) / ((1 - p * z) * (1 - np.conj(p) * z))
+    return np.log(np.abs(h)) - 0.5 * np.log1p((f / 200.0) ** 2) - 6.0
+
+
+def known_voice(fs, f0a, f0b, seconds=2.0, lframe=80):
+    """A voice of harmonics up to 0.45 fs on the known envelope, f0 gliding from f0a to f0b
+    (Hz): the signal, f0 and the share of the way at each frame."""
+    n = int(seconds * fs)
+    share = np.arange(n) / n
+    f0 = f0a * (f0b / f0a) ** share
+    phase = 2 * np.pi * np.cumsum(f0) / fs
+    x = np.zeros(n)
+    for k in range(1, int(0.45 * fs / f0a) + 1):
+        fk = k * f0
+        # A harmonic of amplitude A at f0 lies at ln(A / (2 sqrt(f0))) in envelope units.
+        x += (fk < 0.45 * fs) * 2 * np.sqrt(f0) * np.exp(envelope(fk, share, fs)) * np.cos(k * phase)
+    x *= 0.5 / np.abs(x).max()
+    at = np.minimum(np.arange((n - 1) // lframe + 1) * lframe, n - 1)
+    return x, f0[at], share[at]
+
+
+def stages(fs, f0a, f0b):
+    """The round trip of a known voice split by stage: the envelope the order allows, the
+    analysed envelope against the true one (by band), and the distance of syntheses from
+    the true envelope, from the analysis with the true f0, and of the whole round trip."""
+    x, f0, share = known_voice(fs, f0a, f0b)
+    n_fft = 1024
+    f = np.arange(n_fft // 2 + 1) * fs / n_fft
+    true = np.stack([envelope(f, s, fs) for s in share])
+    a = zub.analyze(x, fs, f0=f0)  # the true pitch: the envelope's stage alone
+    got = zub.cc2env(a.cc, fs, n_fft=n_fft)
+    band = (f >= f0a) & (f <= 0.45 * fs)
+    offset = np.mean((got - true)[:, band])  # the signal's scale, not the envelope's shape
+    true += offset
+    db = 20 / np.log(10)
+
+    def rms(d, b=band):
+        return float(np.sqrt(np.mean(d[:, b] ** 2))) * db
+
+    cc_true = zub.env2cc(true, fs)
+    out = {"the order's fit of the true envelope": rms(zub.cc2env(cc_true, fs, n_fft=n_fft) - true),
+           "analysed envelope against the true one": rms(got - true)}
+    for lo, hi in ((0, 2000), (2000, 4000), (4000, 0.45 * fs)):
+        out[f"  of which {lo / 1000:g}-{hi / 1000:g} kHz"] = rms(
+            got - true, (f >= max(lo, f0a)) & (f < hi))
+    top = 0.45 * fs
+    out["LSD, synthesis from the true envelope"] = lsd(
+        x, zub.synthesize(f0, cc_true, np.full(f0.size, top), fs), fs, top)
+    out["LSD, synthesis from the analysis (true f0)"] = lsd(x, zub.synthesize(f0, a.cc, a.fv, fs),
+                                                            fs, top)
+    out["LSD, whole round trip"] = lsd(x, zub.synthesize(zub.analyze(x, fs)), fs, top)
+    return out
+
+
+def lsd(x, y, fs, top, delay=80):
+    """The study's distance over 0..top Hz, the output one frame shift later."""
+    n = min(len(x), len(y) - delay)
+    px, N, _ = frames(x[:n], fs)
+    py, _, _ = frames(y[delay:delay + n], fs)
+    b = np.arange(N // 2 + 1) * fs / N <= top
+    level = 10 * np.log10(np.sum(10 ** (px / 10), axis=1))
+    keep = level > level.max() - 40
+    return float(np.mean(np.sqrt(np.mean((px[keep][:, b] - py[keep][:, b]) ** 2, axis=1))))
+
+
 def main(argv):
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     prompts = sorted(p for p in glob.glob("/usr/share/sounds/alsa/*.wav")
@@ -126,6 +213,13 @@ def main(argv):
             for name, vals in rows.items():
                 print(f"| {name} | {np.mean([d for d, _ in vals]):.2f} | "
                       f"{sum(c for _, c in vals)} |")
+    voices = {"low (100-130 Hz)": (100, 130), "high (200-250 Hz)": (200, 250)}
+    split = {name: stages(16000, *glide) for name, glide in voices.items()}
+    print("\nBy stage, 16 kHz, voices of harmonics up to 7.2 kHz on a known envelope (dB):\n")
+    print("| stage | " + " | ".join(split) + " |")
+    print("|---|" + "---|" * len(split))
+    for row in next(iter(split.values())):
+        print(f"| {row} | " + " | ".join(f"{v[row]:.2f}" for v in split.values()) + " |")
 
 
 if __name__ == "__main__":
