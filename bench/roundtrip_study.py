@@ -19,7 +19,7 @@ cannot come below it in noise bins.
 
 By stage: voices made of harmonics on a known envelope (four gliding formants and a
 glottal tilt; f0 gliding), analysed with their true f0, give the error of the analysed
-envelope against the true one (RMS, dB, by band; the signal's overall scale taken out),
+envelope against the true one at the harmonics (RMS and mean, dB, by band),
 against what the cepstral order allows (the true envelope fitted at that order), and the
 distance of three syntheses against the voice: from the true envelope (the synthesis
 stage alone: harmonics and overlap-add), from the analysis with the true f0, and the
@@ -47,7 +47,7 @@ def frames(x, fs):
     return p, N, starts + L // 2
 
 
-def study(x, fs):
+def study(x, fs, floor):
     a = zub.analyze(x, fs)
     y = zub.synthesize(a)
     delay = a.lframe
@@ -95,6 +95,12 @@ def study(x, fs):
     for c in ("voiced", "unvoiced", "transition"):
         put(f"{c} frames", cls == c, f <= top)
     put("onsets", onset, f <= top)
+    # The least distance a synthesis whose noise is as random as the input's could reach
+    # with exact harmonics: the floor over each frame's noise bins (all of an unvoiced
+    # frame's, those above fv of a voiced one), nothing elsewhere.
+    share = np.mean(f[None, :] >= fv[:, None], axis=1)
+    out["bound: noise bins at the floor, harmonics exact"] = (
+        float(np.mean(floor * np.sqrt(share[keep]))), int(keep.sum()))
     return out
 
 
@@ -108,66 +114,84 @@ def noisefloor(fs):
 
 # --- By stage, on voices whose envelope is known --------------------------------------------------
 
-# Formants gliding from one frequency to another over the signal: (from, to, bandwidth) in Hz.
-FORMANTS = [(500, 700, 80), (1500, 1100, 100), (2500, 2400, 150), (3500, 3600, 200)]
+# Formants gliding from one frequency to another over the signal: (from, to, bandwidth) in
+# Hz; the higher ones of a neutral tract, about 1 kHz apart, up to beyond 8 kHz, since a
+# cascade that stops at the fourth falls by 12 dB an octave for each resonance below and
+# leaves the band above 4 kHz 100 dB down, where no recording has it.
+FORMANTS = [(500, 700, 80), (1500, 1100, 100), (2500, 2400, 150), (3500, 3600, 200),
+            (4500, 4500, 250), (5500, 5500, 300), (6500, 6500, 350), (7500, 7500, 400),
+            (8500, 8500, 450)]
 
 
 def envelope(f, share, fs):
     """The known envelope, natural-log amplitude in envelope units, at frequencies f (Hz)
-    a share (0..1) of the way through: four resonances in cascade and a glottal tilt of -6 dB
-    per octave above 200 Hz."""
+    a share (0..1) of the way through: resonances in cascade and a tilt of -12 dB per octave
+    above 300 Hz, which leaves 4-7 kHz some 40 dB below the first formant, as in vowels."""
     z = np.exp(-2j * np.pi * f / fs)
     h = np.ones_like(z)
     for lo, hi, bw in FORMANTS:
         p = np.exp(-np.pi * bw / fs) * np.exp(2j * np.pi * (lo + (hi - lo) * share) / fs)
         h = h * (1 - p) * (1 - np.conj(p)) / ((1 - p * z) * (1 - np.conj(p) * z))
-    return np.log(np.abs(h)) - 0.5 * np.log1p((f / 200.0) ** 2) - 6.0
+    return np.log(np.abs(h)) - np.log1p((f / 300.0) ** 2) - 6.0
 
 
-def known_voice(fs, f0a, f0b, seconds=2.0, lframe=80):
-    """A voice of harmonics up to 0.45 fs on the known envelope, f0 gliding from f0a to f0b
-    (Hz): the signal, f0 and the share of the way at each frame."""
+def known_voice(fs, f0a, f0b, cut=None, seconds=2.0, lframe=80):
+    """A voice of harmonics below cut (Hz; fs/2 by default) on the known envelope, f0 gliding
+    from f0a to f0b (Hz), at a peak of 0.5: the signal, f0 and the share of the way at each
+    frame, and the natural log of the scale applied to the envelope. A cut below fs/2 is a
+    band-limited recording's: nothing above it."""
     n = int(seconds * fs)
     share = np.arange(n) / n
     f0 = f0a * (f0b / f0a) ** share
     phase = 2 * np.pi * np.cumsum(f0) / fs
     x = np.zeros(n)
-    for k in range(1, int(0.45 * fs / f0a) + 1):
+    cut = cut or 0.5 * fs
+    for k in range(1, int(cut / f0a) + 1):
         fk = k * f0
         # A harmonic of amplitude A at f0 lies at ln(A / (2 sqrt(f0))) in envelope units.
-        x += (fk < 0.45 * fs) * 2 * np.sqrt(f0) * np.exp(envelope(fk, share, fs)) * np.cos(k * phase)
-    x *= 0.5 / np.abs(x).max()
+        x += (fk < cut) * 2 * np.sqrt(f0) * np.exp(envelope(fk, share, fs)) * np.cos(k * phase)
+    gain = 0.5 / np.abs(x).max()
     at = np.minimum(np.arange((n - 1) // lframe + 1) * lframe, n - 1)
-    return x, f0[at], share[at]
+    return x * gain, f0[at], share[at], np.log(gain)
 
 
-def stages(fs, f0a, f0b):
+def stages(fs, f0a, f0b, cut=None):
     """The round trip of a known voice split by stage: the envelope the order allows, the
-    analysed envelope against the true one (by band), and the distance of syntheses from
-    the true envelope, from the analysis with the true f0, and of the whole round trip."""
-    x, f0, share = known_voice(fs, f0a, f0b)
-    n_fft = 1024
+    analysed envelope against the true one at the harmonics (what an analysis can see;
+    by band), and the distance of syntheses from the true envelope, from the analysis with
+    the true f0, and of the whole round trip."""
+    x, f0, share, gain = known_voice(fs, f0a, f0b, cut)
+    n_fft = 4096
     f = np.arange(n_fft // 2 + 1) * fs / n_fft
-    true = np.stack([envelope(f, s, fs) for s in share])
+    true = np.stack([envelope(f, s, fs) for s in share]) + gain
     a = zub.analyze(x, fs, f0=f0)  # the true pitch: the envelope's stage alone
     got = zub.cc2env(a.cc, fs, n_fft=n_fft)
-    band = (f >= f0a) & (f <= 0.45 * fs)
-    offset = np.mean((got - true)[:, band])  # the signal's scale, not the envelope's shape
-    true += offset
-    db = 20 / np.log(10)
-
-    def rms(d, b=band):
-        return float(np.sqrt(np.mean(d[:, b] ** 2))) * db
-
+    top = min(0.45 * fs, cut or fs)
+    # Every harmonic of every frame: its frequency and the errors there (dB).
+    freqs, errors, fits = [], [], []
     cc_true = zub.env2cc(true, fs)
-    out = {"the order's fit of the true envelope": rms(zub.cc2env(cc_true, fs, n_fft=n_fft) - true),
-           "analysed envelope against the true one": rms(got - true)}
-    for lo, hi in ((0, 2000), (2000, 4000), (4000, 0.45 * fs)):
-        out[f"  of which {lo / 1000:g}-{hi / 1000:g} kHz"] = rms(
-            got - true, (f >= max(lo, f0a)) & (f < hi))
-    top = 0.45 * fs
-    out["LSD, synthesis from the true envelope"] = lsd(
-        x, zub.synthesize(f0, cc_true, np.full(f0.size, top), fs), fs, top)
+    fitted = zub.cc2env(cc_true, fs, n_fft=n_fft)
+    for t in range(f0.size):
+        fk = f0[t] * np.arange(1, int(top / f0[t]) + 1)
+        freqs.append(fk)
+        errors.append(np.interp(fk, f, got[t] - true[t]))
+        fits.append(np.interp(fk, f, fitted[t] - true[t]))
+    db = 20 / np.log(10)
+    freqs, errors, fits = np.concatenate(freqs), np.concatenate(errors) * db, np.concatenate(fits) * db
+    bias = float(errors.mean())
+
+    def rms(v, lo=0.0, hi=top):
+        b = (freqs >= lo) & (freqs < hi)
+        return float(np.sqrt(np.mean(v[b] ** 2)))
+
+    out = {"the order's fit of the true envelope": rms(fits),
+           "analysed envelope against the true one": rms(errors),
+           "  its mean (level)": bias}
+    for name, lo, hi in (("0-2 kHz", 0, 2000), ("2-4 kHz", 2000, 4000),
+                         ("4 kHz to the top", 4000, top)):
+        out[f"  of which {name}"] = rms(errors, lo, hi)
+    out["LSD, synthesis from the true envelope (analysed fv)"] = lsd(
+        x, zub.synthesize(f0, cc_true, a.fv, fs), fs, top)
     out["LSD, synthesis from the analysis (true f0)"] = lsd(x, zub.synthesize(f0, a.cc, a.fv, fs),
                                                             fs, top)
     out["LSD, whole round trip"] = lsd(x, zub.synthesize(zub.analyze(x, fs)), fs, top)
@@ -197,6 +221,7 @@ def main(argv):
     with tempfile.TemporaryDirectory() as tmp:
         for fs in (16000, 48000):
             rows, used = {}, 0
+            floor = noisefloor(fs)
             for p in paths:
                 x, own = zub.read_audio(p)
                 if own < fs:
@@ -204,18 +229,20 @@ def main(argv):
                 if own != fs:
                     x = zub.resample(x, own, fs)
                 used += 1
-                for name, (d, count) in study(x, fs).items():
+                for name, (d, count) in study(x, fs, floor).items():
                     rows.setdefault(name, []).append((d, count))
             print(f"\n{used} recordings at {fs // 1000} kHz; noise floor (two white noises) "
-                  f"{noisefloor(fs):.2f} dB\n")
+                  f"{floor:.2f} dB\n")
             print("| part | LSD (dB), mean over recordings | frames |")
             print("|---|---|---|")
             for name, vals in rows.items():
                 print(f"| {name} | {np.mean([d for d, _ in vals]):.2f} | "
                       f"{sum(c for _, c in vals)} |")
-    voices = {"low (100-130 Hz)": (100, 130), "high (200-250 Hz)": (200, 250)}
+    voices = {"low (100-130 Hz)": (100, 130), "high (200-250 Hz)": (200, 250),
+              "low, band-limited to 7 kHz": (100, 130, 7000)}
     split = {name: stages(16000, *glide) for name, glide in voices.items()}
-    print("\nBy stage, 16 kHz, voices of harmonics up to 7.2 kHz on a known envelope (dB):\n")
+    print("\nBy stage, 16 kHz, voices of harmonics on a known envelope, measured up to 7.2 kHz "
+          "(7 kHz band-limited; dB):\n")
     print("| stage | " + " | ".join(split) + " |")
     print("|---|" + "---|" * len(split))
     for row in next(iter(split.values())):
