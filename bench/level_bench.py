@@ -16,9 +16,15 @@ import numpy as np
 TOP = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else TOP / "build")
 PROMPT = "/usr/share/sounds/alsa/Front_Center.wav"
-VOICES = [  # name, recording, analysis rate
+# A child's voice in place of a recording of one: the female prompt raised by 5 semitones
+# with sox's pitch effect, which moves the formants with the harmonics (f0 about 270 Hz,
+# formants a third higher, as children's are).
+CHILD = ["pitch", "500"]
+VOICES = [  # name, recording, analysis rate, sox effects
     ("female (alsa Front_Center)", PROMPT, 16000),
     ("female (alsa Front_Center)", PROMPT, 48000),
+    ("child-like (Front_Center, +5 semitones)", PROMPT, 16000, CHILD),
+    ("child-like (Front_Center, +5 semitones)", PROMPT, 48000, CHILD),
     ("male (librivox_0880)", TOP / "tests/data/librivox_0880.wav", 16000),
     ("male (librivox_0880)", TOP / "tests/data/librivox_0880.wav", 48000),
     ("cards_001", TOP / "tests/data/cards_001.wav", 16000),
@@ -39,9 +45,10 @@ def main():
     print("|---|---" + "|---" * len(CHANGES) + "|")
     with tempfile.TemporaryDirectory() as tmp:
         t = pathlib.Path(tmp)
-        for name, wav, rate in VOICES:
+        for name, wav, rate, *effects in VOICES:
             src = t / "in.wav"
-            subprocess.run(["sox", str(wav), "-r", str(rate), str(src)], check=True)
+            subprocess.run(["sox", str(wav), "-r", str(rate), str(src),
+                            *(effects[0] if effects else [])], check=True)
             streams = [str(t / "a.lf0"), str(t / "a.cc"), str(t / "a.fv")]
             subprocess.run([str(coder), str(src), *streams], check=True, capture_output=True)
 
