@@ -342,7 +342,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
     """The same as process, on workers threads of this process, one input at a time each:
     the analyses and syntheses release the interpreter's lock, so the threads share the
     cores with nothing to start. Ctrl-C stops the taking of inputs; the inputs in hand are
-    finished and recorded before it goes on. A thread cannot be stopped from outside, so an
+    finished and recorded before it goes on (a second Ctrl-C leaves them). A thread cannot be stopped from outside, so an
     input that runs beyond its deadline (see deadline) ends the run (the thread dies with
     the process); --processes isolates each worker instead."""
     work = analyse_one if job == "analyse" else synthesise_one
@@ -381,6 +381,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
         record["path"] = record_path(job, rel)
         return record
 
+    held = False  # threads not to wait for: one beyond its deadline, or a second Ctrl-C
     try:
         for _ in range(len(todo)):
             while True:
@@ -391,6 +392,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
                     now = time.monotonic()
                     for item, when in list(in_hand.values()):
                         if now - when > deadline([item], timeout):
+                            held = True
                             raise RunError(
                                 f"{item[2]} has run for {now - when:.0f} s, beyond its deadline, "
                                 f"in a thread of this process that cannot be stopped; the "
@@ -399,13 +401,20 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
             yield recorded(record, rel)
     except KeyboardInterrupt:
         stop.set()
+        held = True  # a second Ctrl-C during the wait stops at once
         for thread in threads:
             thread.join()
+        held = False
         while not results.empty():
             yield recorded(*results.get())
         raise
     finally:
+        # Whatever ends the run, the inputs in hand are finished before the process may
+        # exit: a daemon thread cut off at exit could leave a set half renamed.
         stop.set()
+        if not held:
+            for thread in threads:
+                thread.join()
 
 
 def process_here(job, todo, options):
