@@ -282,6 +282,36 @@ def test_stopped_worker_is_timed_out(tree, reference, tmp_path):
     check_complete(out, reference)
 
 
+def test_a_result_held_by_a_stopped_worker_is_made_again(data, tmp_path):
+    # A batch's records wait in its worker's memory until fetched: a worker stopped in
+    # between held the fetch for ever. Now it is taken for stuck within the timeout, and
+    # the batch runs again on another worker.
+    import psutil
+    from dask.distributed import wait
+
+    from zub import corpus as c
+
+    client, cluster = c.connect(None, 2)
+    try:
+        client.wait_for_workers(2)
+        first = sorted(client.scheduler_info()["workers"])[0]
+        batch = [(str(data / "cards_001.wav"), str(tmp_path / "cards"), None)]
+        future = client.submit(c.process_batch, "analyse", batch, {}, workers=[first],
+                               allow_other_workers=True, pure=False)
+        wait([future], timeout=60)
+        holder = psutil.Process(c.worker_pid(cluster, first))
+        holder.suspend()
+        assert c.result_of(client, cluster, future, 2) is None
+        holder.wait(timeout=10)  # killed, stopped as it was
+        wait([future], timeout=60)
+        records = c.result_of(client, cluster, future, 60)
+        assert [r["status"] for r in records] == ["ok"]
+        assert client.who_has([future])[future.key] and first not in client.who_has([future])[future.key]
+    finally:
+        client.close()
+        cluster.close()
+
+
 def test_a_batch_whose_workers_die_again_and_again_fails(data, tmp_path):
     # Workers killed every second: the batch of a three-minute recording never finishes
     # on one, and after its third lost worker it is recorded as failed instead of being

@@ -290,14 +290,18 @@ def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
         except TimeoutError:  # nothing finished within the second: look at the workers
             finished = set()
         for future in finished:
-            batch = futures.pop(future)
-            started.pop(future.key, None)
+            batch = futures[future]
             try:
-                got = future.result()
+                got = result_of(client, cluster, future, timeout)
             except Exception as error:  # the task was lost: its workers died again and again
                 got = [{"path": str(src), "status": "failed",
                         "error": f"{type(error).__name__}: {error}", "seconds": None}
                        for src, _, _, _ in batch]
+            if got is None:  # its result was lost with a worker: the batch runs again
+                pending.add(future)
+                continue
+            del futures[future]
+            started.pop(future.key, None)
             future.release()
             for record, (_, _, rel, _) in zip(got, batch):
                 record["path"] = record_path(job, rel)
@@ -322,11 +326,34 @@ def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
                 stuck(client, cluster, worker)
 
 
+def worker_pid(cluster, address):
+    """The process id of the worker at address on a local cluster (its nanny knows it; the
+    scheduler does not), or None."""
+    for nanny in list(getattr(cluster, "workers", {}).values()):
+        if getattr(nanny, "worker_address", None) == address:
+            return getattr(getattr(getattr(nanny, "process", None), "process", None), "pid", None)
+    return None
+
+
+def result_of(client, cluster, future, timeout):
+    """The records of a finished batch, or None when they cannot be had: a result waits in
+    the memory of the worker that made it until it is fetched, and a worker that stops
+    answering between the two would hold the fetch for ever. After timeout seconds such a
+    worker is taken for stuck (see stuck); the scheduler then runs the batch again. Raises
+    what the task raised."""
+    try:
+        return future.result(timeout=timeout)
+    except TimeoutError:
+        for worker in client.who_has([future]).get(future.key, ()):
+            stuck(client, cluster, worker)
+        return None
+
+
 def stuck(client, cluster, worker):
     """A worker whose batch ran beyond its deadline: removed from the scheduler, so that its
     tasks go to the others, and on a local cluster its process killed (a stopped process
     would not end otherwise; the nanny starts a fresh one)."""
-    pid = client.scheduler_info()["workers"].get(worker, {}).get("pid")
+    pid = worker_pid(cluster, worker)
     try:
         client.run_on_scheduler(_drop_worker, address=worker)
     except Exception:  # already gone
