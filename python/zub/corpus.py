@@ -40,8 +40,10 @@ after Ctrl-C (130), SIGTERM (143) or SIGHUP (129), which end the run as Ctrl-C d
 A run always ends. On worker processes, a batch of inputs whose worker dies is run again at
 most twice, then its inputs are recorded as failed; a batch that runs beyond ``--timeout``
 seconds (300 by default) plus one for each 16 kB of its inputs counts as such a death, its
-worker removed and, on a local cluster, killed and replaced. On threads, an input beyond
-that deadline ends the run (exit status 1), since a thread cannot be stopped.
+worker removed and, on a local cluster, killed and replaced, as does a worker that holds a
+finished batch's records for ``--timeout`` seconds without handing them over. On threads,
+an input beyond that deadline ends the run (exit status 1), since a thread cannot be
+stopped.
 """
 
 from __future__ import annotations
