@@ -32,8 +32,11 @@ import sys
 import tempfile
 
 import numpy as np
+from wideband_quality import lsd  # the distance of the rate table, over a band
 
 import zub
+
+LFRAME = 80  # the known voices' frame shift at 16 kHz: the synthesis' delay
 
 
 def frames(x, fs):
@@ -135,7 +138,7 @@ def envelope(f, share, fs):
     return np.log(np.abs(h)) - np.log1p((f / 300.0) ** 2) - 6.0
 
 
-def known_voice(fs, f0a, f0b, cut=None, seconds=2.0, lframe=80):
+def known_voice(fs, f0a, f0b, cut=None, seconds=2.0, lframe=LFRAME):
     """A voice of harmonics below cut (Hz; fs/2 by default) on the known envelope, f0 gliding
     from f0a to f0b (Hz), at a peak of 0.5: the signal, f0 and the share of the way at each
     frame, and the natural log of the scale applied to the envelope. A cut below fs/2 is a
@@ -191,22 +194,11 @@ def stages(fs, f0a, f0b, cut=None):
                          ("4 kHz to the top", 4000, top)):
         out[f"  of which {name}"] = rms(errors, lo, hi)
     out["LSD, synthesis from the true envelope (analysed fv)"] = lsd(
-        x, zub.synthesize(f0, cc_true, a.fv, fs), fs, top)
-    out["LSD, synthesis from the analysis (true f0)"] = lsd(x, zub.synthesize(f0, a.cc, a.fv, fs),
-                                                            fs, top)
-    out["LSD, whole round trip"] = lsd(x, zub.synthesize(zub.analyze(x, fs)), fs, top)
+        x, zub.synthesize(f0, cc_true, a.fv, fs), fs, 0, top, LFRAME)
+    out["LSD, synthesis from the analysis (true f0)"] = lsd(
+        x, zub.synthesize(f0, a.cc, a.fv, fs), fs, 0, top, LFRAME)
+    out["LSD, whole round trip"] = lsd(x, zub.synthesize(zub.analyze(x, fs)), fs, 0, top, LFRAME)
     return out
-
-
-def lsd(x, y, fs, top, delay=80):
-    """The study's distance over 0..top Hz, the output one frame shift later."""
-    n = min(len(x), len(y) - delay)
-    px, N, _ = frames(x[:n], fs)
-    py, _, _ = frames(y[delay:delay + n], fs)
-    b = np.arange(N // 2 + 1) * fs / N <= top
-    level = 10 * np.log10(np.sum(10 ** (px / 10), axis=1))
-    keep = level > level.max() - 40
-    return float(np.mean(np.sqrt(np.mean((px[keep][:, b] - py[keep][:, b]) ** 2, axis=1))))
 
 
 def main(argv):

@@ -380,7 +380,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
         inputs.put(item)
     results = queue.SimpleQueue()
     stop = threading.Event()
-    in_hand = {}  # thread id -> (item, when it was taken)
+    in_hand = {}  # thread id -> (item, when it was taken, its deadline in seconds)
 
     def worker():
         while not stop.is_set():
@@ -390,7 +390,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
                 return
             src, stem, rel, rate = item
             me = threading.get_ident()
-            in_hand[me] = (item, time.monotonic())
+            in_hand[me] = (item, time.monotonic(), deadline([item], timeout))
             try:
                 record = work(str(src), str(stem), options if rate is None else
                               {**options, "fs": rate})
@@ -419,8 +419,8 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
                     break
                 except queue.Empty:
                     now = time.monotonic()
-                    for item, when in list(in_hand.values()):
-                        if now - when > deadline([item], timeout):
+                    for item, when, limit in list(in_hand.values()):
+                        if now - when > limit:
                             held = True
                             raise RunError(
                                 f"{item[2]} has run for {now - when:.0f} s, beyond its deadline, "
@@ -745,10 +745,12 @@ def placement(job, todo, workers, scheduler, processes):
         return "scheduler"
     if processes:
         return "processes"
-    if workers == 1 or (workers is None and processes is None and
-                        input_bytes(job, todo) < IN_PROCESS_BYTES):
+    if workers == 1:
         return "here"
-    if processes is None and input_bytes(job, todo) >= THREADS_BYTES:
+    size = input_bytes(job, todo)  # a stat of every input: once
+    if workers is None and processes is None and size < IN_PROCESS_BYTES:
+        return "here"
+    if processes is None and size >= THREADS_BYTES:
         return "processes"
     return "threads"
 
