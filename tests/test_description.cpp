@@ -1,6 +1,8 @@
 // The description beside the streams: where it goes, a round trip of every member, and a
 // reason for every file that cannot serve as one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,13 +90,18 @@ TEST(Description, FilesThatCannotServeAreRefusedWithAReason) {
             "its member \"fs\" is missing or out of range"},
            {R"({"format": "zub-analysis", "version": 1, "fs": 16000, "lframe": 80.5,
                 "ccord": 39, "alpha": 0.42, "htsscale": 1, "frames": 10})",
-            "its frame shift, order, frame count or scaling is not a whole number in range"},
+            "its rate, frame shift, order, frame count or scaling is not a whole number in range"},
            {R"({"format": "zub-analysis", "version": 1, "fs": 16000, "lframe": 80, "ccord": 39,
                 "alpha": 1, "htsscale": 1, "frames": 10})",
-            "its frame shift, order, frame count or scaling is not a whole number in range"},
+            "its rate, frame shift, order, frame count or scaling is not a whole number in range"},
            {R"({"format": "zub-analysis", "version": 1, "fs": 16000, "lframe": 0, "ccord": 39,
                 "alpha": 0.42, "htsscale": 1, "frames": 10})",
             "its member \"lframe\" is missing or out of range"},
+           {R"({"format": "zub-analysis", "version": 1, "fs": 16000.5, "lframe": 80,
+                "ccord": 39, "alpha": 0.42, "htsscale": 1, "frames": 10})",
+            "its rate, frame shift, order, frame count or scaling is not a whole number in range"},
+           {R"({"format": "zub-analysis", "version": 1.5, "fs": 16000})",
+            "its member \"version\" is not a whole number"},
            {std::string(2 << 20, ' '), "it is larger than a description can be"},
        }) {
     const std::string path = scratch("bad.json");
@@ -111,4 +118,46 @@ TEST(Description, FilesThatCannotServeAreRefusedWithAReason) {
   std::string reason;
   EXPECT_EQ(readdescription(path, d, reason), 1) << reason;
   EXPECT_EQ(d.frames, 10u);
+}
+
+// Something that stands where a description belongs but cannot be read is an error with
+// its reason, never taken for an absent description (whose streams would then be read at
+// the default rate), and a named pipe is refused at once rather than waited on.
+TEST(Description, ExistingButUnreadableIsAnErrorNotAbsent) {
+  namespace fs = std::filesystem;
+  const std::string dangling = scratch("dangling.json"), loop = scratch("loop.json"),
+                    pipe = scratch("pipe.json"), folder = scratch("folder.json");
+  for (const auto& p : {dangling, loop, pipe, folder}) fs::remove_all(p);
+  fs::create_symlink(scratch("nothing-here"), dangling);
+  fs::create_symlink(loop, loop);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  struct Case {
+    std::string path, reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {dangling, "it cannot be read: it is a link to nothing"},
+           {loop, "it cannot be read: it is a loop of links"},
+           {pipe, "it cannot be read: it is a named pipe, not a file"},
+           {folder, "it cannot be read: it is a folder, not a file"},
+       }) {
+    analysisdescription d;
+    std::string reason;
+    EXPECT_EQ(readdescription(c.path, d, reason), -1) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+}
+
+TEST(Description, NoneBesideADeviceOrAStandardStream) {
+  EXPECT_FALSE(describable("/dev/null"));
+  EXPECT_FALSE(describable("/dev/stdout"));
+  EXPECT_FALSE(describable("/dev/fd/1"));
+  EXPECT_FALSE(describable("/proc/self/fd/1"));
+  const std::string pipe = scratch("stream.fifo");
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(describable(pipe));
+  EXPECT_TRUE(describable(scratch("new.cc")));
+  writetext(scratch("old.cc"), "1234");
+  EXPECT_TRUE(describable(scratch("old.cc")));
 }

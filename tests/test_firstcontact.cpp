@@ -133,8 +133,9 @@ TEST_F(FirstContact, MistakesAndWhatTheProgramsSay) {
            {"misspelt pitch track",
             kCoder,
             {kSpeech, path("typo.lf0"), c, "--f0load=1"},
-            0,
-            "Warning: could not read the pitch track .*typo\\.lf0; it is computed instead\\.\n"},
+            1,
+            "Error: could not read the pitch track .*typo\\.lf0 \\(--f0load=1\\)\\.\nReason: No "
+            "such file or directory\\.\n"},
        }) {
     std::filesystem::remove(o);
     std::filesystem::remove(c);

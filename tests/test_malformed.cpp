@@ -154,17 +154,28 @@ TEST_F(Malformed, SynthesisStreams) {
     bool writes;                       // a success (exit 0) that writes the output
   };
   const std::vector<Case> cases = {
-      {{"empty.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
-      {{"one_byte.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
-      {{"three_bytes.lf0", "flat.cc"}, "Error: could not open {0}.\n", false},
-      {{"voiced.lf0", "three_bytes.cc"}, "Error: could not open {1}.\n", false},
+      {{"empty.lf0", "flat.cc"}, "Error: could not open {0}.\nReason: it is empty.\n", false},
+      {{"one_byte.lf0", "flat.cc"},
+       "Error: could not open {0}.\nReason: it holds less than one value.\n",
+       false},
+      {{"three_bytes.lf0", "flat.cc"},
+       "Error: could not open {0}.\nReason: it holds less than one value.\n",
+       false},
+      {{"voiced.lf0", "three_bytes.cc"},
+       "Error: could not open {1}.\nReason: it holds less than one value.\n",
+       false},
+      {{"absent.lf0", "flat.cc"},
+       "Error: could not open {0}.\nReason: No such file or directory.\n",
+       false},
       {{"voiced.lf0", "mismatched.cc"},
        "Error: {0} and {1} have incompatible dimensions.\n",
        false},
       {{"voiced.lf0", "flat.cc", "short.fv"},
        "Warning: {0} and {2} have incompatible dimensions.\n",
        true},
-      {{"voiced.lf0", "flat.cc", "empty.lf0"}, "Warning: could not open {2}.\n", true},
+      {{"voiced.lf0", "flat.cc", "empty.lf0"},
+       "Warning: could not open {2}.\nReason: it is empty.\n",
+       true},
       // Values no analysis writes: refused at the first one, naming the file and frame.
       {{"voiced.lf0", "flat.cc", "nan.fv"},
        "Error: {2} frame 0 holds nan, which is not a frequency from 0 to 8000 Hz.\n",
@@ -226,7 +237,8 @@ TEST_F(Malformed, BatchesGoOnAndIndexListsAtTheLimits) {
       kDecoder, {path("u0.lf0"), path("u0.cc"), path("s0.wav"), "--indlist=1-3", "--wavnorm=1"});
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.out, path("s1.wav") + "\n" + path("s2.wav") + "\n" + path("s3.wav") + "\n");
-  EXPECT_EQ(d.err, "Error: could not open " + path("u2.lf0") + ".\n" + failed1);
+  EXPECT_EQ(d.err, "Error: could not open " + path("u2.lf0") +
+                       ".\nReason: No such file or directory.\n" + failed1);
   // The largest indices a list may hold: too wide for a one-character field, so no file
   // of another index is read or written; each index is reported and the batch ends.
   const auto top = run(

@@ -235,12 +235,15 @@ TEST_F(Coder, LoadedPitchStreams) {
     EXPECT_EQ(e2e::readbytes(t), before);
     EXPECT_FALSE(std::filesystem::exists(path("r.cc")));
   }
-  // A track that cannot be read: a warning, then tracked and written.
-  const auto r = run(kCoder, {kSpeech, path("none.lf0"), cc, "--f0load=1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Warning: could not read the pitch track " + path("none.lf0") +
-                       "; it is computed instead.\n");
-  EXPECT_EQ(e2e::readfloats(path("none.lf0")).size(), nf);
+  // A track asked for that cannot be read (a mistyped name): a failed file, nothing
+  // tracked in its place or written under that name.
+  std::filesystem::remove(path("r.cc"));
+  const auto r = run(kCoder, {kSpeech, path("none.lf0"), path("r.cc"), "--f0load=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not read the pitch track " + path("none.lf0") +
+                       " (--f0load=1).\nReason: No such file or directory.\n");
+  EXPECT_FALSE(std::filesystem::exists(path("none.lf0")));
+  EXPECT_FALSE(std::filesystem::exists(path("r.cc")));
 }
 
 TEST_F(Coder, FillingRunsOfIdenticalSamples) {

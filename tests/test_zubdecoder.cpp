@@ -407,7 +407,8 @@ TEST_F(Decoder, StreamMessages) {
   EXPECT_EQ(readwav(path("s.wav")).size(), 8081u);
   EXPECT_EQ(go({path("a.lf0"), path("a.cc"), path("long.fv"), path("l.wav")}).err, "");
   const auto nofv = go({path("a.lf0"), path("a.cc"), path("none.fv"), path("n.wav")});
-  EXPECT_EQ(nofv.err, "Warning: could not open " + path("none.fv") + ".\n");
+  EXPECT_EQ(nofv.err, "Warning: could not open " + path("none.fv") +
+                          ".\nReason: No such file or directory.\n");
   EXPECT_EQ(nofv.status, 0);
   EXPECT_EQ(e2e::readbytes(path("n.wav")), e2e::readbytes(path("s.wav")));  // both without voicing
   // Errors: nothing written, exit status 1.
@@ -438,12 +439,12 @@ TEST_F(Decoder, StreamMessages) {
             {},
             {},
             {path("none.lf0"), path("a.cc"), w},
-            "Error: could not open " + path("none.lf0") + ".\n"},
+            "Error: could not open " + path("none.lf0") + ".\nReason: No such file or directory.\n"},
            {{},
             {},
             {},
             {path("a.lf0"), path("none.cc"), w},
-            "Error: could not open " + path("none.cc") + ".\n"},
+            "Error: could not open " + path("none.cc") + ".\nReason: No such file or directory.\n"},
            // One frame beside a long cepstral stream: an order no analysis writes.
            {{},
             {},
@@ -537,7 +538,8 @@ TEST_F(Decoder, BatchWithAMissingSet) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path("u1.wav") + "\n" + path("u2.wav") + "\n" + path("u3.wav") + "\n");
   EXPECT_EQ(r.err, "Error: could not open " + path("u2.lf0") +
-                       ".\nError: 1 of the batch's files failed.\n");
+                       ".\nReason: No such file or directory.\nError: 1 of the batch's files "
+                       "failed.\n");
   EXPECT_EQ(e2e::readbytes(path("u1.wav")), e2e::readbytes(path("u3.wav")));
 }
 

@@ -11,7 +11,7 @@ demo="make cmake g++ pkg-config libsndfile1-dev libsoxr-dev nlohmann-json3-dev p
 # command Dask (distributed, with psutil) and tqdm. sox converts the test recordings to other
 # rates and formats; alsa-utils brings 48 kHz voice prompts, real wideband speech.
 test="$demo libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev util-linux
-  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pytest-timeout python3-dask python3-distributed
   python3-tqdm python3-psutil python3-venv python3-setuptools python3-wheel python3-build sox
   alsa-utils"
 case "${1:-}" in

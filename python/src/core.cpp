@@ -391,19 +391,19 @@ py::dict defaultsat(double fs) {
   return d;
 }
 
-// A reader of the library (fdoubleread, wavreadm1616): its values, or None on failure.
-py::object readfile(uint32_t (*read)(const std::string&, std::vector<double>&),
-                    const std::string& path) {
+// A stream file's values, or (None, the reason) on failure.
+py::object readstream(const std::string& path) {
   std::vector<double> v;
+  std::string reason;
   uint32_t n;
   {
     py::gil_scoped_release release;
-    n = read(path, v);
+    n = fdoubleread(path, v, &reason);
   }
-  if (n == 0) return py::none();
+  if (n == 0) return py::make_tuple(py::none(), reason);
   Array out = empty1(n);
   std::copy(v.begin(), v.end(), out.mutable_data());
-  return out;
+  return py::make_tuple(out, py::none());
 }
 
 bool writestream(const std::string& path, const Array& values) {
@@ -502,9 +502,7 @@ PYBIND11_MODULE(_core, m) {
       "findbadfv", [](const Array& a, double fs) { return findbadfv(a.data(), count(a), fs); },
       arg("fv"), arg("fs"));
   m.def("numframes", &framecount, arg("n"), arg("lframe"));
-  m.def(
-      "readstream", [](const std::string& path) { return readfile(fdoubleread, path); },
-      arg("path"));
+  m.def("readstream", &readstream, arg("path"));
   m.def("writestream", &writestream, arg("path"), arg("values"));
   m.def("writewav", &writewav, arg("path"), arg("y"), py::kw_only(), arg("normalise"), arg("fs"),
         arg("asfloat"));

@@ -172,7 +172,7 @@ def test_stream_and_wav_files(tmp_path, speech):
     assert np.array_equal(zub.read_stream(tmp_path / "a.cc", ccord=39), a.cc.astype(np.float32))
     with pytest.raises(ValueError, match="whole number of frames"):
         zub.read_stream(tmp_path / "a.cc", ccord=38)
-    with pytest.raises(OSError, match="missing"):
+    with pytest.raises(OSError, match="No such file or directory"):
         zub.read_stream(tmp_path / "none.cc")
     # A failed write raises and leaves no file or temporary behind.
     with pytest.raises(OSError, match="could not create"):

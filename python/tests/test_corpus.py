@@ -24,9 +24,9 @@ except ImportError:
 ENV = dict(os.environ)
 
 
-def corpus(*args, **kw):
-    return subprocess.run([sys.executable, "-m", "zub.corpus", *map(str, args)], env=ENV,
-                          capture_output=True, text=True, timeout=600, **kw)
+def corpus(*args, env=None, timeout=600, **kw):
+    return subprocess.run([sys.executable, "-m", "zub.corpus", *map(str, args)],
+                          env=env or ENV, capture_output=True, text=True, timeout=timeout, **kw)
 
 
 @pytest.fixture(scope="module")
@@ -61,12 +61,14 @@ def outputs(folder):
         d.pop("program")
         return json.dumps(d, sort_keys=True).encode()
     return {str(p.relative_to(folder)): content(p) for p in sorted(folder.rglob("*"))
-            if p.is_file() and p.name not in ("manifest.jsonl", "history.jsonl")}
+            if p.is_file() and p.name not in ("manifest.jsonl", "history.jsonl", "run.lock")}
 
 
 def records(folder, name="manifest.jsonl"):
+    """The records of inputs (not the lines by which the history says what a run set out
+    to do)."""
     lines = (folder / name).read_text().splitlines()
-    return [json.loads(line) for line in lines]
+    return [r for r in map(json.loads, lines) if "run" not in r]
 
 
 @pytest.fixture(scope="module")
@@ -178,7 +180,7 @@ def wait_for_records(out, count, proc):
     deadline = time.time() + 300
     while time.time() < deadline and proc.poll() is None:
         history = out / "history.jsonl"
-        if history.exists() and len(history.read_text().splitlines()) >= count:
+        if history.exists() and len(history.read_text().splitlines()) > count:  # the run's line first
             return True
         time.sleep(0.05)
     return False
@@ -215,15 +217,23 @@ def test_terminated_command_leaves_whole_sets(tree, reference, tmp_path, signum,
     proc.send_signal(signum)
     _, err = proc.communicate(timeout=600)
     assert proc.returncode == 128 + signum, err
+    assert "; Ctrl-C again to stop now" in err and ": finishing " in err
     assert "Interrupted: the manifest holds every file finished so far" in err
     assert not [p for p in out.rglob("*.tmp*")]
     stopped = records(out)
     assert 3 <= len(stopped) < 32
     done = outputs(out)
-    for stem in {str(pathlib.PurePath(p).with_suffix("")) for p in done}:
+    stems = {str(pathlib.PurePath(p).with_suffix("")) for p in done}
+    for stem in stems:
         parts = [k for k in done if k.startswith(stem + ".")]
         assert len(parts) == 4 and all(done[k] == reference[k] for k in parts
                                        if not k.endswith(".json")), stem
+    # Every set finished is in the history and the manifest (a signal between a set's
+    # completion and its record once lost it).
+    for name in ("history.jsonl", "manifest.jsonl"):
+        recorded = {str(pathlib.PurePath(r["path"]).with_suffix(""))
+                    for r in records(out, name) if "path" in r and r["status"] == "ok"}
+        assert recorded == stems, name
     r = corpus("analyse", tree, out, "--ccord=24")
     assert r.returncode == 1, r.stderr
     check_complete(out, reference)
@@ -251,18 +261,10 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
 
 
 def worker_processes(proc):
-    """The local cluster's worker processes (started by its nannies through multiprocessing's
-    spawn; not its resource tracker)."""
-    import psutil
+    """The local cluster's worker processes of the command proc."""
+    from zub import corpus as c
 
-    found = []
-    for child in psutil.Process(proc.pid).children(recursive=True):
-        try:
-            if "spawn_main" in " ".join(child.cmdline()):
-                found.append(child)
-        except psutil.Error:  # gone meanwhile
-            pass
-    return found
+    return c.worker_processes(proc.pid)
 
 
 def test_stopped_worker_is_timed_out(tree, reference, tmp_path):
@@ -312,41 +314,67 @@ def test_a_result_held_by_a_stopped_worker_is_made_again(data, tmp_path):
         cluster.close()
 
 
+def faulty_workers(fault):
+    """The environment of a command whose local workers fail as worker_faults.py says."""
+    here = str(pathlib.Path(__file__).parent)
+    return {**ENV, "ZUB_TEST_WORKER_FAULT": fault,
+            "DASK_DISTRIBUTED__WORKER__PRELOAD": json.dumps(["worker_faults"]),
+            "PYTHONPATH": os.pathsep.join(filter(None, [ENV.get("PYTHONPATH"), here]))}
+
+
 def test_a_batch_whose_workers_die_again_and_again_fails(data, tmp_path):
-    # Workers killed every second: the batch of a three-minute recording never finishes
-    # on one, and after its third lost worker it is recorded as failed instead of being
-    # retried for ever; the short inputs get done; a rerun without the killing does it.
+    # A worker dies whenever it takes one input: that batch is recorded as failed after
+    # its third lost worker, instead of being retried for ever; the other inputs get done;
+    # a rerun without the fault does it.
+    corpus_in, out = tmp_path / "in", tmp_path / "out"
+    corpus_in.mkdir()
+    for name in ("poison.wav", "short0.wav", "short1.wav", "short2.wav"):
+        shutil.copy(data / "cards_001.wav", corpus_in / name)
+    r = corpus("analyse", corpus_in, out, "--workers", 2, "--processes", "--quiet",
+               env=faulty_workers("poison"), timeout=300)
+    assert r.returncode == 1, r.stderr
+    got = {r["path"]: r for r in records(out)}
+    assert got["poison.wav"]["status"] == "failed" and "KilledWorker" in got["poison.wav"]["error"]
+    assert {p: r["status"] for p, r in got.items() if p != "poison.wav"} == {
+        "short0.wav": "ok", "short1.wav": "ok", "short2.wav": "ok"}
+    again = corpus("analyse", corpus_in, out)
+    assert again.returncode == 0, again.stderr
+    assert {r["path"]: r["status"] for r in records(out)} == {
+        "poison.wav": "ok", "short0.wav": "ok", "short1.wav": "ok", "short2.wav": "ok"}
+
+
+def test_workers_that_die_as_they_start_end_the_run(data, tmp_path):
+    # Their nannies would restart them for ever: the run gives up with the reason, exit
+    # status 1, and leaves no process behind.
     import psutil
 
     corpus_in, out = tmp_path / "in", tmp_path / "out"
     corpus_in.mkdir()
-    subprocess.run(["sox", *[data / "librivox_0880.wav"] * 60, corpus_in / "long.wav"],
-                   check=True)
-    for i in range(3):
-        shutil.copy(data / "cards_001.wav", corpus_in / f"short{i}.wav")
+    shutil.copy(data / "cards_001.wav", corpus_in / "a.wav")
     proc = subprocess.Popen([sys.executable, "-m", "zub.corpus", "analyse", str(corpus_in),
-                             str(out), "--workers", "2", "--processes", "--quiet",
-                             "--timeout", "60"], env=ENV,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    killed, until = 0, time.time() + 120
-    while time.time() < until and proc.poll() is None:
-        history = out / "history.jsonl"
-        if history.exists() and "long.wav" in history.read_text():
-            break
-        for worker in worker_processes(proc):
-            with contextlib.suppress(psutil.Error):
-                worker.kill()
-                killed += 1
-        time.sleep(1.0)
-    _, err = proc.communicate(timeout=300)
+                             str(out), "--workers", "2", "--processes", "--timeout", "120"],
+                            env=faulty_workers("start"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        _, err = proc.communicate(timeout=300)
+    finally:
+        left = [p for p in psutil.process_iter() if _in_session(p, proc.pid)]
+        for p in left:
+            p.kill()
     assert proc.returncode == 1, err
-    got = {r["path"]: r for r in records(out)}
-    assert got["long.wav"]["status"] == "failed" and "KilledWorker" in got["long.wav"]["error"]
-    assert killed >= 3
-    again = corpus("analyse", corpus_in, out)
-    assert again.returncode == 0, again.stderr
-    assert {r["path"]: r["status"] for r in records(out)} == {
-        "long.wav": "ok", "short0.wav": "ok", "short1.wav": "ok", "short2.wav": "ok"}
+    assert "worker processes did not start: they died" in err
+    assert not left, left
+    assert not (out / "manifest.jsonl").exists()
+
+
+def _in_session(process, sid):
+    """Whether process runs in session sid (a zombie, dead but not reaped, does not run)."""
+    import psutil
+
+    try:
+        return os.getsid(process.pid) == sid and process.status() != psutil.STATUS_ZOMBIE
+    except (OSError, psutil.Error):
+        return False
 
 
 def test_zombie_writers_count_as_dead(tmp_path):
@@ -362,7 +390,7 @@ def test_zombie_writers_count_as_dead(tmp_path):
         assert c.running(os.getpid()) and not c.running(child)
         (tmp_path / f"x.cc.tmp{child}_0").write_bytes(b"cut")
         (tmp_path / f"y.cc.tmp{os.getpid()}_0").write_bytes(b"being written")
-        c.clear_leftovers(tmp_path)
+        c.clear_leftovers(tmp_path, {str(tmp_path / "x.cc"), str(tmp_path / "y.cc")})
         assert sorted(p.name for p in tmp_path.iterdir()) == [f"y.cc.tmp{os.getpid()}_0"]
     finally:
         os.waitpid(child, 0)

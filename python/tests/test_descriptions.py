@@ -139,3 +139,100 @@ def test_a_changed_pitch_keeps_the_level(wide):
     base = level(zub.synthesize(a))
     for change in ({"fpitch": 1.5}, {"fpitch": 2}, {"fvpitch": 2}, {"fwarp": -0.1}):
         assert abs(level(zub.synthesize(a, **change)) - base) < 1.0, change
+
+
+@pytest.fixture
+def described(speech, tmp_path):
+    """An analysis saved as u.lf0/.cc/.fv with its description u.json."""
+    x, fs = speech
+    a = zub.analyze(x, fs)
+    zub.save(a, tmp_path / "u")
+    return a, tmp_path / "u"
+
+
+def _replace_with(path, kind):
+    """path made into something that stands there but cannot be read as a file."""
+    import os
+
+    path.unlink()
+    if kind == "dangling link":
+        path.symlink_to(path.parent / "nothing-here")
+    elif kind == "loop of links":
+        path.symlink_to(path)
+    elif kind == "named pipe":
+        os.mkfifo(path)
+    else:
+        path.mkdir()
+
+
+@pytest.mark.parametrize("kind,reason", [("dangling link", "a link to nothing"),
+                                         ("loop of links", "a loop of links"),
+                                         ("named pipe", "a named pipe, not a file"),
+                                         ("folder", "a folder, not a file")])
+def test_a_description_that_cannot_be_read_is_an_error_not_absent(described, decoder, kind,
+                                                                  reason):
+    # Taken for absent, the streams would be read at 16 kHz with exit status 0; a named
+    # pipe would hold every reader for ever. Each reader is given a bounded time.
+    a, base = described
+    _replace_with(base.with_suffix(".json"), kind)
+    with pytest.raises(ValueError, match=f"u.json cannot be used: it cannot be read: it is {reason}"):
+        zub.load(base)
+    out = base.with_name("o.wav")
+    r = subprocess.run([decoder, f"{base}.lf0", f"{base}.cc", f"{base}.fv", out],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1 and f"cannot be read: it is {reason}" in r.stderr, r.stderr
+    assert "has no description" not in r.stderr and not out.exists()
+
+
+@pytest.mark.parametrize("suffix", [".lf0", ".cc", ".fv"])
+def test_a_stream_that_is_a_named_pipe_is_refused_at_once(described, decoder, suffix):
+    a, base = described
+    _replace_with(base.with_suffix(suffix), "named pipe")
+    with pytest.raises(OSError, match="a named pipe, not a file"):
+        zub.read_stream(base.with_suffix(suffix))
+    with pytest.raises(OSError, match="a named pipe, not a file"):
+        zub.load(base)
+    r = subprocess.run([decoder, f"{base}.lf0", f"{base}.cc", f"{base}.fv",
+                        base.with_name("o.wav")], capture_output=True, text=True, timeout=60)
+    assert "Reason: it is a named pipe, not a file." in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("member,value,words", [
+    ("fs", 16000.5, "rate, frame shift, order, frame count or scaling is not a whole number"),
+    ("version", 1.5, 'member "version" is not a whole number'),
+])
+def test_descriptions_edges_are_refused(described, decoder, member, value, words):
+    a, base = described
+    path = base.with_suffix(".json")
+    d = json.loads(path.read_text())
+    d[member] = value
+    path.write_text(json.dumps(d))
+    with pytest.raises(ValueError, match=words):
+        zub.load(base)
+    out = base.with_name("o.wav")
+    r = run(decoder, f"{base}.lf0", f"{base}.cc", f"{base}.fv", out, check=False)
+    assert r.returncode == 1 and words in r.stderr and not out.exists(), r.stderr
+
+
+def test_save_refuses_what_it_cannot_describe(described, tmp_path):
+    a, _ = described
+    for bad, words in [(a._replace(alpha=float("nan")), "alpha=nan is not a number"),
+                       (a._replace(fs=10 ** 9), "fs must lie between"),
+                       (a._replace(fs=16000.5), "fs must be a whole number"),
+                       (a._replace(lf0=a.lf0[:-1]), "frame counts disagree: lf0 219, cc 220"),
+                       (a._replace(fv=a.fv[:-3]), "frame counts disagree: .*fv 217")]:
+        with pytest.raises((ValueError, TypeError), match=words):
+            zub.save(bad, tmp_path / "bad")
+    assert not list(tmp_path.glob("bad*"))
+
+
+def test_streams_to_a_device_get_no_description_beside_it(coder, data, tmp_path):
+    # The description is named from the cepstral stream: beside /dev/null it would be
+    # /dev/null.json (created as root, refused otherwise, failing the whole set).
+    import os
+
+    assert not os.path.exists("/dev/null.json")
+    run(coder, data / "cards_001.wav", tmp_path / "x.lf0", "/dev/null", tmp_path / "x.fv")
+    assert (tmp_path / "x.lf0").stat().st_size == 4 * 220
+    assert (tmp_path / "x.fv").stat().st_size == 4 * 220
+    assert not os.path.exists("/dev/null.json") and not list(tmp_path.glob("*.json"))

@@ -81,3 +81,19 @@ def test_ctrl_c_stops_a_long_call_at_once(data):
     assert len(delays) == 5
     for name, both in delays.items():
         assert None not in both and min(both) < 0.5, (name, both)
+
+
+def test_threads_saving_one_name_leave_one_whole_set(speech, tmp_path):
+    # Two analyses of different orders saved to one name at once: their sets' renames
+    # interleaved into a mixed set (a .cc of one order beside a .json of the other) that
+    # load refused, in a third of the trials. Each set is now whole: one or the other.
+    x, fs = speech
+    analyses = [zub.analyze(x, fs, ccord=order) for order in (24, 39)]
+    base = tmp_path / "u"
+    with ThreadPoolExecutor(2) as pool:
+        for _ in range(60):
+            list(pool.map(lambda a: zub.save(a, base), analyses))
+            back = zub.load(base)
+            assert back.ccord in (24, 39)
+            a = analyses[back.ccord == 39]
+            assert np.array_equal(back.cc, a.cc.astype(np.float32))

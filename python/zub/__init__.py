@@ -27,7 +27,9 @@ threads and processes both scale.
 
 from __future__ import annotations
 
+import contextlib
 import os
+import threading
 import warnings
 from typing import NamedTuple, Optional
 
@@ -740,12 +742,13 @@ def read_stream(path, ccord=None):
     """A parameter stream file (headerless little-endian float32) as float64.
 
     ccord : int, optional -- reshape to (frames, ccord + 1) for a cepstral stream.
-    Raises OSError when the file cannot be read or holds no value, ValueError when its
-    length is not a whole number of frames of ccord + 1.
+    Raises OSError with the reason when the file cannot be read (a named pipe or a device
+    is refused at once, never waited on) or holds no value, ValueError when its length is
+    not a whole number of frames of ccord + 1.
     """
-    v = _core.readstream(_path(path))
+    v, reason = _core.readstream(_path(path))
     if v is None:
-        raise OSError(f"could not open {_shown(path)}: missing, unreadable or empty")
+        raise OSError(f"could not open {_shown(path)}: {reason}")
     if ccord is not None:
         cols = _integer("ccord", ccord, 0, 2000) + 1
         if v.shape[0] % cols:
@@ -799,6 +802,7 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
     """
     if not isinstance(a, Analysis):
         raise TypeError(f"a must be an Analysis (of analyze or load), got {type(a).__name__}")
+    _describable(a)
     base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
     streams = [(_path(base + ".lf0"), _stream_values(a.lf0, "lf0")),
                (_path(base + ".cc"), _stream_values(a.cc, "cc"))]
@@ -807,16 +811,59 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
     description = {
         "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
         "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
-        "frames": int(a.f0.shape[0]), "fv": a.fv is not None,
+        "frames": int(np.shape(a.lf0)[0]), "fv": a.fv is not None,
         "input": {"name": "" if input is None else
                   os.fsencode(input).decode("utf-8", "replace"),
                   "fs": float(a.fs if input_fs is None else input_fs),
                   "duration": float(0.0 if duration is None else duration)},
         "options": {k: float(v) for k, v in (a.options or {}).items()},
     }
-    failed = _core.writeset(streams, _description_path(base), description)
+    # Two writers of one name at once would interleave their renames into a mixed set:
+    # within this process they take turns (across processes, write to names of their own).
+    with _writing(base):
+        failed = _core.writeset(streams, _description_path(base), description)
     if failed is not None:
         raise OSError(f"could not create {_shown(failed)}")
+
+
+_writers_lock = threading.Lock()
+_writers = {}  # real path of a base name -> [lock, users]
+
+
+@contextlib.contextmanager
+def _writing(base):
+    """Holds the writing of the files of base against other threads of this process."""
+    key = os.path.realpath(base)
+    with _writers_lock:
+        entry = _writers.setdefault(key, [threading.Lock(), 0])
+        entry[1] += 1
+    try:
+        with entry[0]:
+            yield
+    finally:
+        with _writers_lock:
+            entry[1] -= 1
+            if entry[1] == 0:
+                del _writers[key]
+
+
+def _describable(a):
+    """Refuses, with the reason, an analysis whose files load and zubdecoder would refuse."""
+    _fs(a.fs)
+    _integer("lframe", a.lframe, 1)
+    if a.alpha is None or not abs(float(a.alpha)) < 1:
+        raise ValueError(f"the analysis's warping constant alpha={a.alpha!r} is not a number "
+                         f"between -1 and 1")
+    _switch("htsscale", a.htsscale)
+    cc = np.asarray(a.cc)
+    if cc.ndim != 2:
+        raise ValueError(f"cc must be 2-D (frames, ccord + 1), got shape {cc.shape}")
+    counts = {"lf0": np.shape(a.lf0)[0] if np.ndim(a.lf0) else 1, "cc": cc.shape[0]}
+    if a.fv is not None:
+        counts["fv"] = np.shape(a.fv)[0] if np.ndim(a.fv) else 1
+    if len(set(counts.values())) != 1:
+        raise ValueError("the streams' frame counts disagree: " +
+                         ", ".join(f"{k} {v}" for k, v in counts.items()))
 
 
 def load(base):

@@ -25,19 +25,30 @@ the run. ``--scheduler tcp://HOST:PORT`` sends the tasks to a running cluster, w
 must import this same version of the package (checked first: the run stops at once if
 not). Nothing is started when nothing is left to do.
 
-Every output is written under a temporary name and renamed when complete; a rerun skips the
-inputs recorded as done whose outputs all exist (``--force`` redoes them), retries the
-failed ones, and clears temporaries left by a killed run. ``OUT_DIR/manifest.jsonl`` holds
-one JSON record per input (path, duration, analysis rate, frames, voiced share, median f0,
-seconds spent, status, error, options), rewritten whole at the end of every run;
-``OUT_DIR/history.jsonl`` gets every record as it arrives, run after run, so that a run
-killed outright loses nothing. Exit status: 0 when every input succeeded; 1 when any failed
+A run writes only what is its own. Before any work it refuses (exit status 1, naming the
+files) an output that would land on one of its inputs or on a file no run of this command
+into OUT_DIR made (a synthesis into the folder of the recordings, say), and two inputs that
+would share their outputs (``x.wav`` beside ``x.flac``). ``OUT_DIR/run.lock`` holds the
+folder for one run at a time: a second is refused, the first named. Every output is written
+under a temporary name and renamed when complete; a rerun skips the inputs recorded as done
+whose outputs all exist (``--force`` redoes them), retries the failed ones, and clears the
+temporaries a killed run left beside its outputs (no other file of that form).
+``OUT_DIR/manifest.jsonl`` holds one JSON record per input (path, duration, analysis rate,
+frames, voiced share, median f0, seconds spent, status, error or warning, options),
+rewritten whole at the end of every run; ``OUT_DIR/history.jsonl`` gets, first, a line
+naming the inputs the run sets out to do, then every record as it arrives, run after run,
+so that a run killed outright loses nothing. A record that cannot be added (a full disk) is
+taken back whole and stops the run, with the count of the records kept. Exit status: 0 when every input succeeded; 1 when any failed
 (listed at the end) or the run could not start (no input matched, a cluster that cannot be
 reached or cannot import the package, a manifest that cannot be written, no worker taking a
-task for ``--timeout`` seconds); 2 for a malformed command line; 128 + the signal's number
-after Ctrl-C (130), SIGTERM (143) or SIGHUP (129), which end the run as Ctrl-C does.
+task for ``--timeout`` seconds, a local cluster whose workers do not start); 2 for a
+malformed command line; 128 + the signal's number after Ctrl-C (130), SIGTERM (143) or
+SIGHUP (129). The first such signal says which inputs are being finished, and the run
+ends once they are, every one recorded; a second stops at once.
 
-A run always ends. On worker processes, a batch of inputs whose worker dies is run again at
+A run always ends. A local cluster whose worker processes die as they start (more than
+twice each) or have not all joined within two minutes (or ``--timeout``, when longer) is
+given up, with the reason. On worker processes, a batch of inputs whose worker dies is run again at
 most twice, then its inputs are recorded as failed; a batch that runs beyond ``--timeout``
 seconds (300 by default) plus one for each 16 kB of its inputs counts as such a death, its
 worker removed and, on a local cluster, killed and replaced, as does a worker that holds a
@@ -49,6 +60,7 @@ stopped.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import difflib
 import fnmatch
 import json
@@ -57,6 +69,7 @@ import pathlib
 import re
 import queue
 import signal
+import socket
 import sys
 import threading
 import time
@@ -78,9 +91,12 @@ SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
 _MOST_PERMISSIVE_RATE = 48000
 AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"}
 OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
+# Every file a job writes for an input, and what a synthesis reads of one.
+WRITES = {"analyse": (".lf0", ".cc", ".fv", ".json"), "synthesise": (".wav",)}
+READS = (".lf0", ".cc", ".fv", ".json")
 JOBS = {"analyse": "analyse", "analyze": "analyse", "synthesise": "synthesise",
         "synthesize": "synthesise"}
-MANIFEST, HISTORY = "manifest.jsonl", "history.jsonl"
+MANIFEST, HISTORY, LOCK = "manifest.jsonl", "history.jsonl", "run.lock"
 # Below this many bytes of input in all (about 8 minutes of 16 kHz 16-bit audio, some
 # seconds of work) a run takes less time in this process than a local cluster takes to
 # start (5 to 15 s).
@@ -149,7 +165,7 @@ def analyse_one(source, stem, options):
             warnings.simplefilter("always", zub.ZubWarning)
             x, own = zub.read_audio(source, channel=channel, **limit)
         if said:  # a file cut short: analysed, and the record says so
-            record["error"] = str(said[0].message)
+            record["warning"] = str(said[0].message)
         duration = x.size / own
         fs = rate or own
         if fs != own:
@@ -187,7 +203,7 @@ def synthesise_one(source, stem, options):
             fv = zub.read_stream(str(source) + ".fv")
             if fv.size < lf0.size:  # as the program: synthesis without the voicing stream
                 fv = None
-                record["error"] = f"{source}.fv is shorter than {source}.lf0; not used"
+                record["warning"] = f"{source}.fv is shorter than {source}.lf0; not used"
         options = dict(options)
         wavnorm, wavfloat = options.pop("wavnorm", 0), options.pop("wavfloat", 0)
         described = os.path.exists(zub._description_path(source))
@@ -209,7 +225,7 @@ def synthesise_one(source, stem, options):
             warnings.simplefilter("always", zub.ZubWarning)
             zub.write_wav(str(stem) + ".wav", y, fs, wavnorm=wavnorm, wavfloat=wavfloat)
         if said:
-            record["error"] = str(said[0].message)
+            record["warning"] = str(said[0].message)
         voiced = lf0 > zub.LOGF0_UNVOICED
         record.update(duration=y.size / fs, frames=int(lf0.size),
                       voiced=float(voiced.mean()),
@@ -238,6 +254,11 @@ BYTES_PER_SECOND = 16000
 # A batch lost with its worker more than this many times is not run again: its inputs
 # are recorded as failed (the scheduler's allowed-failures).
 ALLOWED_FAILURES = 2
+# The longest a client or a local cluster takes to close before what is left is killed.
+CLOSE_SECONDS = 20
+# The longest wait for a local cluster's workers to start (or --timeout, when longer): a
+# few seconds each, more on a loaded machine.
+START_SECONDS = 120
 
 
 def deadline(batch, timeout):
@@ -258,7 +279,7 @@ async def _drop_worker(dask_scheduler, address):
     return address
 
 
-def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
+def process(client, job, todo, options, timeout=TIMEOUT, cluster=None, stop=None):
     """Submits every (source, stem, relative path, rate) of todo and yields the records as they
     arrive. Inputs go to the workers in batches, so that the engine's cost per task (a few
     milliseconds of the scheduler's time) stays small against the batch's work; a batch
@@ -268,7 +289,8 @@ def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
     times (a local cluster's own setting; an external scheduler applies its own), then its
     inputs are recorded as failed; a batch running beyond its deadline (see deadline) has
     its worker removed from the cluster (and, on a local cluster, killed), which counts as
-    such a death; and when no worker takes a task for timeout seconds the run stops."""
+    such a death; and when no worker takes a task for timeout seconds the run stops. A stop
+    requested (see Stop) cancels the batches not finished."""
     from dask.distributed import wait
 
     workers = max(1, sum(client.nthreads().values()))
@@ -286,7 +308,13 @@ def process(client, job, todo, options, timeout=TIMEOUT, cluster=None):
     started = {}  # key -> (worker, when it was first seen running there)
     idle_since = time.monotonic()
     pending = set(futures)
+    if stop is not None:
+        stop.working("the batches on the workers")
     while pending:
+        if stop is not None and stop.signal:
+            for future in pending:
+                future.cancel()
+            return
         try:
             finished, pending = wait(pending, timeout=1.0, return_when="FIRST_COMPLETED")
         except TimeoutError:  # nothing finished within the second: look at the workers
@@ -367,23 +395,25 @@ def stuck(client, cluster, worker):
             pass
 
 
-def process_threads(job, todo, options, workers, timeout=TIMEOUT):
+def process_threads(job, todo, options, workers, timeout=TIMEOUT, stop=None):
     """The same as process, on workers threads of this process, one input at a time each:
     the analyses and syntheses release the interpreter's lock, so the threads share the
-    cores with nothing to start. Ctrl-C stops the taking of inputs; the inputs in hand are
-    finished and recorded before it goes on (a second Ctrl-C leaves them). A thread cannot be stopped from outside, so an
-    input that runs beyond its deadline (see deadline) ends the run (the thread dies with
-    the process); --processes isolates each worker instead."""
+    cores with nothing to start. A stop requested (see Stop) ends the taking of inputs; the
+    inputs in hand are finished and yielded first (after a second Ctrl-C, which raises
+    KeyboardInterrupt, they are left). A thread cannot be stopped from outside, so an input
+    that runs beyond its deadline (see deadline) ends the run (the thread dies with the
+    process); --processes isolates each worker instead."""
+    stop = stop or Stop()
     work = analyse_one if job == "analyse" else synthesise_one
     inputs = queue.SimpleQueue()
     for item in todo:
         inputs.put(item)
     results = queue.SimpleQueue()
-    stop = threading.Event()
     in_hand = {}  # thread id -> (item, when it was taken, its deadline in seconds)
+    ended = threading.Event()  # the run ends otherwise (its records cannot be kept, say)
 
     def worker():
-        while not stop.is_set():
+        while not stop.signal and not ended.is_set():
             try:
                 item = inputs.get_nowait()
             except queue.Empty:
@@ -391,6 +421,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
             src, stem, rel, rate = item
             me = threading.get_ident()
             in_hand[me] = (item, time.monotonic(), deadline([item], timeout))
+            stop.working(str(rel), me)
             try:
                 record = work(str(src), str(stem), options if rate is None else
                               {**options, "fs": rate})
@@ -398,6 +429,7 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
                 record = {"path": str(src), "status": "failed",
                           "error": f"{type(error).__name__}: {error}", "seconds": None}
             results.put((record, rel))
+            stop.done(me)
             del in_hand[me]
 
     # Daemon threads: a thread held beyond its deadline does not keep the process alive.
@@ -405,54 +437,93 @@ def process_threads(job, todo, options, workers, timeout=TIMEOUT):
                for i in range(max(1, min(workers, len(todo))))]
     for thread in threads:
         thread.start()
-
-    def recorded(record, rel):
-        record["path"] = record_path(job, rel)
-        return record
-
-    held = False  # threads not to wait for: one beyond its deadline, or a second Ctrl-C
+    leave = False  # threads not to wait for: one beyond its deadline, or a second Ctrl-C
     try:
-        for _ in range(len(todo)):
-            while True:
-                try:
-                    record, rel = results.get(timeout=1.0)
+        while True:
+            try:
+                record, rel = results.get(timeout=1.0)
+            except queue.Empty:
+                if not any(t.is_alive() for t in threads) and results.empty():
                     break
-                except queue.Empty:
-                    now = time.monotonic()
-                    for item, when, limit in list(in_hand.values()):
-                        if now - when > limit:
-                            held = True
-                            raise RunError(
-                                f"{item[2]} has run for {now - when:.0f} s, beyond its deadline, "
-                                f"in a thread of this process that cannot be stopped; the "
-                                f"manifest holds every file finished so far (--processes runs "
-                                f"each worker in a process of its own, replaced when stuck)")
-            yield recorded(record, rel)
-    except KeyboardInterrupt:
-        stop.set()
-        held = True  # a second Ctrl-C during the wait stops at once
-        for thread in threads:
-            thread.join()
-        held = False
-        while not results.empty():
-            yield recorded(*results.get())
+                now = time.monotonic()
+                for item, when, limit in list(in_hand.values()):
+                    if now - when > limit:
+                        raise RunError(
+                            f"{item[2]} has run for {now - when:.0f} s, beyond its deadline, "
+                            f"in a thread of this process that cannot be stopped; the "
+                            f"manifest holds every file finished so far (--processes runs "
+                            f"each worker in a process of its own, replaced when stuck)")
+                continue
+            record["path"] = record_path(job, rel)
+            yield record
+    except (RunError, KeyboardInterrupt):
+        leave = True
         raise
     finally:
-        # Whatever ends the run, the inputs in hand are finished before the process may
-        # exit: a daemon thread cut off at exit could leave a set half renamed.
-        stop.set()
-        if not held:
+        # Whatever else ends the run (its records that cannot be kept, say), the inputs in
+        # hand are finished before the process may exit: a daemon thread cut off at exit
+        # could leave a set half renamed.
+        ended.set()
+        if not leave:
             for thread in threads:
                 thread.join()
 
 
-def process_here(job, todo, options):
-    """The same as process, one input after another in this process."""
+def process_here(job, todo, options, stop=None):
+    """The same as process, one input after another in this process, until a stop is
+    requested (see Stop)."""
+    stop = stop or Stop()
     work = analyse_one if job == "analyse" else synthesise_one
     for src, stem, rel, rate in todo:
+        if stop.signal:
+            return
+        stop.working(str(rel))
         record = work(str(src), str(stem), options if rate is None else {**options, "fs": rate})
+        stop.done()
         record["path"] = record_path(job, rel)
         yield record
+
+
+class Stop:
+    """A stop asked for by a signal (SIGINT, SIGTERM, SIGHUP): the first one says what is
+    being finished and lets the engines end after the inputs in hand, so that every set
+    written is recorded; a second one raises KeyboardInterrupt and stops at once."""
+
+    def __init__(self):
+        self.signal = 0  # the signal that asked, -1 for a stop from within
+        self.in_hand = {}  # who -> what it works on
+
+    def working(self, what, who=None):
+        self.in_hand[who] = what
+
+    def done(self, who=None):
+        self.in_hand.pop(who, None)
+
+    def request(self, signum, frame=None):
+        if self.signal:
+            raise Terminated(signum)
+        self.signal = signum
+        what = ", ".join(sorted(self.in_hand.values())) or "the run"
+        name = "Ctrl-C" if signum == signal.SIGINT else signal.Signals(signum).name
+        # os.write, not print: the handler may run while the main thread is printing.
+        os.write(2, f"\n{name}: finishing {what}; Ctrl-C again to stop now\n".encode())
+
+    @contextlib.contextmanager
+    def handling(self):
+        """The signals go to request while the block runs (in the main thread only); a
+        signal the caller ignores stays ignored."""
+        if threading.current_thread() is not threading.main_thread():
+            yield self
+            return
+        before = {}
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            if signal.getsignal(signum) != signal.SIG_IGN:
+                before[signum] = signal.signal(signum, self.request)
+        try:
+            yield self
+        finally:
+            for signum, handler in before.items():
+                signal.signal(signum, handler)
 
 
 def record_path(job, rel):
@@ -519,41 +590,52 @@ def running(pid):
     return state not in ("Z", "X", "")
 
 
-def clear_leftovers(out):
-    """Temporary files of writers that were killed: those of processes no longer running."""
+def clear_leftovers(out, targets):
+    """Temporary files of writers that were killed (processes no longer running) of the
+    files in targets: this run's outputs and its manifest. A file of the same form beside
+    another name is someone else's, and stays."""
     for folder, _, files in os.walk(out):
         for name in files:
             m = TEMPORARY.search(name)
-            if m and not running(int(m.group(1))):
+            if (m and os.path.join(folder, name[:m.start()]) in targets
+                    and not running(int(m.group(1)))):
                 pathlib.Path(folder, name).unlink(missing_ok=True)
 
 
 class Progress:
-    """A progress bar on a terminal; otherwise a quiet line every 10 % or 30 s."""
+    """A progress bar on a terminal; otherwise a quiet line every 10 % or 30 s. The time
+    left is reckoned on the bytes of the inputs still to do, not their count: a long
+    recording left to the end is most of the work, not one file of many."""
 
-    def __init__(self, total, quiet):
-        self.total, self.done, self.audio, self.start = total, 0, 0.0, time.perf_counter()
+    def __init__(self, todo, job, quiet):
+        self.sizes = {record_path(job, rel): size
+                      for (_, _, rel, _), size in zip(todo, input_sizes(job, todo))}
+        self.total, self.done, self.audio = len(todo), 0, 0.0
+        self.bytes, self.bytes_done = sum(self.sizes.values()), 0
+        self.start = self.last = time.perf_counter()
         self.bar = None
-        self.last = self.start
         self.quiet = quiet
         if not quiet and sys.stderr.isatty():
             from tqdm import tqdm
 
-            self.bar = tqdm(total=total, unit="file", dynamic_ncols=True)
+            self.bar = tqdm(total=self.bytes, unit="B", unit_scale=True, dynamic_ncols=True)
 
     def step(self, record):
         self.done += 1
+        size = self.sizes.get(record["path"], 0)
+        self.bytes_done += size
         self.audio += record.get("duration") or 0.0
         now = time.perf_counter()
-        rate = self.audio / 3600 / max(now - self.start, 1e-9)
         if self.bar is not None:
-            self.bar.set_postfix_str(f"{self.audio / 3600:.3f} h audio, {3600 * rate:.1f} s/s")
-            self.bar.update(1)
+            self.bar.set_postfix_str(f"{self.done}/{self.total} files, "
+                                     f"{self.audio / 3600:.3f} h audio")
+            self.bar.update(size)
         elif not self.quiet and (now - self.last > 30 or self.done == self.total or
                                  self.done % max(1, self.total // 10) == 0):
-            left = (self.total - self.done) * (now - self.start) / self.done
+            share = self.bytes_done / self.bytes if self.bytes else self.done / self.total
+            left = (now - self.start) * (1 - share) / share if share > 0 else float("nan")
             print(f"{self.done}/{self.total} files, {self.audio / 3600:.3f} h audio, "
-                  f"{self.done / (now - self.start):.1f} files/s, about {left:.0f} s left",
+                  f"{100 * share:.0f} % of the input, about {left:.0f} s left",
                   file=sys.stderr, flush=True)
             self.last = now
 
@@ -598,7 +680,7 @@ LOCAL_CLUSTER_CONFIG = {
 }
 
 
-def connect(scheduler, workers):
+def connect(scheduler, workers, timeout=TIMEOUT):
     """A Dask client: on the running cluster at scheduler, whose workers must import this
     version of the package, or on a local cluster of single-threaded worker processes that
     listen on the loopback only, without a dashboard. Returns (client, cluster or None)."""
@@ -619,13 +701,102 @@ def connect(scheduler, workers):
     # A local cluster shares the machine's cores with its scheduler: its workers' sampling
     # profiler (every 10 ms) and the event loops' ticks would take CPU from the analyses.
     # Its servers (the scheduler's and workers' HTTP ones too, which would otherwise take
-    # every interface, the scheduler's on port 8787) listen on the loopback.
+    # every interface, the scheduler's on port 8787) listen on the loopback. The scheduler
+    # comes first, without workers: a nanny restarts a worker that dies as it starts for
+    # ever, and a cluster made with its workers would wait for them as long.
     with dask.config.set(LOCAL_CLUSTER_CONFIG):
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+        cluster = LocalCluster(n_workers=0, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                worker_dashboard_address="127.0.0.1:0",
                                scheduler_kwargs={"dashboard": False})
-    return Client(cluster), cluster
+        client = Client(cluster)
+        cluster.scale(workers)
+    failure = await_workers(client, cluster, workers, max(timeout, START_SECONDS))
+    if failure:
+        shutdown(client, cluster, CLOSE_SECONDS / 4)  # a failed start holds the close
+        raise RunError(f"the local cluster's {workers} worker processes did not start: "
+                       f"{failure} (see the messages above)")
+    return client, cluster
+
+
+def await_workers(client, cluster, workers, timeout):
+    """Waits until workers workers have joined the local cluster: None, or why they did not.
+    A nanny restarts a worker that dies as it starts for ever, so the wait ends when the
+    worker processes have died more than ALLOWED_FAILURES times each, and at the latest
+    after timeout seconds."""
+    deadline, seen = time.monotonic() + timeout, set()
+    while True:
+        joined = len(client.scheduler_info().get("workers", {}))
+        if joined >= workers:
+            return None
+        alive = {p.pid for p in worker_processes()}
+        seen |= alive
+        deaths = len(seen - alive)
+        if deaths > ALLOWED_FAILURES * workers:
+            return f"they died {deaths} times as they started"
+        if time.monotonic() > deadline:
+            return (f"{joined} of {workers} had joined after {timeout:g} s; they died "
+                    f"{deaths} times as they started")
+        time.sleep(0.1)
+
+
+def shutdown(client, cluster, seconds=CLOSE_SECONDS):
+    """Closes the client and the local cluster, each within seconds; then kills the worker
+    processes the cluster left (one being restarted, one a nanny could not stop), so that
+    nothing of the run outlives it."""
+    for closing in (client, cluster):
+        if closing is None:
+            continue
+        try:
+            closing.close(timeout=seconds)
+        except Exception:  # a close that times out or fails: what is left is killed below
+            pass
+    if cluster is None:
+        return
+    import psutil
+
+    for child in worker_processes():
+        try:
+            child.kill()
+        except psutil.Error:  # gone meanwhile
+            pass
+
+
+def worker_processes(pid=None):
+    """The worker processes of the local cluster that process pid (default: this one)
+    runs: its children started through multiprocessing's spawn (not the resource tracker,
+    which it also starts)."""
+    import psutil
+
+    found = []
+    for child in psutil.Process(pid).children(recursive=True):
+        try:
+            if "spawn_main" in " ".join(child.cmdline()):
+                found.append(child)
+        except psutil.Error:  # gone meanwhile
+            pass
+    return found
+
+
+def bounded(seconds, call, *args):
+    """call(*args) on a thread of its own, waited for at most seconds: its result, or what
+    it raised; TimeoutError when it is still running (it is left to finish or not)."""
+    box = {}
+
+    def target():
+        try:
+            box["result"] = call(*args)
+        except BaseException as error:  # handed to the caller
+            box["error"] = error
+
+    thread = threading.Thread(target=target, name="zub-corpus-bounded", daemon=True)
+    thread.start()
+    thread.join(seconds)
+    if thread.is_alive():
+        raise TimeoutError(f"no answer within {seconds:g} s")
+    if "error" in box:
+        raise box["error"]
+    return box["result"]
 
 
 def _package_version():
@@ -637,7 +808,9 @@ def check_workers(client, scheduler):
     """Stops the run before any task when a worker of the cluster cannot import this
     package, or imports another version of it: every input would fail, one by one."""
     try:
-        versions = client.run(_package_version)
+        versions = bounded(CLOSE_SECONDS, client.run, _package_version)
+    except TimeoutError:
+        raise RunError(f"the workers of {scheduler} did not answer within {CLOSE_SECONDS} s")
     except Exception as error:
         raise RunError(f"the workers of {scheduler} cannot import this package "
                        f"({error}); install zub {zub.__version__} "
@@ -677,9 +850,10 @@ def check_options(job, options):
 
 
 def read_state(out):
-    """The last record of each path: the manifest's, then those of the history, which holds
-    every record of the runs since (a run killed before rewriting the manifest)."""
-    state = {}
+    """(state, claimed): the last record of each path, the manifest's then those of the
+    history, which holds every record of the runs since (a run killed before rewriting the
+    manifest); and the paths every run into out set out to do (see claim), done or not."""
+    state, claimed = {}, set()
     for name in (MANIFEST, HISTORY):
         path = out / name
         if not path.exists():
@@ -687,10 +861,100 @@ def read_state(out):
         for line in path.read_text(errors="replace").splitlines():
             try:
                 record = json.loads(line)
-                state[str(record["path"])] = record
-            except (ValueError, KeyError, TypeError):
+                if "run" in record:
+                    claimed.update(str(p) for p in record["run"]["inputs"])
+                else:
+                    state[str(record["path"])] = record
+            except (ValueError, KeyError, TypeError, AttributeError):
                 continue
-    return state
+    return state, claimed
+
+
+def claim(history, job, paths):
+    """Adds to the history, before any work, the line that says this run makes the outputs
+    of paths (record paths): a run killed before their records arrive leaves outputs that
+    a later run knows for its own, and redoes."""
+    line = {"run": {"job": job, "pid": os.getpid(), "host": socket.gethostname(),
+                    "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "inputs": paths}}
+    append(history, (json.dumps(line) + "\n").encode())
+
+
+def append(fd, data):
+    """Appends data to the file open at fd (O_APPEND) whole or not at all: a write cut short
+    (a full disk) is taken back, so that no half line stays. Raises OSError."""
+    start = os.lseek(fd, 0, os.SEEK_END)
+    written = 0
+    try:
+        while written < len(data):
+            written += os.write(fd, data[written:])
+    except OSError:
+        if written:
+            with contextlib.suppress(OSError):
+                os.ftruncate(fd, start)
+        raise
+
+
+@contextlib.contextmanager
+def locked(out):
+    """Holds out for this run alone (a lock on out/LOCK that the system drops when the
+    process ends, however it ends); a second run on out is refused, the holder named."""
+    import fcntl
+
+    fd = os.open(out / LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            try:
+                holder = json.loads(os.read(fd, 65536) or b"{}")
+                who = (f"process {holder['pid']} on {holder['host']}, since "
+                       f"{holder['started']}: {holder['command']}")
+            except (ValueError, KeyError, TypeError, OSError):
+                who = "its holder is not recorded"
+            raise RunError(f"{out} is in use by another run ({who}); wait for it to end, or "
+                           f"choose another output folder") from None
+        holder = {"pid": os.getpid(), "host": socket.gethostname(),
+                  "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+                  "command": " ".join(sys.argv)}
+        with contextlib.suppress(OSError):  # who holds it is for messages only
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, json.dumps(holder).encode(), 0)
+        yield
+    finally:
+        os.close(fd)
+
+
+def check_outputs(job, source, out, inputs, mine):
+    """Before any work: no output of this run may replace one of its inputs, nor a file
+    that no run of this command into out made (mine: the record paths whose outputs are
+    this command's); two inputs may not share their outputs. Raises RunError naming the
+    files."""
+    if job == "analyse":
+        taken = set(str(source / rel) for rel in inputs)
+    else:
+        taken = set(f"{source / rel}{suffix}" for rel in inputs for suffix in READS)
+    owner = {}
+    for rel in inputs:
+        stem = str(output_stem(job, out, rel))
+        if stem in owner:
+            raise RunError(f"{source / owner[stem]} and {source / rel} would both be "
+                           f"analysed into {stem}.*: rename one, or leave one out with "
+                           f"--glob or --list")
+        owner[stem] = rel
+        for suffix in WRITES[job]:
+            path = stem + suffix
+            if path in taken:
+                raise RunError(f"the output {path} would replace an input of this run: "
+                               f"choose another output folder")
+            if record_path(job, rel) not in mine and os.path.lexists(path):
+                raise RunError(f"{path} is in the way: no run of this command into {out} made "
+                               f"it, and it is left as it is; move it, or choose another "
+                               f"output folder")
+
+
+def output_stem(job, out, rel):
+    """The outputs' path without extension, for the input rel."""
+    return out / rel.with_suffix("") if job == "analyse" else out / rel
 
 
 def write_manifest(out, state):
@@ -714,17 +978,24 @@ def write_manifest(out, state):
                        f"records of this run are in {out / HISTORY}") from None
 
 
-def input_bytes(job, todo):
-    """The bytes of the inputs to do: audio files, or the streams of a synthesis."""
-    total = 0
+def input_sizes(job, todo):
+    """The bytes of each input to do: its audio file, or the streams of a synthesis."""
+    sizes = []
     for src, _, _, _ in todo:
+        total = 0
         for path in ([src] if job == "analyse" else
                      [f"{src}{suffix}" for suffix in (".lf0", ".cc", ".fv")]):
             try:
                 total += os.path.getsize(path)
             except OSError:
                 pass
-    return total
+        sizes.append(total)
+    return sizes
+
+
+def input_bytes(job, todo):
+    """The bytes of the inputs to do."""
+    return sum(input_sizes(job, todo))
 
 
 def speed(audio, elapsed):
@@ -775,11 +1046,34 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                     f"no streams (.lf0 with .cc) in {source}: synthesise takes the output "
                     f"folder of an analysis")
         raise RunError(what)
+    created = not out.exists()
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise RunError(f"could not create {out}: {error.strerror or error}") from None
+    try:
+        with locked(out):
+            return _run_locked(job, source, out, options, inputs, wall, created,
+                               workers=workers, scheduler=scheduler, force=force,
+                               quiet=quiet, timeout=timeout, processes=processes)
+    finally:
+        if created and not (out / MANIFEST).exists():  # stopped before any work: no trace
+            with contextlib.suppress(OSError):
+                (out / LOCK).unlink()
+                if (out / HISTORY).exists() and (out / HISTORY).stat().st_size == 0:
+                    (out / HISTORY).unlink()
+                out.rmdir()
+
+
+def _run_locked(job, source, out, options, inputs, wall, created, *, workers, scheduler,
+                force, quiet, timeout, processes):
+    state, claimed = read_state(out)
+    paths = {record_path(job, rel) for rel in inputs}
     # Done means recorded as done and all outputs there: a run killed after a worker wrote
     # a file's outputs but before its record reached the history does that file again.
-    state = read_state(out)
     recorded = set()
-    for path, record in state.items():
+    for path in paths & set(state):
+        record = state[path]
         if record.get("status") == "ok":
             recorded.add(path)
             # Outputs made with other options are not this run's to skip.
@@ -790,75 +1084,110 @@ def run(job, source, out, options, *, pattern=None, listfile=None, workers=None,
                     f"{_words(given) or 'no options'}, but this run asks for "
                     f"{_words(options) or 'none'}: --force redoes them, or choose another "
                     f"folder")
+    check_outputs(job, source, out, inputs, set(state) | claimed)
     # Streams carry no rate: a synthesis without --fs takes each input's from the records of
     # the analysis that made the streams (STREAM_DIR/manifest.jsonl), 16 kHz without one.
     rates = {}
     if job == "synthesise" and "fs" not in options:
-        for path, record in read_state(source).items():
+        for path, record in read_state(source)[0].items():
             try:
                 rates[str(pathlib.PurePath(path).with_suffix(""))] = int(record["fs"])
             except (ValueError, KeyError, TypeError):
                 continue
     todo, skipped = [], 0
     for rel in inputs:
-        stem = out / rel.with_suffix("") if job == "analyse" else out / rel
+        stem = output_stem(job, out, rel)
         if not force and record_path(job, rel) in recorded and complete(job, stem):
             skipped += 1
         else:
             todo.append((source / rel, stem, rel, rates.get(str(rel))))
     where = placement(job, todo, workers, scheduler, processes)
     client = cluster = None
-    if todo and where in ("processes", "scheduler"):  # before anything is created: a
-        client, cluster = connect(scheduler, workers or os.cpu_count() or 1)  # cluster that cannot work stops here
-    failures, done, audio = [], 0, 0.0
+    failures, warned, done, audio = [], [], 0, 0.0
     status = 0
     progress = None
+    lost = None  # why the history could not be added to
+    kept = 0  # records of this run in the history
+    stop = Stop()
     try:
-        out.mkdir(parents=True, exist_ok=True)
-        clear_leftovers(out)
-        history = os.open(out / HISTORY, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
-        progress = Progress(len(todo), quiet)
+        if todo and where in ("processes", "scheduler"):  # a cluster that cannot work
+            client, cluster = connect(scheduler, workers or os.cpu_count() or 1, timeout)
+        clear_leftovers(out, {str(output_stem(job, out, rel)) + suffix for rel in inputs
+                              for suffix in WRITES[job]} | {str(out / MANIFEST)})
+        history = os.open(out / HISTORY, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC,
+                          0o666)
         try:
-            if where == "here":
-                records = process_here(job, todo, options)
-            elif where == "threads":
-                records = process_threads(job, todo, options, workers or os.cpu_count() or 1,
-                                          timeout)
-            else:
-                records = process(client, job, todo, options, timeout, cluster)
-            for record in records:
-                state[record["path"]] = record
-                # One write of the whole line: the history stays valid whenever the run stops.
-                os.write(history, (json.dumps(record) + "\n").encode())
-                if record["status"] == "ok":
-                    done += 1
-                    audio += record.get("duration") or 0.0
+            if todo:
+                claim(history, job, [record_path(job, rel) for _, _, rel, _ in todo])
+        except OSError as error:
+            os.close(history)
+            raise RunError(f"could not add to {out / HISTORY}: {error.strerror or error}; "
+                           f"nothing was done") from None
+        progress = Progress(todo, job, quiet)
+        try:
+            with stop.handling():
+                if where == "here":
+                    records = process_here(job, todo, options, stop)
+                elif where == "threads":
+                    records = process_threads(job, todo, options,
+                                              workers or os.cpu_count() or 1, timeout, stop)
                 else:
-                    failures.append(record)
-                progress.step(record)
-        except KeyboardInterrupt as stop:
-            status = 128 + getattr(stop, "signal", signal.SIGINT)
-            print("\nInterrupted: the manifest holds every file finished so far; run again to "
-                  "go on.", file=sys.stderr)
+                    records = process(client, job, todo, options, timeout, cluster, stop)
+                try:
+                    for record in records:
+                        try:
+                            append(history, (json.dumps(record) + "\n").encode())
+                        except OSError as error:  # its outputs, claimed, are done again
+                            lost = error
+                            break
+                        state[record["path"]] = record
+                        kept += 1
+                        if record["status"] == "ok":
+                            done += 1
+                            audio += record.get("duration") or 0.0
+                            if record.get("warning"):
+                                warned.append(record)
+                        else:
+                            failures.append(record)
+                        progress.step(record)
+                finally:
+                    records.close()  # the inputs in hand are finished first
+            if stop.signal > 0:
+                status = 128 + stop.signal
+        except KeyboardInterrupt as stopped:  # a second signal: at once
+            status = 128 + getattr(stopped, "signal", signal.SIGINT)
         finally:
             os.close(history)
+            if status:
+                print("\nInterrupted: the manifest holds every file finished so far; run again "
+                      "to go on.", file=sys.stderr)
+            if lost is not None:
+                try:
+                    write_manifest(out, state)
+                    manifest = "the manifest holds them too"
+                except RunError as error:
+                    manifest = (f"{out / MANIFEST} could not be written either ({error.__cause__ or error}) "
+                                f"and is as it was before this run")
+                raise RunError(f"could not add to {out / HISTORY}: {lost.strerror or lost}. "
+                               f"The run stopped there: the history keeps the records of the "
+                               f"{kept} files this run finished before; {manifest}. Run again "
+                               f"when there is room: what is not recorded is done again")
             write_manifest(out, state)
-    except OSError as error:
-        raise RunError(f"could not record the results in {out}: {error}") from None
     finally:
         if progress is not None:
             progress.close()
-        if client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
+        shutdown(client, cluster)
         # A worker killed during this run may have left temporaries of its own.
         if cluster is not None and status == 0:
-            clear_leftovers(out)
+            clear_leftovers(out, {str(output_stem(job, out, rel)) + suffix for rel in inputs
+                                  for suffix in WRITES[job]} | {str(out / MANIFEST)})
     elapsed = time.perf_counter() - wall
-    print(f"{job}: {done} done, {skipped} skipped, {len(failures)} failed; "
+    print(f"{job}: {done} done{f' ({len(warned)} with a warning)' if warned else ''}, "
+          f"{skipped} skipped, {len(failures)} failed; "
           f"{audio / 3600:.3f} h of audio in {elapsed:.1f} s{speed(audio, elapsed)}",
           file=sys.stderr)
+    for record in warned:
+        print(f"warning: {record['path']}: {record['warning']}", file=sys.stderr)
     for record in failures:
         print(f"failed: {record['path']}: {record['error']}", file=sys.stderr)
     if status:
@@ -873,10 +1202,6 @@ class Terminated(KeyboardInterrupt):
     def __init__(self, signum):
         super().__init__()
         self.signal = signum
-
-
-def _terminate(signum, frame):
-    raise Terminated(signum)
 
 
 def main(argv=None):
@@ -910,9 +1235,6 @@ def main(argv=None):
     parser.add_argument("--quiet", action="store_true", help="no progress, only the summary")
     parser.set_defaults(processes=None)
     args, rest = parser.parse_known_args(argv)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(signum) == signal.SIG_DFL:  # one the caller ignores stays ignored
-            signal.signal(signum, _terminate)
     args.job = JOBS[args.job]
     try:
         known = ANALYSIS_OPTIONS if args.job == "analyse" else SYNTHESIS_OPTIONS

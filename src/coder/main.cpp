@@ -27,14 +27,17 @@ struct Names {
 };
 
 // The track named by --f0load, checked against the signal: nframes values of log-f0.
-// Returns false after an error message when the track cannot serve; a track that cannot
-// be read at all leaves f0 empty after a warning, and the pitch is tracked instead.
+// Returns false after an error message when the track cannot serve, a track that cannot
+// be read at all included: a pitch track asked for and not found is a failed file, never
+// one tracked afresh and written under the name the user gave.
 bool loadtrack(const std::string& name, uint32_t nframes, uint32_t lframe, double fs,
                std::vector<double>& f0) {
-  const uint32_t loaded = fdoubleread(name, f0);
+  std::string reason;
+  const uint32_t loaded = fdoubleread(name, f0, &reason);
   if (loaded == 0) {
-    message("Warning: could not read the pitch track %s; it is computed instead.\n", name.c_str());
-    return true;
+    message("Error: could not read the pitch track %s (--f0load=1).\nReason: %s.\n", name.c_str(),
+            reason.c_str());
+    return false;
   }
   if (loaded != nframes) {
     message("Error: %s holds %u frames but the signal has %u at a frame shift of %d samples.\n",
@@ -167,7 +170,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
       ok = false;
     }
     // What a reader needs beside the headerless streams.
-    if (ok && o.get("describe") != 0) {
+    if (ok && o.get("describe") != 0 && describable(names.cc)) {
       analysisdescription d;
       d.program = std::string("zubcoder ") + cli::kVersion;
       d.fs = fs;

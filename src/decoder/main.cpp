@@ -106,9 +106,10 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
 // goes on either way.
 bool synthesise(const Names& names, Settings& o) {
   std::vector<double> f0, cc, fv;
-  const uint32_t nframes = fdoubleread(names.f0, f0);
+  std::string reason;
+  const uint32_t nframes = fdoubleread(names.f0, f0, &reason);
   if (nframes == 0) {
-    message("Error: could not open %s.\n", names.f0.c_str());
+    message("Error: could not open %s.\nReason: %s.\n", names.f0.c_str(), reason.c_str());
     return false;
   }
   double fs = 0;
@@ -133,9 +134,9 @@ bool synthesise(const Names& names, Settings& o) {
     return false;
   }
   const uint32_t shift = plan.shift;
-  const uint32_t ncc = fdoubleread(names.cc, cc);
+  const uint32_t ncc = fdoubleread(names.cc, cc, &reason);
   if (ncc == 0) {
-    message("Error: could not open %s.\n", names.cc.c_str());
+    message("Error: could not open %s.\nReason: %s.\n", names.cc.c_str(), reason.c_str());
     return false;
   }
   const uint32_t per = ncc / nframes;
@@ -174,9 +175,9 @@ bool synthesise(const Names& names, Settings& o) {
   }
   bool hasfv = false;
   if (names.hasfv) {
-    const uint32_t nfv = fdoubleread(names.fv, fv);
+    const uint32_t nfv = fdoubleread(names.fv, fv, &reason);
     if (nfv == 0) {
-      message("Warning: could not open %s.\n", names.fv.c_str());
+      message("Warning: could not open %s.\nReason: %s.\n", names.fv.c_str(), reason.c_str());
     } else if (nfv < nframes) {
       message("Warning: %s and %s have incompatible dimensions.\n", names.f0.c_str(),
               names.fv.c_str());

@@ -1,8 +1,14 @@
 #include "description.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "fdoubleio.h"
@@ -53,18 +59,48 @@ bool writedescription(const std::string& path, const analysisdescription& d,
          }, set) == 0;
 }
 
+bool describable(const std::string& ccname) {
+  struct stat st {};
+  if (stat(ccname.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  // A name through /dev or /proc (/dev/stdout, /dev/fd/1, /proc/self/fd/1) stands for
+  // whatever the descriptor is, a file included, in a folder that is no place for ours.
+  const size_t slash = ccname.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : ccname.substr(0, slash + 1);
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+  if (!real) return true;  // a folder that does not resolve: the writer reports it
+  const std::string r = real.get();
+  for (const char* system : {"/dev", "/proc"})
+    if (r == system || r.rfind(std::string(system) + "/", 0) == 0) return false;
+  return true;
+}
+
 int readdescription(const std::string& path, analysisdescription& d, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
+  // Absent only when nothing at all stands at path: a description that is there but cannot
+  // be read (no permission, a dangling link, a named pipe) is an error, not a missing one.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
+  const int fd = openregular(path, reason);
+  if (fd < 0) {
+    reason = "it cannot be read: " + reason;
+    return -1;
+  }
   std::string text;
   char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reason = std::string("it cannot be read: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    text.append(buf, static_cast<size_t>(got));
     if (text.size() > kMaxBytes) {
       reason = "it is larger than a description can be";
+      close(fd);
       return -1;
     }
   }
+  close(fd);
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     reason = "it is not a JSON object";
@@ -88,6 +124,10 @@ int readdescription(const std::string& path, analysisdescription& d, std::string
   };
   double version = 0, fs = 0, lframe = 0, ccord = 0, alpha = 0, hts = 0, frames = 0;
   if (!number("version", 1, 1e9, version)) return -1;
+  if (version != std::floor(version)) {
+    reason = "its member \"version\" is not a whole number";
+    return -1;
+  }
   if (version > DESCRIPTION_VERSION) {
     reason = "it is of version " + std::to_string(static_cast<long long>(version)) +
              ", newer than this program reads (" + std::to_string(DESCRIPTION_VERSION) + ")";
@@ -98,8 +138,8 @@ int readdescription(const std::string& path, analysisdescription& d, std::string
       !number("htsscale", 0, 1, hts) || !number("frames", 1, 4294967295.0, frames))
     return -1;
   if (lframe != std::floor(lframe) || ccord != std::floor(ccord) || frames != std::floor(frames) ||
-      (hts != 0 && hts != 1) || std::fabs(alpha) >= 1) {
-    reason = "its frame shift, order, frame count or scaling is not a whole number in range";
+      fs != std::floor(fs) || (hts != 0 && hts != 1) || std::fabs(alpha) >= 1) {
+    reason = "its rate, frame shift, order, frame count or scaling is not a whole number in range";
     return -1;
   }
   d = analysisdescription();

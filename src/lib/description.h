@@ -45,13 +45,22 @@ inline constexpr int DESCRIPTION_VERSION = 1;
 
 // x.cc -> x.json, as above.
 std::string descriptionpath(const std::string& ccname);
+// Whether a description belongs beside the cepstral stream ccname: not when the stream goes
+// to a device, a pipe or a terminal (/dev/null, a named pipe), nor through /dev or /proc
+// (/dev/stdout, /dev/fd/1), where x.json would land beside the device or not be a file of
+// the user's at all. Such streams are written without a description; a reader then takes
+// their rate from its options, as for streams of no description.
+bool describable(const std::string& ccname);
 // Writes d to path under a temporary name, renamed when complete (or on the commit of
 // set, when given: fdoubleio.h). False on failure.
 bool writedescription(const std::string& path, const analysisdescription& d,
                       replacementset* set = nullptr);
-// 1 and d filled; 0 when there is no file at path; -1 with reason (a sentence without its
-// full stop) when the file is not a description this version can read: not JSON, another
-// format, a newer version, or a member missing or out of its range.
+// 1 and d filled; 0 when nothing stands at path; -1 with reason (a sentence without its
+// full stop) when something does but is not a description this version can read: a file
+// that cannot be read (no permission, a link to nothing or a loop of links, a named pipe,
+// a folder or a device, refused without waiting), not JSON, another format, a newer or
+// fractional version, a rate that is not a whole number of Hz, or a member missing or out
+// of its range.
 int readdescription(const std::string& path, analysisdescription& d, std::string& reason);
 
 }  // namespace zub

@@ -30,15 +30,34 @@ long long filesize(std::FILE* f) {
   return size;
 }
 
-// Opens a stream file and tells how many 4-byte values it holds; 0 for anything unusable.
-uint32_t openstream(const std::string& name, FilePtr& file) {
-  if (name.empty()) return 0;
-  file.reset(std::fopen(name.c_str(), "rb"));
-  if (!file) return 0;
+// Opens a stream file and tells how many 4-byte values it holds; 0 for anything unusable,
+// with the reason when one is asked for.
+uint32_t openstream(const std::string& name, FilePtr& file, std::string* reason) {
+  std::string why;
+  std::string& out = reason != nullptr ? *reason : why;
+  if (name.empty()) {
+    out = "no name was given";
+    return 0;
+  }
+  const int fd = openregular(name, out);
+  if (fd < 0) return 0;
+  file.reset(fdopen(fd, "rb"));
+  if (!file) {
+    out = std::strerror(errno);
+    close(fd);
+    return 0;
+  }
   const long long size = filesize(file.get());
-  if (size <= 0) return 0;
+  if (size < 4) {
+    out = size < 0 ? "its size cannot be told" : size == 0 ? "it is empty"
+                                                             : "it holds less than one value";
+    return 0;
+  }
   const long long count = size / 4;
-  if (count > std::numeric_limits<uint32_t>::max()) return 0;
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    out = "it holds more values than a stream can";
+    return 0;
+  }
   return static_cast<uint32_t>(count);
 }
 
@@ -66,6 +85,33 @@ int writethrough(const std::string& name, const std::function<bool(std::FILE*)>&
 }
 
 }  // namespace
+
+int openregular(const std::string& name, std::string& reason) {
+  // Without blocking: opening a named pipe would otherwise wait for a writer for ever.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT && lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      reason = "it is a link to nothing";
+    else if (error == ELOOP)
+      reason = "it is a loop of links";
+    else
+      reason = std::strerror(error);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = S_ISFIFO(st.st_mode)  ? "it is a named pipe, not a file"
+             : S_ISDIR(st.st_mode) ? "it is a folder, not a file"
+                                   : "it is a device or socket, not a file";
+    close(fd);
+    return -1;
+  }
+  // Reads of a regular file do not block; the flag is cleared for the stdio reader all the same.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 std::string replacementset::temporaryname(const std::string& target, int attempt) const {
   if (namer_) return namer_(target, attempt);
@@ -142,14 +188,15 @@ int writefilereplacing(const std::string& name, const std::function<bool(std::FI
   return set != nullptr ? 0 : alone.commit();
 }
 
-uint32_t fdoubleread(const std::string& name, std::vector<double>& values) {
+uint32_t fdoubleread(const std::string& name, std::vector<double>& values, std::string* reason) {
   values.clear();
   FilePtr file;
-  const uint32_t count = openstream(name, file);
+  const uint32_t count = openstream(name, file, reason);
   if (count == 0) return 0;
   try {
     values.resize(count);
   } catch (const std::bad_alloc&) {
+    if (reason != nullptr) *reason = "there is not enough memory to hold it";
     return 0;
   }
   // The floats are read into the start of the double array and widened from the last
@@ -158,7 +205,10 @@ uint32_t fdoubleread(const std::string& name, std::vector<double>& values) {
   const size_t got = std::fread(bytes, 4, count, file.get());
   for (size_t i = got; i-- > 0;) values[i] = std::bit_cast<float>(loadle32(bytes + 4 * i));
   values.resize(got);
-  if (got == 0) values.shrink_to_fit();
+  if (got == 0) {
+    values.shrink_to_fit();
+    if (reason != nullptr) *reason = std::strerror(errno);
+  }
   return static_cast<uint32_t>(got);
 }
 
@@ -190,7 +240,7 @@ uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, u
 uint32_t ffloatread(const std::string& name, std::vector<float>& values) {
   values.clear();
   FilePtr file;
-  const uint32_t count = openstream(name, file);
+  const uint32_t count = openstream(name, file, nullptr);
   if (count == 0) return 0;
   std::vector<unsigned char> bytes;
   try {

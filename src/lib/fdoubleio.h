@@ -61,9 +61,17 @@ class replacementset {
 
 // name    in   path; an empty name counts as absent
 // values  out  replaced by the file's values widened to double
-// Returns the number of values, 0 on failure (absent name, unopenable, empty or shorter
-// than 4 bytes, too large to hold); values is then left empty.
-uint32_t fdoubleread(const std::string& name, std::vector<double>& values);
+// reason  out  when given, why a read failed (a phrase without its full stop)
+// Returns the number of values, 0 on failure (absent name, unopenable, not a regular file,
+// empty or shorter than 4 bytes, too large to hold); values is then left empty. A named
+// pipe, a device or a folder is refused at once rather than waited on.
+uint32_t fdoubleread(const std::string& name, std::vector<double>& values,
+                     std::string* reason = nullptr);
+
+// Opens name (following links) for reading when it is a regular file: its descriptor, or
+// -1 with reason (a phrase: "it is a link to nothing", "it is a named pipe, not a file",
+// the system's word for a refused open). Never waits on a pipe or device.
+int openregular(const std::string& name, std::string& reason);
 
 // values  in/out  [count] doubles. keep = 1 converts into a temporary array and leaves
 //                 values untouched; any other keep narrows in place, after which the first

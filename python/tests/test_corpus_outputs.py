@@ -1,0 +1,180 @@
+"""What a corpus run may write: never over its inputs or over files it did not make, never
+two inputs into one set, never two runs into one folder at once; its records whole on a
+full disk; its own temporaries cleared and no one else's; a description that cannot be
+read is a failed input, not one read at 16 kHz or waited on for ever."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from required import skip_unless_required
+
+ENV = dict(os.environ)
+
+
+def corpus(*args, timeout=300):
+    return subprocess.run([sys.executable, "-m", "zub.corpus", *map(str, args)], env=ENV,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def records(folder, name="manifest.jsonl"):
+    return [json.loads(line) for line in (folder / name).read_text().splitlines()]
+
+
+def snapshot(folder):
+    """Every file's bytes but the lock's (which names its last holder)."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name != "run.lock"}
+
+
+@pytest.fixture
+def recordings(data, tmp_path):
+    """Two recordings in a tree: a/x.wav (16 kHz) and b/y.flac (made by sox)."""
+    root = tmp_path / "corpus"
+    (root / "a").mkdir(parents=True)
+    (root / "b").mkdir()
+    shutil.copy(data / "cards_001.wav", root / "a" / "x.wav")
+    subprocess.run(["sox", data / "cards_001.wav", root / "b" / "y.flac"], check=True)
+    return root
+
+
+def test_a_synthesis_into_its_corpus_never_replaces_the_recordings(recordings):
+    # Analysed in place, then synthesised in place: a/x.wav would be the resynthesis of
+    # itself. The run stops before any work, naming the file; nothing changes.
+    assert corpus("analyse", recordings, recordings).returncode == 0
+    before = snapshot(recordings)
+    r = corpus("synthesise", recordings, recordings)
+    assert r.returncode == 1
+    assert f"Error: {recordings / 'a' / 'x.wav'} is in the way: no run of this command" in r.stderr
+    assert snapshot(recordings) == before
+    # Its own outputs it replaces: a second synthesis elsewhere, redone with --force.
+    out = recordings.parent / "wav"
+    assert corpus("synthesise", recordings, out).returncode == 0
+    assert corpus("synthesise", recordings, out, "--force").returncode == 0
+    # Someone else's file where an output would go stays, and so does the run.
+    (out / "a" / "x.wav").unlink()
+    (out / "manifest.jsonl").unlink()
+    (out / "history.jsonl").unlink()
+    (out / "a" / "x.wav").write_bytes(b"mine")
+    r = corpus("synthesise", recordings, out)
+    assert r.returncode == 1 and "x.wav is in the way" in r.stderr
+    assert (out / "a" / "x.wav").read_bytes() == b"mine"
+
+
+@pytest.mark.parametrize("names", [("x.wav", "x.flac"), ("y.WAV", "y.wav")])
+def test_inputs_that_share_a_stem_are_refused_before_any_work(data, tmp_path, names):
+    root = tmp_path / "corpus"
+    root.mkdir()
+    for name in names:
+        subprocess.run(["sox", data / "cards_001.wav", "-t", name.split(".")[1].lower(),
+                        root / name], check=True)
+    if len(list(root.iterdir())) < 2:
+        skip_unless_required("this file system does not tell the names' case apart")
+    r = corpus("analyse", root, tmp_path / "out")
+    assert r.returncode == 1
+    first, second = sorted(names)
+    assert (f"{root / first} and {root / second} would both be analysed into "
+            f"{tmp_path / 'out' / first.split('.')[0]}.*") in r.stderr, r.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_second_run_on_one_output_folder_is_refused_naming_the_holder(recordings,
+                                                                      tmp_path):
+    from zub import corpus as c
+
+    out = tmp_path / "out"
+    assert corpus("analyse", recordings, out).returncode == 0
+    before = snapshot(out)
+    with c.locked(out):  # a run in progress, as another run sees it
+        r = corpus("analyse", recordings, out, "--force")
+    assert r.returncode == 1
+    assert f"{out} is in use by another run (process {os.getpid()} on " in r.stderr, r.stderr
+    assert snapshot(out) == before
+    assert corpus("analyse", recordings, out, "--force").returncode == 0  # held no longer
+
+
+@pytest.mark.parametrize("where", ["1", "2"])  # in this process; on threads
+def test_a_description_that_is_a_named_pipe_fails_its_input(recordings, tmp_path, where):
+    # Before, the run read it for ever (a pipe without a writer).
+    streams = tmp_path / "streams"
+    assert corpus("analyse", recordings, streams).returncode == 0
+    (streams / "b" / "y.json").unlink()
+    os.mkfifo(streams / "b" / "y.json")
+    r = corpus("synthesise", streams, tmp_path / "wav", "--workers", where, timeout=120)
+    assert r.returncode == 1, r.stderr
+    got = {r["path"]: r for r in records(tmp_path / "wav")}
+    assert got["a/x.lf0"]["status"] == "ok"
+    assert got["b/y.lf0"]["status"] == "failed"
+    assert "y.json cannot be used: it cannot be read: it is a named pipe" in got["b/y.lf0"]["error"]
+
+
+def test_a_full_disk_keeps_whole_records_and_says_what_was_kept(recordings, tmp_path,
+                                                                monkeypatch, capsys):
+    # The history fills the disk half way through a record: that half is taken back, the
+    # run stops, and the message counts the records kept. Before, the history ended in a
+    # half record, later records were lost, and the message said they were all there.
+    import errno
+
+    from zub import corpus as c
+
+    for i in range(6):
+        shutil.copy(recordings / "a" / "x.wav", recordings / "a" / f"x{i}.wav")
+    out = tmp_path / "out"
+    write = os.write
+    room = {"left": None}
+
+    def filling(fd, data):
+        if os.readlink(f"/proc/self/fd/{fd}").endswith("history.jsonl"):
+            if room["left"] is None:  # the run's first line: room for it and two records
+                room["left"] = len(data) + 2600
+            if room["left"] <= 0:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            data = data[:room["left"]]
+            room["left"] -= len(data)
+        return write(fd, data)
+
+    monkeypatch.setattr(c.os, "write", filling)
+    assert c.main(["analyse", str(recordings), str(out), "--quiet", "--workers", "1"]) == 1
+    err = capsys.readouterr().err
+    lines = (out / "history.jsonl").read_text().splitlines()
+    kept = [json.loads(line) for line in lines[1:]]  # every line whole
+    assert 1 <= len(kept) < 8
+    assert (f"could not add to {out / 'history.jsonl'}: No space left on device. The run "
+            f"stopped there: the history keeps the records of the {len(kept)} files") in err
+    assert "the manifest holds them too" in err
+    monkeypatch.setattr(c.os, "write", write)
+    assert c.main(["analyse", str(recordings), str(out), "--quiet"]) == 0
+    assert len(records(out)) == 8 and all(r["status"] == "ok" for r in records(out))
+
+
+def test_only_the_runs_own_temporaries_are_cleared(recordings, tmp_path):
+    # Names of the writers' form, of a process that no longer runs: the one beside an
+    # output of this run goes, the others are someone else's and stay.
+    out = tmp_path / "out"
+    (out / "a").mkdir(parents=True)
+    dead = 2 ** 22 + 1  # above the kernel's largest process id by default
+    ours = out / "a" / f"x.cc.tmp{dead}_0"
+    theirs = [out / f"backup.tmp{dead}_1", out / "a" / f"notes.txt.tmp{dead}_0"]
+    for p in [ours, *theirs]:
+        p.write_bytes(b"partial")
+    assert corpus("analyse", recordings, out).returncode == 0
+    assert not ours.exists()
+    assert all(p.read_bytes() == b"partial" for p in theirs)
+
+
+def test_a_cut_recording_is_done_with_a_warning_the_summary_names(data, tmp_path):
+    root = tmp_path / "corpus"
+    root.mkdir()
+    shutil.copy(data / "cards_001.wav", root / "whole.wav")
+    shutil.copy(data / "malformed" / "data_size_beyond_file.wav", root / "cut.wav")
+    r = corpus("analyse", root, tmp_path / "out")
+    assert r.returncode == 0, r.stderr
+    got = {r["path"]: r for r in records(tmp_path / "out")}
+    assert got["cut.wav"]["status"] == "ok" and got["cut.wav"]["error"] is None
+    assert "cut short" in got["cut.wav"]["warning"]
+    assert "warning" not in got["whole.wav"]
+    assert "analyse: 2 done (1 with a warning)" in r.stderr
+    assert "warning: cut.wav: " in r.stderr and "cut short" in r.stderr
