@@ -44,7 +44,9 @@ kernel = np.ones(65) / 65
 trend = np.array([np.convolve(np.pad(e, 32, mode="edge"), kernel, mode="valid") for e in env])
 edited = zub.env2cc(trend + 1.2 * (env - trend), fs, ccord=a.ccord)
 
-y = zub.synthesize(f0, edited, a.fv, fs, wavnorm=1)
+# The new contour given with the analysis keeps the analysed level (bare streams would
+# lose 4 to 6 dB on a high voice); the edited envelope goes in as its cepstra.
+y = zub.synthesize(a._replace(cc=edited), f0=f0, wavnorm=1)
 zub.write_wav(out / "edited.wav", y, fs)
 
 # The loudest voiced frame, before and after, and the tracks.

@@ -170,19 +170,27 @@ FilterEffect effect(const std::vector<double>& cc, uint32_t nframes, double fs) 
   return e;
 }
 
-TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
-  // A voice prompt recorded at 48 kHz (alsa-utils) and the same at 16 kHz: the postfilter
-  // widens the formant range, the loudness filter and the level measure move and read
-  // levels, by the same amounts at both rates.
+// A female voice prompt recorded at 48 kHz (alsa-utils), and the same resampled to 16 kHz;
+// false with the reason when it is not there.
+bool femaleprompt(std::vector<double>& x48, std::vector<double>& x16, std::string& reason) {
   const std::string prompt = "/usr/share/sounds/alsa/Front_Center.wav";
-  std::vector<double> x48, x16;
   audioinfo info;
-  std::string reason;
-  if (audioread(prompt, 0, x48, info, reason) == 0) {
-    SKIP_UNLESS_REQUIRED(prompt + " missing (Debian package alsa-utils): " + reason);
+  if (audioread(prompt, 0, x48, info, reason) == 0 || info.fs != 48000.0) {
+    reason = prompt + " missing (Debian package alsa-utils): " + reason;
+    return false;
   }
-  ASSERT_EQ(info.fs, 48000.0);
-  ASSERT_EQ(audioresample(x48.data(), static_cast<uint32_t>(x48.size()), 48000, 16000, x16), 0);
+  return audioresample(x48.data(), static_cast<uint32_t>(x48.size()), 48000, 16000, x16) == 0;
+}
+
+TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
+  // The prompt at 48 kHz and at 16 kHz: the postfilter widens the formant range, the
+  // loudness filter and the level measure move and read levels, by the same amounts at
+  // both rates.
+  std::vector<double> x48, x16;
+  std::string reason;
+  if (!femaleprompt(x48, x16, reason)) {
+    SKIP_UNLESS_REQUIRED(reason);
+  }
   FilterEffect before[2], after[2], loud[2];
   const double rates[2] = {16000, 48000};
   for (int r = 0; r < 2; ++r) {
@@ -210,3 +218,66 @@ TEST(FilterTables, DoTheSameJobOnSpeechAt48kHz) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synthesis of streams (copies: the door works in place) with the options given.
+std::vector<double> synthesised(std::vector<double> lf0, std::vector<double> cc,
+                                const std::vector<double>& fv, uint32_t ccord, double fs,
+                                const synthesisplan& plan) {
+  const auto nframes = static_cast<uint32_t>(lf0.size());
+  std::vector<double> out(outputlength(plan.shift, nframes));
+  EXPECT_EQ(synthesisewaveform(lf0.data(), cc.data(), fv.data(), nframes, ccord, fs, plan.shift,
+                               plan.alpha, plan.options, out.data(),
+                               static_cast<uint32_t>(out.size())),
+            zubstatus::ok);
+  return out;
+}
+
+double leveldb(const std::vector<double>& y) {
+  double sum = 0;
+  for (double v : y) sum += v * v;
+  return 10 * std::log10(sum / static_cast<double>(y.size()));
+}
+
+}  // namespace
+
+TEST(Synthesis, AnEditedContourWithItsAnalysedTrackKeepsTheLevelAsAPitchFactor) {
+  // A contour raised by half, given with the track it was edited from, is synthesised to
+  // the last bit as --fpitch=1.5 is (the same level reference, the same harmonics); given
+  // alone it has no track to keep the level by, and loses what fpitch lost before (on a
+  // female voice, whose energy lies in its first harmonics).
+  std::vector<double> x48, x;
+  std::string reason;
+  if (!femaleprompt(x48, x, reason)) {
+    SKIP_UNLESS_REQUIRED(reason);
+  }
+  const double fs = 16000;
+  const analysisoptions o = analysisdefaults(fs);
+  const auto n = static_cast<uint32_t>(x.size());
+  const uint32_t nframes = framecount(n, o.lframe);
+  std::vector<double> lf0(nframes), fv(nframes), cc(nframes * (o.ccord + 1));
+  randstate rng = randinit(1);
+  bool filled = false;
+  ASSERT_EQ(analysewaveform(x.data(), n, fs, o, nframes, lf0.data(), false, fv.data(), cc.data(),
+                            rng, &filled),
+            zubstatus::ok);
+  hztologf0(nframes, lf0.data());
+  std::vector<double> raised = lf0;
+  for (double& v : raised)
+    if (v > LOGF0_UNVOICED) v += std::log(1.5);
+  synthesisrequest r = synthesisdefaults(fs);
+  const synthesisplan plain = plansynthesis(r);
+  r.fpitch = 1.5;
+  const std::vector<double> byfactor = synthesised(lf0, cc, fv, o.ccord, fs, plansynthesis(r));
+  synthesisplan edited = plain;
+  edited.options.analysedlf0 = lf0.data();
+  EXPECT_EQ(synthesised(raised, cc, fv, o.ccord, fs, edited), byfactor);
+  // The analysed track given with itself changes nothing: unmodified synthesis stands.
+  EXPECT_EQ(synthesised(lf0, cc, fv, o.ccord, fs, edited),
+            synthesised(lf0, cc, fv, o.ccord, fs, plain));
+  const std::vector<double> alone = synthesised(raised, cc, fv, o.ccord, fs, plain);
+  const double unmodified = leveldb(synthesised(lf0, cc, fv, o.ccord, fs, plain));
+  EXPECT_NEAR(leveldb(byfactor), unmodified, 1.0);
+  EXPECT_LT(leveldb(alone), unmodified - 2.0);
+}

@@ -145,7 +145,8 @@ py::tuple warningtuple(const zubwarning& w) {
 // waveform. Returns (samples, warnings).
 py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
                      uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
-                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale) {
+                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
+                     std::optional<Array> analysedlf0) {
   synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
   r.alpha = alpha;
@@ -157,12 +158,15 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   r.fpfilt = fpfilt;
   r.fdrc = fdrc;
   r.htsscale = htsscale;
-  const synthesisplan plan = plansynthesis(r);
+  synthesisplan plan = plansynthesis(r);
   py::list warnings;
   for (const zubwarning& w : plan.warnings) warnings.append(warningtuple(w));
   if (plan.status != zubstatus::ok)
     throw py::value_error("lframe times fdur must be at least 1 sample");
   const uint32_t nframes = count(lf0);
+  if (analysedlf0 && count(*analysedlf0) != nframes)
+    throw py::value_error("the analysed track and the contour differ in length");
+  plan.options.analysedlf0 = analysedlf0 ? analysedlf0->data() : nullptr;
   const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
   const uint64_t length = static_cast<uint64_t>(plan.shift) * (nframes + 1ull) + 1;
   if (length > WAV_MAX_SAMPLES)
@@ -480,7 +484,8 @@ PYBIND11_MODULE(_core, m) {
         arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"));
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
         py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
-        arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"));
+        arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"),
+        arg("analysedlf0").none(true) = py::none());
   m.def("pitch", &pitch, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("f0min"),
         arg("f0max"), arg("f0meth"));
   m.def("voicing", &voicing, arg("x"), arg("f0"), arg("fs"), py::kw_only(), arg("lframe"));

@@ -143,6 +143,24 @@ class Analysis(NamedTuple):
     def times(self):
         return np.arange(self.f0.shape[0]) * self.lframe / self.fs
 
+    def with_f0(self, f0):
+        """The same analysis with the pitch contour f0 (Hz, 0 unvoiced), lf0 made to agree."""
+        f0 = np.array(f0, dtype=np.float64)
+        return self._replace(f0=f0, lf0=_core.f02lf0(np.ascontiguousarray(f0)))
+
+    def with_lf0(self, lf0):
+        """The same analysis with the log-f0 contour lf0, f0 made to agree."""
+        lf0 = np.array(lf0, dtype=np.float64)
+        return self._replace(f0=_core.lf02f0(np.ascontiguousarray(lf0)), lf0=lf0)
+
+    def __repr__(self):
+        fv = "None" if self.fv is None else f"({np.shape(self.fv)[0]},)"
+        voiced = np.asarray(self.f0) > 0
+        return (f"Analysis({np.shape(self.f0)[0]} frames at {self.fs} Hz, lframe={self.lframe}, "
+                f"ccord={self.ccord}, alpha={self.alpha}, htsscale={self.htsscale}, "
+                f"voiced {100 * voiced.mean() if voiced.size else 0:.0f} %, fv {fv}, "
+                f"options={self.options})")
+
 
 class RateDefaults(NamedTuple):
     """Defaults that follow the sampling rate (see :func:`rate_defaults`)."""
@@ -346,20 +364,20 @@ def _first_bad_lf0(lf0, name, fs):
         )
 
 
-def _check_f0(f0, name, fs, logarithms_hint=True):
+def _check_f0(f0, name, fs, hint="log-f0? zub.lf0_to_f0 gives Hz"):
     bad = ~np.isfinite(f0) | (f0 < 0) | (f0 > fs / 2)
     if bad.any():
         i = int(np.argmax(bad))
+        marked = f" ({hint})" if f0[i] == LOGF0_UNVOICED else ""  # log-f0's unvoiced mark
         raise ValueError(f"{name} frame {i} holds {f0[i]:g}, which is not an f0 in Hz "
-                         f"(0 for unvoiced, at most {fs // 2})")
+                         f"(0 for unvoiced, at most {fs // 2}){marked}")
     # A voiced f0 below the lowest the analysis tracks is a log-f0 (ln 60 Hz is 4.1) or a
     # mistake: refused, with the frame.
     low = (f0 > 0) & (f0 < _row("f0min")["lo"])
     if low.any():
         i = int(np.argmax(low))
-        hint = " (log-f0? pass it as lf0=)" if logarithms_hint else ""
         raise ValueError(f"{name} frame {i} holds {f0[i]:g}, below {_row('f0min')['lo']:g} Hz: "
-                         f"not a voiced f0 in Hz{hint}")
+                         f"not a voiced f0 in Hz ({hint})")
 
 
 # --- Analysis and synthesis -------------------------------------------------------------------
@@ -447,17 +465,23 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
 
 
 @_table_defaults("d")
-def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpitch=...,
-               fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=..., wavnorm=...,
-               alpha=..., htsscale=None, dtype=np.float64):
+def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, lframe=...,
+               fpitch=..., fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=...,
+               wavnorm=..., alpha=..., htsscale=None, dtype=np.float64):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
     ----------
-    f0 : Analysis, or array_like, shape (frames,)
+    source : Analysis, or array_like, shape (frames,)
         An analysis (of :func:`analyze` or :func:`load`): its streams, rate, frame shift,
         warping and scaling, and an option that contradicts them is refused. Or f0 in Hz,
-        0 for unvoiced frames, with ``cc``, ``fv`` and ``fs``; or give ``lf0`` instead.
+        0 for unvoiced frames, with ``cc``, ``fv`` and ``fs`` (or give ``f0=`` or ``lf0=``).
+    f0, lf0 : array_like, shape (frames,), optional
+        With an analysis: a new pitch contour in Hz (or in log-f0) frame by frame, e.g.
+        ``synthesize(a, f0=a.f0 * 1.5)`` or a contour copied from another speaker. Its
+        level is kept: the harmonics take the power the analysed ones had on the analysed
+        envelope, as for ``fpitch``. Without a contour, ``a.f0`` and ``a.lf0`` must agree
+        (an edit of one that the other does not show is refused, never lost).
     cc : array_like, shape (frames, ccord + 1)
         Warped cepstra as the stream files hold them (see ``htsscale``).
     fv : array_like, shape (frames,) or longer, optional
@@ -468,7 +492,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
     lf0 : array_like, shape (frames,), optional
         Log-f0 as the stream files hold it (ln Hz, -1e10 unvoiced), instead of ``f0``:
         ``synthesize(lf0=a.lf0.astype('f4'), cc=a.cc.astype('f4'), fv=a.fv.astype('f4'))``
-        gives exactly what ``zubdecoder`` makes of the files.
+        gives exactly what ``zubdecoder`` makes of the files (without an analysis).
     lframe : int, optional
         Frame shift of the streams in samples (as analysed), at least 1; default 5 ms.
     fpitch : float
@@ -500,19 +524,32 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
         For streams of mismatched frame counts or with values no analysis writes (the same
         refusals as ``zubdecoder``, naming the array and frame), and options out of range.
     """
-    if isinstance(f0, Analysis):
+    analysed = None  # the analysed log-f0 track, when a new contour is given with it
+    if isinstance(source, Analysis):
         # The analysis says what its streams are; an option that says otherwise is a mistake.
-        a = f0
-        if cc is not None or fv is not None or lf0 is not None:
-            raise TypeError("give an analysis alone, or its streams (f0 or lf0, cc, fv), not both")
+        a = source
+        if cc is not None or fv is not None:
+            raise TypeError("give an analysis alone (with f0= or lf0= for a new contour), or "
+                            "its streams, not both")
+        if f0 is not None and lf0 is not None:
+            raise TypeError("give one new contour: f0 (Hz) or lf0 (log-f0), not both")
         for name, given, recorded in (("fs", fs, a.fs), ("lframe", lframe, a.lframe),
                                       ("alpha", alpha, a.alpha), ("htsscale", htsscale, a.htsscale)):
             if given is not None and recorded is not None and given != recorded:
                 raise ValueError(f"{name}={given} contradicts the analysis, made with "
                                  f"{name}={recorded}")
-        f0, lf0, cc, fv, fs, lframe, htsscale = None, a.lf0, a.cc, a.fv, a.fs, a.lframe, a.htsscale
+        _one_pitch(a, "synthesize(a, f0=new)")
+        cc, fv, fs, lframe, htsscale = a.cc, a.fv, a.fs, a.lframe, a.htsscale
+        if f0 is None and lf0 is None:
+            lf0 = a.lf0
+        else:
+            analysed = _track(a.lf0, "a.lf0", None)
         if a.alpha is not None:
             alpha = a.alpha
+    elif source is not None:
+        if f0 is not None:
+            raise TypeError("give f0 once: as the first argument or as f0=")
+        f0 = source
     if htsscale is None:
         htsscale = int(_row("htsscale", "d")["default"])
     fs = _fs(fs)
@@ -534,7 +571,7 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
         _first_bad_lf0(logf0, "lf0", fs)
     else:
         hz = _track(f0, "f0", frames)
-        _check_f0(hz, "f0", fs)
+        _check_f0(hz, "f0", fs, "log-f0? pass it as lf0=")
         logf0 = _core.f02lf0(hz)
     bad = _core.findbadcc(c.reshape(-1))
     if bad != c.size:
@@ -563,12 +600,43 @@ def synthesize(f0=None, cc=None, fv=None, fs=None, *, lf0=None, lframe=..., fpit
     factors = {name: _real(name, value) for name, value in (
         ("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur), ("fwarp", fwarp),
         ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
-    y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors)
+    y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
+                                  analysedlf0=analysed)
     for change in changes:
         warnings.warn(_worded(change), ZubWarning, stacklevel=2)
+    peak = float(np.max(np.abs(y))) if y.size else 0.0
+    if peak > _ABSURD_PEAK and not wavnorm:
+        hint = (": with htsscale=0 the cepstra are taken as unscaled, but cepstra as analyze "
+                "and the stream files give them (c0 + 5, c1.. doubled) need htsscale=1"
+                if not o["htsscale"] else ": are the cepstra of this rate and alpha?")
+        warnings.warn(f"the output peaks at {peak:.3g} times full scale{hint}", ZubWarning,
+                      stacklevel=2)
     if wavnorm:
         y = _core.normalised(y)
     return _as(y, dtype)
+
+
+# A peak this many times full scale (12 dB above it) is no speech level: the synthesis of
+# streams of another scaling or rate, said rather than returned in silence.
+_ABSURD_PEAK = 4.0
+
+
+def _one_pitch(a, way):
+    """Refuses an analysis whose f0 and lf0 disagree: one of them was edited, and which one
+    is meant cannot be told."""
+    single = np.float32 in (np.asarray(a.f0).dtype, np.asarray(a.lf0).dtype)
+    f0, lf0 = np.asarray(a.f0, dtype=np.float64), np.asarray(a.lf0, dtype=np.float64)
+    if f0.shape != lf0.shape:
+        raise ValueError(f"a.f0 has {f0.shape[0]} frames and a.lf0 {lf0.shape[0]}")
+    derived = _core.lf02f0(np.ascontiguousarray(lf0))
+    # exp of a logarithm agrees to a few units of the arrays' last place (float32: 1.2e-7).
+    differs = ~np.isclose(f0, derived, rtol=1e-6 if single else 1e-9, atol=0)
+    if differs.any():
+        k = int(np.argmax(differs))
+        raise ValueError(
+            f"a.f0 and a.lf0 disagree from frame {k} (f0 {f0[k]:g} Hz, lf0 {lf0[k]:g} gives "
+            f"{derived[k]:g} Hz): one was edited and the other not; give the new contour as "
+            f"{way}, or make both agree with a.with_f0(new)")
 
 
 def _worded(change):
@@ -803,6 +871,7 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
     if not isinstance(a, Analysis):
         raise TypeError(f"a must be an Analysis (of analyze or load), got {type(a).__name__}")
     _describable(a)
+    _one_pitch(a, "a.with_f0(new) before saving")
     base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
     streams = [(_path(base + ".lf0"), _stream_values(a.lf0, "lf0")),
                (_path(base + ".cc"), _stream_values(a.cc, "cc"))]
@@ -823,7 +892,11 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
     with _writing(base):
         failed = _core.writeset(streams, _description_path(base), description)
     if failed is not None:
-        raise OSError(f"could not create {_shown(failed)}")
+        folder = os.path.dirname(os.fsdecode(failed)) or "."
+        why = (f": the folder {folder} does not exist" if not os.path.isdir(folder) else
+               f": the folder {folder} is not writable" if not os.access(folder, os.W_OK) else
+               "")
+        raise OSError(f"could not create {_shown(failed)}{why}")
 
 
 _writers_lock = threading.Lock()
@@ -878,6 +951,11 @@ def load(base):
     base = os.fsdecode(base)  # str, any name (undecodable bytes kept as escapes)
     path = _description_path(base)
     d = _core.readdescription(path)
+    stem, suffix = os.path.splitext(base)
+    if d is None and suffix in (".lf0", ".cc", ".fv", ".json"):
+        # load("utt.cc") for load("utt"): a stream's name is taken for its set's.
+        base, path = stem, _description_path(stem)
+        d = _core.readdescription(path)
     if d is None:
         raise OSError(f"{_shown(path)} is missing: without a description, read the streams with "
                       f"read_stream and pass their rate as fs")

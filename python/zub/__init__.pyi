@@ -37,6 +37,8 @@ class Analysis(NamedTuple):
     def ccord(self) -> int: ...
     @property
     def times(self) -> _F64: ...  # (frames,) s
+    def with_f0(self, f0: ArrayLike) -> Analysis: ...
+    def with_lf0(self, lf0: ArrayLike) -> Analysis: ...
 
 def analyze(
     x: ArrayLike,
@@ -57,11 +59,13 @@ def analyze(
     dtype: _DType = np.float64,
 ) -> Analysis: ...
 def synthesize(
-    f0: Union[Analysis, ArrayLike, None] = None,
+    source: Union[Analysis, ArrayLike, None] = None,
+    /,
     cc: Optional[ArrayLike] = None,
     fv: Optional[ArrayLike] = None,
     fs: Optional[int] = None,
     *,
+    f0: Optional[ArrayLike] = None,
     lf0: Optional[ArrayLike] = None,
     lframe: Optional[int] = None,
     fpitch: float = 1.0,

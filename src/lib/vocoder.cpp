@@ -374,14 +374,18 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
   const uint64_t ncc = static_cast<uint64_t>(nframes) * (ccord + 1);
   if (nframes == 0 || ncc > std::numeric_limits<uint32_t>::max() ||
       findbadlf0(lf0, nframes, fs) != nframes || findbadcc(cc, static_cast<uint32_t>(ncc)) != ncc ||
-      (fv && findbadfv(fv, nframes, fs) != nframes))
+      (fv && findbadfv(fv, nframes, fs) != nframes) ||
+      (o.analysedlf0 && findbadlf0(o.analysedlf0, nframes, fs) != nframes))
     return zubstatus::badstream;
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
-  // A changed pitch keeps the analysed track, so that the level follows the envelope.
+  // A changed pitch keeps the analysed track, so that the level follows the envelope: the
+  // one given with an edited contour, else the streams' own before the factors.
+  const bool edited = o.analysedlf0 != nullptr && !std::equal(lf0, lf0 + nframes, o.analysedlf0);
   std::vector<double> analysed;
-  if (o.fpitch != 1.0 || o.fvpitch != 1.0) {
+  if (o.fpitch != 1.0 || o.fvpitch != 1.0 || edited) {
     try {
-      analysed.assign(lf0, lf0 + nframes);
+      const double* source = edited ? o.analysedlf0 : lf0;
+      analysed.assign(source, source + nframes);
     } catch (const std::bad_alloc&) {
       return zubstatus::outofmemory;
     }

@@ -125,6 +125,11 @@ struct synthesisoptions {
   double fdrc = 0, fpfilt = 0, floud = 0;  // dynamic range, postfilter, loudness
   bool htsscale = true;
   double ccalpha = 0;  // warping constant of the cepstra as given, for the filters' tables
+  // The log-f0 track the streams were analysed with, when the lf0 given is an edited
+  // contour (nframes values, checked as lf0 is; null: lf0 is the analysed track). Where
+  // the two differ, the level follows the analysed envelope at this track's harmonics, as
+  // for a pitch factor: an edited contour keeps the loudness of the analysis.
+  const double* analysedlf0 = nullptr;
 };
 
 // The synthesis program's factors as given, and what they become: each factor that differs
