@@ -11,7 +11,7 @@ cmake --install "$build" --prefix "$work/prefix" > /dev/null
 for f in bin/zubcoder bin/zubdecoder share/man/man1/zubcoder.1 share/man/man1/zubdecoder.1 include/zub/ccanalysis.h include/zub/zub.h; do
   [ -e "$work/prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
-"$work/prefix/bin/zubcoder" | grep -q "ZUBCODER16"
+"$work/prefix/bin/zubcoder" | grep -q "=== ZUBCODER v"
 # The Python package, where the system interpreter looks under the prefix.
 site="$(find "$work/prefix" -type d -name zub -path '*dist-packages*' | head -1)"
 [ -n "$site" ] && [ -e "$site/__init__.pyi" ] || { echo "missing the Python package"; exit 1; }

@@ -129,7 +129,7 @@ TEST(HarmonicFrames, WorkspaceLayoutHasNoOverlap) {
         EXPECT_EQ(mem->basis + 2 * size_t{m} * L, mem->normal);
         EXPECT_EQ(mem->normal + size_t{m} * m, mem->inverse);
         EXPECT_EQ(mem->inverse + std::max<size_t>(size_t{m} * m, 12 * size_t{m} + 4),
-                  mem->block.data() + mem->block.size());
+                  mem->block.get() + mem->blocksize);
         const auto inside = [&](const double* p, size_t len, const std::vector<double>& v) {
           return p >= v.data() && p + len <= v.data() + v.size();
         };

@@ -75,8 +75,12 @@ TEST(RateDefaults, WarpingIsTheBestFitToTheMelScale) {
       }
       if (misfit < bestmisfit) bestmisfit = misfit, best = a;
     }
-    EXPECT_NEAR(warpingforrate(fs), std::round(best * 100) / 100, 1e-12) << fs;
+    EXPECT_NEAR(fitwarping(fs), std::round(best * 100) / 100, 1e-12) << fs;
   }
+  // The usual rates' table holds the fit's results to the bit; other rates are fitted.
+  for (double fs : {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0,
+                    48000.0, 17000.0, 96000.0})
+    EXPECT_EQ(warpingforrate(fs), fitwarping(fs)) << fs;
 }
 
 // E(f) of a table on its axis: c0 + 2 sum_k c_k cos(k beta(f)).

@@ -30,8 +30,8 @@ TEST_F(Coder, HelpAndArgumentErrors) {
     const auto help = run(kCoder, args);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_NE(help.out.find("  === ZUBCODER16 v0.99 ===\n"), std::string::npos);
-    EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc filefv [params]\n"),
+    EXPECT_NE(help.out.find("  === ZUBCODER v0.99 ===\n"), std::string::npos);
+    EXPECT_NE(help.out.find("   zubcoder filein filef0 filecc [filefv] [params]\n"),
               std::string::npos);
     EXPECT_NE(help.out.find("   --ccmeth=1      0: harmonics + interpolation + mcep\n"),
               std::string::npos);

@@ -83,8 +83,8 @@ TEST_F(Decoder, HelpAndArgumentErrors) {
        std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}}) {
     const auto help = run(kDecoder, args);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("  === ZUBDECODER16 v0.99 ===\n"), std::string::npos);
-    EXPECT_NE(help.out.find("   zubdecoder filef0 filecc filefv fileout [params]\n"),
+    EXPECT_NE(help.out.find("  === ZUBDECODER v0.99 ===\n"), std::string::npos);
+    EXPECT_NE(help.out.find("   zubdecoder filef0 filecc [filefv] fileout [params]\n"),
               std::string::npos);
   }
   const std::string names =

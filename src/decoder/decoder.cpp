@@ -19,7 +19,7 @@ int plothelp(const std::string& program) {
   static constexpr const char* kClosing[] = {
       "Factors outside their range are clamped, with a warning.",
       "Exit status: 0 all files done, 1 some file failed, 2 bad command line."};
-  cli::printhelp(program, kBanner, "ZUBDECODER16", kAbout, "filef0 filecc filefv fileout",
+  cli::printhelp(program, kBanner, "ZUBDECODER", kAbout, "filef0 filecc [filefv] fileout",
                  kArguments, 'd', kClosing);
   return 0;
 }

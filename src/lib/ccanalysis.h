@@ -56,6 +56,8 @@ double fwarp(double omega, double alpha);
 // 0.32 at 8 kHz, 0.42 at 16 kHz, 0.47 at 22.05 kHz, 0.57 at 44.1 kHz, 0.58 at 48 kHz.
 // fs must be positive and finite (0.42 is returned otherwise).
 double warpingforrate(double fs);
+// The fit itself, at every call; warpingforrate takes the usual rates' results from a table.
+double fitwarping(double fs);
 // Cepstrum in [nin+1] on one axis to out [nout+1] on the axis warped by alpha; work
 // [nout+1] must not overlap either. 0, or -1 (nothing written) when |alpha| >= 1.
 int ccwarp(const double* in, uint32_t nin, double* out, uint32_t nout, double alpha, double* work);

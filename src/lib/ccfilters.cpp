@@ -270,6 +270,20 @@ bool ccfiltertablesfor(double fs, double alpha, ccfiltertables& t) {
 }
 
 double warpingforrate(double fs) {
+  // The fit costs 9 M instructions, more than the whole analysis of a short call at 48 kHz:
+  // the rates audio files are made at take its results from this table (fitwarping's, in
+  // hundredths; a test holds the two together), any other rate is fitted.
+  static constexpr struct {
+    double fs;
+    int hundredths;
+  } kFitted[] = {{8000, 32},  {11025, 37}, {12000, 38}, {16000, 42}, {22050, 47},
+                 {24000, 48}, {32000, 53}, {44100, 57}, {48000, 58}};
+  for (const auto& f : kFitted)
+    if (f.fs == fs) return f.hundredths / 100.0;
+  return fitwarping(fs);
+}
+
+double fitwarping(double fs) {
   if (!(fs > 0.0 && fs < 1e300)) return 0.42;
   constexpr double kBreak = 1000.0;  // mel break frequency, Hz
   constexpr int kPoints = 512;

@@ -62,8 +62,9 @@ hamemptr harmonicfit::makehamem(uint64_t L, uint64_t K, uint8_t quasi) {
     mem->K = static_cast<uint32_t>(K);
     mem->m = static_cast<uint32_t>(m);
     mem->quasi = quasi != 0;
-    mem->block.assign(total, 0.0);
-    double* p = mem->block.data();
+    mem->block = std::make_unique_for_overwrite<double[]>(total);
+    mem->blocksize = total;
+    double* p = mem->block.get();
     mem->window = p;
     mem->frame = p + L;
     mem->basis = p + 2 * L;

@@ -74,7 +74,11 @@ struct hamem {
   double* inverse = nullptr;
   double* rhs = nullptr;
   double* solution = nullptr;
-  std::vector<double> block;  // the single allocation the pointers above refer into
+  // The single allocation the pointers above refer into, left unset: sized for the worst
+  // frame (f0min's period, every harmonic to fs/2), of which a frame writes what it reads;
+  // zero-filling it cost more than a short call's analysis (36 M instructions at 48 kHz).
+  std::unique_ptr<double[]> block;
+  size_t blocksize = 0;       // doubles in block
   std::vector<double> small;  // rhs and solution when m < 4
   // The precise refinement's ordering of harmonic energies [K] (refinememinitialize fills
   // it; empty in other records, where a precise step then fails and keeps f0).
