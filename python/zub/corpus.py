@@ -88,7 +88,9 @@ SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
                      if r["decoder"] and r["name"] not in _NOT_FOR_CORPUS}
 # What the analysis walks for by default: the audio files libsndfile reads, any case.
 # Options are checked up front at this rate when each file keeps its own: the widest limits.
-_MOST_PERMISSIVE_RATE = 48000
+_MOST_PERMISSIVE_RATE = zub._MAX_RATE
+# The rate of streams without a description, as zubdecoder takes them without --fs.
+_UNDESCRIBED_RATE = int(zub._row("fs", "d")["default"])
 AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"}
 OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
 # Every file a job writes for an input, and what a synthesis reads of one.
@@ -218,7 +220,7 @@ def synthesise_one(source, stem, options):
                     del options["fs"]
                 y = zub.synthesize(a, **options)
             else:
-                fs = options.pop("fs", 16000)
+                fs = options.pop("fs", _UNDESCRIBED_RATE)
                 y = zub.synthesize(lf0=lf0, cc=cc.reshape(lf0.size, per), fv=fv, fs=fs, **options)
         pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
         with warnings.catch_warnings(record=True) as said:  # clipping: written, and noted
@@ -308,8 +310,8 @@ def process(client, job, todo, options, timeout=TIMEOUT, cluster=None, stop=None
     started = {}  # key -> (worker, when it was first seen running there)
     idle_since = time.monotonic()
     pending = set(futures)
-    if stop is not None:
-        stop.working("the batches on the workers")
+    if stop is not None:  # batches on worker processes are not finished but left
+        stop.leaving = "the batches not finished are left for the next run"
     while pending:
         if stop is not None and stop.signal:
             for future in pending:
@@ -490,8 +492,9 @@ class Stop:
     written is recorded; a second one raises KeyboardInterrupt and stops at once."""
 
     def __init__(self):
-        self.signal = 0  # the signal that asked, -1 for a stop from within
+        self.signal = 0  # the signal that asked
         self.in_hand = {}  # who -> what it works on
+        self.leaving = None  # what a stop leaves undone, for engines that do not finish
 
     def working(self, what, who=None):
         self.in_hand[who] = what
@@ -503,10 +506,15 @@ class Stop:
         if self.signal:
             raise Terminated(signum)
         self.signal = signum
-        what = ", ".join(sorted(self.in_hand.values())) or "the run"
+        if self.leaving:
+            what = f"stopping: {self.leaving}"
+        elif self.in_hand:
+            what = f"finishing {', '.join(sorted(self.in_hand.values()))}"
+        else:
+            what = "stopping"
         name = "Ctrl-C" if signum == signal.SIGINT else signal.Signals(signum).name
         # os.write, not print: the handler may run while the main thread is printing.
-        os.write(2, f"\n{name}: finishing {what}; Ctrl-C again to stop now\n".encode())
+        os.write(2, f"\n{name}: {what}; Ctrl-C again to stop now\n".encode())
 
     @contextlib.contextmanager
     def handling(self):
