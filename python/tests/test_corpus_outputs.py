@@ -4,6 +4,7 @@ full disk; its own temporaries cleared and no one else's; a description that can
 read is a failed input, not one read at 16 kHz or waited on for ever."""
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -178,3 +179,23 @@ def test_a_cut_recording_is_done_with_a_warning_the_summary_names(data, tmp_path
     assert "warning" not in got["whole.wav"]
     assert "analyse: 2 done (1 with a warning)" in r.stderr
     assert "warning: cut.wav: " in r.stderr and "cut short" in r.stderr
+
+
+def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatch, capsys):
+    # Nine short files done in 9 s and one long one (ten times their bytes together) to go:
+    # about 90 s left, not the 1 s a count of files gives.
+    from zub import corpus as c
+
+    todo = []
+    for i, size in enumerate([1000] * 9 + [90000]):
+        path = tmp_path / f"f{i}.wav"
+        path.write_bytes(bytes(size))
+        todo.append((path, tmp_path / f"f{i}", pathlib.PurePath(f"f{i}.wav"), None))
+    clock = {"now": 100.0}
+    monkeypatch.setattr(c.time, "perf_counter", lambda: clock["now"])
+    progress = c.Progress(todo, "analyse", quiet=False)
+    for i in range(9):
+        clock["now"] += 1.0
+        progress.step({"path": f"f{i}.wav", "duration": 0.03})
+    last = capsys.readouterr().err.strip().splitlines()[-1]
+    assert last == "9/10 files, 0.000 h audio, 9 % of the input, about 90 s left", last
