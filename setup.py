@@ -16,7 +16,7 @@ ROOT = pathlib.Path(__file__).resolve().parent
 
 
 def version():
-    text = (ROOT / "src" / "lib" / "vocoder.h").read_text()
+    text = (ROOT / "src" / "lib" / "vocoder" / "vocoder.h").read_text()
     return re.search(r'VERSION = "([^"]+)"', text).group(1)
 
 

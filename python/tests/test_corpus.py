@@ -531,7 +531,10 @@ def test_external_cluster_without_the_package_stops_at_once(tree, tmp_path):
         r = corpus("analyse", tree, tmp_path / "out", "--scheduler", address)
         assert r.returncode == 1
         assert "cannot import this package" in r.stderr and "zub" in r.stderr, r.stderr
-        assert r.stderr.count("Error:") == 1 and not (tmp_path / "out").exists()
+        # One error of the command's (Dask may log its own noise as it closes, on a loaded
+        # machine a timed-out future of its connection).
+        ours = [line for line in r.stderr.splitlines() if line.startswith("Error:")]
+        assert len(ours) == 1 and not (tmp_path / "out").exists(), r.stderr
 
 
 def test_a_manifest_that_cannot_be_written_is_reported(data, tmp_path, monkeypatch, capsys):

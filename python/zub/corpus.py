@@ -703,7 +703,7 @@ def connect(scheduler, workers, timeout=TIMEOUT):
         try:
             check_workers(client, scheduler)
         except BaseException:
-            client.close()
+            shutdown(client, None)
             raise
         return client, None
     # A local cluster shares the machine's cores with its scheduler: its workers' sampling
