@@ -193,7 +193,7 @@ def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatc
         todo.append((path, tmp_path / f"f{i}", pathlib.PurePath(f"f{i}.wav"), None))
     clock = {"now": 100.0}
     monkeypatch.setattr(c.time, "perf_counter", lambda: clock["now"])
-    progress = c.Progress(todo, "analyse", quiet=False)
+    progress = c.Progress(todo, c.input_sizes("analyse", todo), "analyse", quiet=False)
     for i in range(9):
         clock["now"] += 1.0
         progress.step({"path": f"f{i}.wav", "duration": 0.03})

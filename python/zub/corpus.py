@@ -615,9 +615,9 @@ class Progress:
     left is reckoned on the bytes of the inputs still to do, not their count: a long
     recording left to the end is most of the work, not one file of many."""
 
-    def __init__(self, todo, job, quiet):
-        self.sizes = {record_path(job, rel): size
-                      for (_, _, rel, _), size in zip(todo, input_sizes(job, todo))}
+    def __init__(self, todo, sizes, job, quiet):
+        """sizes: the bytes of each input of todo (input_sizes)."""
+        self.sizes = {record_path(job, rel): size for (_, _, rel, _), size in zip(todo, sizes)}
         self.total, self.done, self.audio = len(todo), 0, 0.0
         self.bytes, self.bytes_done = sum(self.sizes.values()), 0
         self.start = self.last = time.perf_counter()
@@ -1015,18 +1015,19 @@ def speed(audio, elapsed):
     return f", {elapsed / audio:.1f} times slower than real time"
 
 
-def placement(job, todo, workers, scheduler, processes):
+def placement(job, todo, workers, scheduler, processes, size=None):
     """Where a run's work goes: "scheduler" (a running cluster), "here" (this process, one
     input after another), "threads" (threads of this process) or "processes" (a local
     cluster of worker processes). processes: True or False as asked, None to choose by the
-    run's size."""
+    run's size: its bytes of input (found here when not given)."""
     if scheduler:
         return "scheduler"
     if processes:
         return "processes"
     if workers == 1:
         return "here"
-    size = input_bytes(job, todo)  # a stat of every input: once
+    if size is None:
+        size = input_bytes(job, todo)
     if workers is None and processes is None and size < IN_PROCESS_BYTES:
         return "here"
     if processes is None and size >= THREADS_BYTES:
@@ -1109,7 +1110,11 @@ def _run_locked(job, source, out, options, inputs, wall, created, *, workers, sc
             skipped += 1
         else:
             todo.append((source / rel, stem, rel, rates.get(str(rel))))
-    where = placement(job, todo, workers, scheduler, processes)
+    sizes = input_sizes(job, todo)  # a stat of every input: once
+    where = placement(job, todo, workers, scheduler, processes, sum(sizes))
+    # This run's outputs and manifest: the only files whose leftover temporaries it clears.
+    own = {str(output_stem(job, out, rel)) + suffix for rel in inputs
+           for suffix in WRITES[job]} | {str(out / MANIFEST)}
     client = cluster = None
     failures, warned, done, audio = [], [], 0, 0.0
     status = 0
@@ -1120,8 +1125,7 @@ def _run_locked(job, source, out, options, inputs, wall, created, *, workers, sc
     try:
         if todo and where in ("processes", "scheduler"):  # a cluster that cannot work
             client, cluster = connect(scheduler, workers or os.cpu_count() or 1, timeout)
-        clear_leftovers(out, {str(output_stem(job, out, rel)) + suffix for rel in inputs
-                              for suffix in WRITES[job]} | {str(out / MANIFEST)})
+        clear_leftovers(out, own)
         history = os.open(out / HISTORY, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC,
                           0o666)
         try:
@@ -1131,7 +1135,7 @@ def _run_locked(job, source, out, options, inputs, wall, created, *, workers, sc
             os.close(history)
             raise RunError(f"could not add to {out / HISTORY}: {error.strerror or error}; "
                            f"nothing was done") from None
-        progress = Progress(todo, job, quiet)
+        progress = Progress(todo, sizes, job, quiet)
         try:
             with stop.handling():
                 if where == "here":
@@ -1187,8 +1191,7 @@ def _run_locked(job, source, out, options, inputs, wall, created, *, workers, sc
         shutdown(client, cluster)
         # A worker killed during this run may have left temporaries of its own.
         if cluster is not None and status == 0:
-            clear_leftovers(out, {str(output_stem(job, out, rel)) + suffix for rel in inputs
-                                  for suffix in WRITES[job]} | {str(out / MANIFEST)})
+            clear_leftovers(out, own)
     elapsed = time.perf_counter() - wall
     print(f"{job}: {done} done{f' ({len(warned)} with a warning)' if warned else ''}, "
           f"{skipped} skipped, {len(failures)} failed; "

@@ -84,23 +84,24 @@ int readdescription(const std::string& path, analysisdescription& d, std::string
     reason = "it cannot be read: " + reason;
     return -1;
   }
+  const struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   std::string text;
   char buf[4096];
   for (ssize_t got; (got = read(fd, buf, sizeof buf)) != 0;) {
     if (got < 0) {
       if (errno == EINTR) continue;
       reason = std::string("it cannot be read: ") + std::strerror(errno);
-      close(fd);
       return -1;
     }
     text.append(buf, static_cast<size_t>(got));
     if (text.size() > kMaxBytes) {
       reason = "it is larger than a description can be";
-      close(fd);
       return -1;
     }
   }
-  close(fd);
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     reason = "it is not a JSON object";
