@@ -38,6 +38,9 @@ TEST_F(Malformed, AnalysisRefusesWhatItCannotReadAndKeepsEarlierOutputs) {
       {"zero_length_data.wav", "no samples"},
       {"one_byte_data.wav", "no samples"},
       {"fmt_size_huge.wav", sf + "Error in WAV/W64/RF64 file. Short 'fmt ' chunk)"},
+      // Refused before libsndfile sees it: its header parser would loop for minutes.
+      {"list_part_size_huge.wav",
+       "its WAV header is corrupt (a LIST chunk holds a part of 4294967295 bytes)"},
       {"not_riff.wav", sf + "Error in WAV/W64/RF64 file. Malformed 'fmt ' chunk)"},
       {"empty.wav", "an empty file"},
       {"float_nan.wav", "sample 50 is not a finite number"},

@@ -137,23 +137,79 @@ uint64_t wavdeclaredbeyond(const bytesource& in, int format, int channels) {
   return 0;
 }
 
-uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
-  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return 0;
-  const long end = std::ftell(f.get());
-  if (end < 0) return 0;
+// The bytes of a file read on demand; f is owned by the caller and outlives the source.
+bytesource filesource(std::FILE* f) {
   bytesource in;
+  if (std::fseek(f, 0, SEEK_END) != 0) return in;
+  const long end = std::ftell(f);
+  if (end < 0) return in;
   in.size = static_cast<uint64_t>(end);
-  in.read = [&f](uint64_t at, unsigned char* to, size_t n) -> size_t {
+  in.read = [f](uint64_t at, unsigned char* to, size_t n) -> size_t {
     if (at > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0)
+        std::fseek(f, static_cast<long>(at), SEEK_SET) != 0)
       return 0;
-    return std::fread(to, 1, n, f.get());
+    return std::fread(to, 1, n, f);
   };
-  return wavdeclaredbeyond(in, format, channels);
+  return in;
 }
 
-// libsndfile's virtual I/O over bytes in memory.
+uint64_t wavdeclaredbeyondfile(const std::string& name, int format, int channels) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return 0;
+  const bytesource in = filesource(f.get());
+  return in.read ? wavdeclaredbeyond(in, format, channels) : 0;
+}
+
+// libsndfile (1.2) reads the sub-chunks of a WAV LIST chunk in a loop that takes a
+// sub-chunk size of 2 GiB or more as a jump backwards: a header of a hundred bytes then
+// holds the open for many minutes (found by fuzzing). No real file has such a size inside
+// a LIST chunk, so the chunks before the audio are walked first, as that loop walks them,
+// and such a file refused with a reason; empty when the bytes are not a RIFF WAV file or
+// nothing is wrong.
+std::string riffheaderfault(const bytesource& in) {
+  unsigned char head[12];
+  if (in.read(0, head, 12) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
+  bool big = std::memcmp(head, "RIFX", 4) == 0;
+  if (!big && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) return {};
+  auto word = [big](const unsigned char* b) {
+    return big ? static_cast<uint32_t>(b[3]) | static_cast<uint32_t>(b[2]) << 8 |
+                     static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[0]) << 24
+               : static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  };
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < 1000 && at < in.size; ++chunks) {
+    unsigned char chunk[8];
+    if (in.read(at, chunk, 8) != 8 || std::memcmp(chunk, "data", 4) == 0) return {};
+    const uint64_t size = word(chunk + 4);
+    if (std::memcmp(chunk, "LIST", 4) == 0 || std::memcmp(chunk, "list", 4) == 0) {
+      const uint64_t end = std::min(at + 8 + size, in.size);
+      uint64_t p = at + 8;
+      for (int parts = 0; parts < 100000 && p + 8 <= end; ++parts) {
+        unsigned char part[8];
+        if (in.read(p, part, 8) != 8) break;
+        // The list's type (INFO, adtl) is a marker without a size.
+        if (std::memcmp(part, "INFO", 4) == 0 || std::memcmp(part, "adtl", 4) == 0) {
+          p += 4;
+          continue;
+        }
+        if (std::memcmp(part, "data", 4) == 0 || word(part) == 0) break;
+        const uint64_t partsize = word(part + 4);
+        if (partsize >= 0x7fffffffu)
+          return "its WAV header is corrupt (a LIST chunk holds a part of " +
+                 std::to_string(partsize) + " bytes)";
+        p += 8 + partsize + (partsize & 1);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// libsndfile's virtual I/O over bytes in memory, with a file's semantics: a seek may go
+// past the end (reads there give nothing), only before the start fails. A parser that
+// jumps over a chunk whose size runs past the end must find itself at the end, as with a
+// file; were the jump refused, it would read on from where it stood.
 struct memoryfile {
   const unsigned char* data;
   sf_count_t size;
@@ -164,16 +220,17 @@ sf_count_t memlength(void* user) { return static_cast<memoryfile*>(user)->size; 
 
 sf_count_t memseek(sf_count_t offset, int whence, void* user) {
   auto* m = static_cast<memoryfile*>(user);
-  sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
-  if (offset < -base || offset > m->size - base) return -1;  // stays within [0, size]
+  const sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
   m->pos = base + offset;
   return m->pos;
 }
 
 sf_count_t memread(void* to, sf_count_t count, void* user) {
   auto* m = static_cast<memoryfile*>(user);
-  const sf_count_t n = std::clamp<sf_count_t>(count, 0, m->size - m->pos);
-  if (n > 0) std::memcpy(to, m->data + m->pos, static_cast<size_t>(n));
+  if (count <= 0 || m->pos >= m->size) return 0;
+  const sf_count_t n = std::min(count, m->size - m->pos);
+  std::memcpy(to, m->data + m->pos, static_cast<size_t>(n));
   m->pos += n;
   return n;
 }
@@ -220,6 +277,15 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
     }
     fcntl(pipefd, F_SETFL, fcntl(pipefd, F_GETFL) & ~O_NONBLOCK);
   }
+  if (regular) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"),
+                                                      std::fclose);
+    const bytesource in = f ? filesource(f.get()) : bytesource{};
+    if (std::string fault = in.read ? riffheaderfault(in) : std::string(); !fault.empty()) {
+      reason = std::move(fault);
+      return 0;
+    }
+  }
   {
     // libsndfile keeps the error of a failed open in one variable of its own for the whole
     // process: opening and reading that error back happen under one lock, so that calls
@@ -247,6 +313,18 @@ uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t chann
     reason = "too large";
     return 0;
   }
+  bytesource in;
+  in.size = size;
+  in.read = [bytes, size](uint64_t at, unsigned char* to, size_t n) -> size_t {
+    if (at >= size) return 0;
+    const size_t got = std::min<uint64_t>(n, size - at);
+    std::memcpy(to, bytes + at, got);
+    return got;
+  };
+  if (std::string fault = riffheaderfault(in); !fault.empty()) {
+    reason = std::move(fault);
+    return 0;
+  }
   memoryfile m{bytes, static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{memlength, memseek, memread, memwrite, memtell};
   SF_INFO sfinfo{};
@@ -259,14 +337,6 @@ uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t chann
       return 0;
     }
   }
-  bytesource in;
-  in.size = size;
-  in.read = [bytes, size](uint64_t at, unsigned char* to, size_t n) -> size_t {
-    if (at >= size) return 0;
-    const size_t got = std::min<uint64_t>(n, size - at);
-    std::memcpy(to, bytes + at, got);
-    return got;
-  };
   const uint64_t beyond = wavdeclaredbeyond(in, sfinfo.format, sfinfo.channels);
   return readopened(file.get(), sfinfo, beyond, channel, samples, info, reason, maxseconds);
 }

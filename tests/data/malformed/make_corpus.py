@@ -51,6 +51,11 @@ files = {
     "data_size_beyond_file.wav": wav(GOOD[:400], datasize=0xFFFFFF00),
     "riff_size_beyond_file.wav": wav(GOOD, riff=0xFFFFFFF0),
     "list_chunk_before_data.wav": wav(GOOD, extra=b"LIST" + struct.pack("<I", 4) + b"INFO"),
+    # Parts of 4 GiB - 1 and - 17 bytes inside a LIST chunk: libsndfile 1.2 takes the second
+    # as a jump backwards and loops for minutes.
+    "list_part_size_huge.wav": wav(GOOD, extra=b"LIST" + struct.pack("<I", 28) + b"INFO" +
+                                   b"abcd" + struct.pack("<I", 0xFFFFFFFF) +
+                                   b"abcd" + struct.pack("<I", 0xFFFFFFEF) + b"\0" * 8),
     "zero_length_data.wav": wav(b""),
     "one_byte_data.wav": wav(b"\x01"),
     "stereo.wav": wav(GOOD, channels=2),
