@@ -44,6 +44,7 @@ TEST(Description, RoundTripOfEveryMember) {
   d.alpha = 0.57;
   d.htsscale = true;
   d.frames = 287;
+  d.samples = 63294;  // 286 x 221 + 1 .. 287 x 221
   d.hasfv = true;
   d.input = "caf\xc3\xa9 \"quoted\".wav";
   d.inputrate = 48000;
@@ -61,6 +62,7 @@ TEST(Description, RoundTripOfEveryMember) {
   EXPECT_EQ(back.alpha, d.alpha);
   EXPECT_EQ(back.htsscale, d.htsscale);
   EXPECT_EQ(back.frames, d.frames);
+  EXPECT_EQ(back.samples, d.samples);
   EXPECT_EQ(back.hasfv, d.hasfv);
   EXPECT_EQ(back.input, d.input);
   EXPECT_EQ(back.inputrate, d.inputrate);
@@ -103,6 +105,13 @@ TEST(Description, FilesThatCannotServeAreRefusedWithAReason) {
            {R"({"format": "zub-analysis", "version": 1.5, "fs": 16000})",
             "its member \"version\" is not a whole number"},
            {std::string(2 << 20, ' '), "it is larger than a description can be"},
+           // 10 frames of 80 samples come from 721 to 800 samples.
+           {good.substr(0, good.size() - 1) + R"(, "samples": 720})",
+            "its member \"samples\" is not the length of a signal of 10 frames of 80 samples"},
+           {good.substr(0, good.size() - 1) + R"(, "samples": 801})",
+            "its member \"samples\" is not the length of a signal of 10 frames of 80 samples"},
+           {good.substr(0, good.size() - 1) + R"(, "samples": 760.5})",
+            "its member \"samples\" is not the length of a signal of 10 frames of 80 samples"},
        }) {
     const std::string path = scratch("bad.json");
     writetext(path, c.text);

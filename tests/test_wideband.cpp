@@ -241,6 +241,57 @@ TEST_F(Wideband, FloatOutputHoldsTheSamplesUnclipped) {
   EXPECT_NE(r.err.find("were clipped"), std::string::npos) << r.err;
 }
 
+// --align=1: output sample i stands for input sample i. The specified output centres frame
+// t on sample (t + 1) shift, so the aligned file is that output from sample shift on, as
+// long as the file analysed (its own sample count at its own rate) or, with --fdur, that
+// length times shift'/shift; without the length recorded, frames x shift samples.
+TEST_F(Wideband, AlignedOutputStandsForTheInput) {
+  struct Case {
+    std::string wav, rate;  // rate: --fs for the analysis, or empty for the file's own
+    uint32_t shift;
+  };
+  for (const Case& c : {Case{kData + "/cards_001.wav", "", 80},
+                        Case{kPrompts + "Front_Center.wav", "", 240},
+                        Case{kPrompts + "Front_Center.wav", "--fs=44100", 221}}) {
+    std::vector<std::string> coder = {c.wav, path("a.lf0"), path("a.cc"), path("a.fv")};
+    if (!c.rate.empty()) coder.push_back(c.rate);
+    ASSERT_EQ(run(kCoder, coder).status, 0) << c.wav;
+    auto decode = [&](const std::string& out, std::vector<std::string> options) {
+      std::vector<std::string> words = {path("a.lf0"), path("a.cc"), path("a.fv"), path(out),
+                                        "--wavfloat=1"};
+      words.insert(words.end(), options.begin(), options.end());
+      const auto r = run(kDecoder, words);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return readaudio(path(out));
+    };
+    const std::vector<double> plain = decode("p.wav", {}), aligned = decode("a.wav", {"--align=1"});
+    const size_t frames = e2e::readfloats(path("a.lf0")).size();
+    // The length analysed: the file's own count at its own rate; resampled, the count at
+    // the new rate lies within a sample of the duration times that rate.
+    const size_t input = readaudio(c.wav).size();
+    if (c.rate.empty()) {
+      EXPECT_EQ(aligned.size(), input) << c.wav;
+    } else {
+      EXPECT_NEAR(static_cast<double>(aligned.size()), input * 44100.0 / 48000.0, 1.0);
+    }
+    EXPECT_EQ((aligned.size() - 1) / c.shift + 1, frames);
+    ASSERT_EQ(plain.size(), c.shift * (frames + 1) + 1);
+    for (size_t i = 0; i < aligned.size(); ++i) ASSERT_EQ(aligned[i], plain[c.shift + i]) << i;
+    // A duration change: the shift becomes floor(1.5 shift), the length in proportion.
+    const uint32_t longer = c.shift * 3 / 2;
+    const std::vector<double> slow = decode("s.wav", {"--align=1", "--fdur=1.5"});
+    EXPECT_EQ(slow.size(), (aligned.size() * longer + c.shift / 2) / c.shift) << c.wav;
+    // Without the length (a description written before it was recorded): frames x shift.
+    std::ifstream in(path("a.json"));
+    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = json.find("\"samples\"");
+    ASSERT_NE(at, std::string::npos);
+    json.erase(at, json.find('\n', at) + 1 - at);
+    std::ofstream(path("a.json")) << json;
+    EXPECT_EQ(decode("o.wav", {"--align=1"}).size(), frames * c.shift) << c.wav;
+  }
+}
+
 }  // namespace
 
 // The streams' description carries their rate and the rest: streams of 48 and 44.1 kHz

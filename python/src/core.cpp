@@ -142,11 +142,12 @@ py::tuple warningtuple(const zubwarning& w) {
 }
 
 // The whole synthesis: plan (clamps, whole-sample shift, vocal-tract warping), then the
-// waveform. Returns (samples, warnings).
+// waveform. Returns (samples, warnings); with aligned >= 0, the aligned part of the output
+// for a signal of that many samples (alignedspan; 0: not known).
 py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
                      uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
                      double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
-                     std::optional<Array> analysedlf0) {
+                     std::optional<Array> analysedlf0, int64_t aligned) {
   synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
   r.alpha = alpha;
@@ -184,7 +185,13 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
                               plan.options, y, nout, cancel);
   });
   check(status, "synthesis");
-  return py::make_tuple(out, warnings);
+  if (aligned < 0) return py::make_tuple(out, warnings);
+  const outputspan span = alignedspan(
+      lframe, plan.shift, nframes,
+      static_cast<uint32_t>(std::min<int64_t>(aligned, std::numeric_limits<uint32_t>::max())));
+  Array part = empty1(span.length);
+  std::copy_n(y + span.first, span.length, part.mutable_data());
+  return py::make_tuple(part, warnings);
 }
 
 Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max,
@@ -295,6 +302,7 @@ analysisdescription descriptionfrom(const py::dict& d) {
   a.alpha = d["alpha"].cast<double>();
   a.htsscale = d["htsscale"].cast<int>() != 0;
   a.frames = d["frames"].cast<uint32_t>();
+  if (d.contains("samples") && !d["samples"].is_none()) a.samples = d["samples"].cast<uint32_t>();
   a.hasfv = d["fv"].cast<bool>();
   const py::dict input = d["input"].cast<py::dict>();
   a.input = input["name"].cast<std::string>();
@@ -350,6 +358,7 @@ py::object readdescriptionof(const std::string& path) {
   d["alpha"] = a.alpha;
   d["htsscale"] = a.htsscale ? 1 : 0;
   d["frames"] = a.frames;
+  d["samples"] = a.samples != 0 ? py::object(py::int_(a.samples)) : py::object(py::none());
   d["fv"] = a.hasfv;
   input["name"] = a.input;
   input["fs"] = a.inputrate;
@@ -485,7 +494,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
         py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
         arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"),
-        arg("analysedlf0").none(true) = py::none());
+        arg("analysedlf0").none(true) = py::none(), arg("aligned") = -1);
   m.def("pitch", &pitch, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("f0min"),
         arg("f0max"), arg("f0meth"));
   m.def("voicing", &voicing, arg("x"), arg("f0"), arg("fs"), py::kw_only(), arg("lframe"));

@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import zub
 from required import skip_unless_required
 
 try:
@@ -430,6 +431,12 @@ def test_tracker_option_reaches_every_file(coder, data, tmp_path):
     contradicted = corpus("synthesise", out, wavs, "--workers", 1, "--lframe=100")
     assert contradicted.returncode == 1
     assert "lframe=100 contradicts the analysis, made with lframe=80" in contradicted.stderr
+    # --align=1 as zubdecoder takes it: each output as long as its input.
+    aligned = corpus("synthesise", out, tmp_path / "aligned", "--workers", 1, "--align=1")
+    assert aligned.returncode == 0, aligned.stderr
+    for wav in sorted(source.iterdir()):
+        assert zub.read_wav(tmp_path / "aligned" / wav.name)[0].size == \
+            zub.read_wav(wav)[0].size
 
 
 def test_small_runs_need_no_cluster(coder, data, tmp_path, monkeypatch):

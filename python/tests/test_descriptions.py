@@ -82,6 +82,35 @@ def test_programs_and_package_exchange_analyses(coder, decoder, tmp_path, wide):
         zub.load(tmp_path / "q")
 
 
+def test_aligned_output_stands_for_the_input(decoder, tmp_path, wide):
+    # The specified output centres frame t on sample (t + 1) lframe: aligned, it starts a
+    # frame earlier and is as long as the signal analysed, which the analysis carries.
+    x, fs = wide
+    a = zub.analyze(x, fs)
+    assert a.samples == x.size == 68545
+    y, ya = zub.synthesize(a), zub.synthesize(a, aligned=True)
+    assert np.array_equal(ya, y[240:240 + x.size])
+    # fdur=1.5: shift 360, length 68545 x 1.5 rounded half up.
+    assert zub.synthesize(a, fdur=1.5, aligned=True).size == 102818
+    # Saved and loaded, the length travels; zubdecoder --align=1 writes the same samples.
+    zub.save(a, tmp_path / "a")
+    assert json.loads((tmp_path / "a.json").read_text())["samples"] == 68545
+    b = zub.load(tmp_path / "a")
+    assert b.samples == 68545
+    run(decoder, tmp_path / "a.lf0", tmp_path / "a.cc", tmp_path / "a.fv", tmp_path / "a.wav",
+        "--align=1")
+    assert zub.to_int16(zub.synthesize(b, aligned=True)).astype("<i2").tobytes() == \
+        (tmp_path / "a.wav").read_bytes()[-2 * x.size:]
+    # Streams given as arrays carry no length: frames x lframe samples.
+    assert zub.synthesize(a.f0, a.cc, a.fv, fs, aligned=True).size == a.f0.size * 240
+    # A length the frames cannot come from is refused, before anything is written.
+    with pytest.raises(ValueError, match="a.samples = 100 is not the length of a signal of 286"):
+        zub.save(a._replace(samples=100), tmp_path / "b")
+    assert not (tmp_path / "b.json").exists()
+    with pytest.raises(TypeError, match="aligned must be True or False"):
+        zub.synthesize(a, aligned="yes")
+
+
 def test_cc2env_of_an_analysis_is_its_envelope(wide):
     """cc2env(analyze(x, fs).cc, fs) against the warped cosine series computed here from the
     stored coefficients (c0 - 5, c_k / 2) and the all-pass phase in complex arithmetic."""

@@ -118,6 +118,9 @@ class Analysis(NamedTuple):
     htsscale : int -- 1 when cc is scaled as the stream files hold it, 0 when unscaled.
     options : dict -- every other analysis option as used (ccmeth, f0min, f0max, f0acc,
         f0meth, zfill; f0load 1 when f0 was given), as the description file records them.
+    samples : int or None -- length of the signal analysed (None: not known, as for
+        descriptions written before it was recorded); ``synthesize(a, aligned=True)`` gives
+        this many samples.
     ccord (property) : int -- cepstral order. times (property) : ndarray (frames,) -- the
         frame centres in seconds.
 
@@ -134,6 +137,7 @@ class Analysis(NamedTuple):
     alpha: Optional[float] = None
     htsscale: int = 1
     options: Optional[dict] = None
+    samples: Optional[int] = None
 
     @property
     def ccord(self):
@@ -461,13 +465,13 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
     options = {k: o[k] for k in ("ccmeth", "f0min", "f0max", "f0acc", "f0meth", "zfill")}
     options["f0load"] = int(f0 is not None)  # the program's name for a given track
     return Analysis(_as(f0s, dtype), _as(_core.f02lf0(f0s), dtype), _as(cc, dtype), _as(fv, dtype),
-                    fs, lframe, o["alpha"], o["htsscale"], options)
+                    fs, lframe, o["alpha"], o["htsscale"], options, int(xs.shape[0]))
 
 
 @_table_defaults("d")
 def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, lframe=...,
                fpitch=..., fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=...,
-               wavnorm=..., alpha=..., htsscale=None, dtype=np.float64):
+               wavnorm=..., alpha=..., htsscale=None, aligned=False, dtype=np.float64):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
@@ -509,6 +513,13 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     htsscale : int, optional
         1 (default, or the analysis'): undo the analysis' scaling of the cepstra first; 0:
         use them as given.
+    aligned : bool
+        False (default): the output as ``zubdecoder`` writes it, a frame later than the
+        input (frame t centred on sample (t + 1) lframe'). True: as ``--align=1`` writes it,
+        sample i standing for sample i of the signal analysed (i lframe' / lframe with
+        ``fdur``) and as long as that signal (``a.samples``, scaled by ``fdur``), so that it
+        can be scored against the input or its labels without a shift; without the length
+        (streams given as arrays, or an older description) frames * lframe' samples.
     dtype : float64 or float32
         Type of the returned samples.
 
@@ -516,7 +527,8 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     -------
     ndarray, shape (lframe' * (frames + 1) + 1,), of dtype
         Speech on the scale +-1 (lframe' the synthesis shift), not clipped: ``to_int16(y)``
-        gives the 16-bit samples of the program's file, clipping what lies beyond.
+        gives the 16-bit samples of the program's file, clipping what lies beyond. With
+        ``aligned=True``, of the length said there.
 
     Raises
     ------
@@ -525,6 +537,7 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         refusals as ``zubdecoder``, naming the array and frame), and options out of range.
     """
     analysed = None  # the analysed log-f0 track, when a new contour is given with it
+    samples = None  # the length analysed, when known
     if isinstance(source, Analysis):
         # The analysis says what its streams are; an option that says otherwise is a mistake.
         a = source
@@ -540,6 +553,7 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
                                  f"{name}={recorded}")
         _one_pitch(a, "synthesize(a, f0=new)")
         cc, fv, fs, lframe, htsscale = a.cc, a.fv, a.fs, a.lframe, a.htsscale
+        samples = a.samples
         if f0 is None and lf0 is None:
             lf0 = a.lf0
         else:
@@ -600,8 +614,14 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     factors = {name: _real(name, value) for name, value in (
         ("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur), ("fwarp", fwarp),
         ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
+    if not isinstance(aligned, (bool, np.bool_)) and aligned not in (0, 1):
+        raise TypeError(f"aligned must be True or False, got {aligned!r}")
+    if aligned and samples is not None and (int(samples) - 1) // o["lframe"] + 1 != frames:
+        raise ValueError(f"a.samples = {samples} is not the length of a signal of {frames} "
+                         f"frames of {o['lframe']} samples")
     y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
-                                  analysedlf0=analysed)
+                                  analysedlf0=analysed,
+                                  aligned=(int(samples or 0) if aligned else -1))
     for change in changes:
         warnings.warn(_worded(change), ZubWarning, stacklevel=2)
     peak = float(np.max(np.abs(y))) if y.size else 0.0
@@ -877,10 +897,16 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
                (_path(base + ".cc"), _stream_values(a.cc, "cc"))]
     if a.fv is not None:
         streams.append((_path(base + ".fv"), _stream_values(a.fv, "fv")))
+    frames = int(np.shape(a.lf0)[0])
+    if a.samples is not None and (int(a.samples) < 1 or
+                                  (int(a.samples) - 1) // int(a.lframe) + 1 != frames):
+        raise ValueError(f"a.samples = {a.samples} is not the length of a signal of {frames} "
+                         f"frames of {a.lframe} samples")
     description = {
         "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
         "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
-        "frames": int(np.shape(a.lf0)[0]), "fv": a.fv is not None,
+        "frames": frames, "samples": None if a.samples is None else int(a.samples),
+        "fv": a.fv is not None,
         "input": {"name": "" if input is None else
                   os.fsencode(input).decode("utf-8", "replace"),
                   "fs": float(a.fs if input_fs is None else input_fs),
@@ -974,7 +1000,7 @@ def load(base):
     options = {k: (int(v) if float(v).is_integer() and k != "f0min" and k != "f0max" else v)
                for k, v in d["options"].items()}
     return Analysis(_core.lf02f0(lf0), lf0, cc, fv, int(d["fs"]), int(d["lframe"]), d["alpha"],
-                    int(d["htsscale"]), options)
+                    int(d["htsscale"]), options, d["samples"])
 
 
 @_table_defaults("c")

@@ -33,6 +33,7 @@ class Analysis(NamedTuple):
     alpha: Optional[float] = None
     htsscale: int = 1
     options: Optional[dict[str, float]] = None
+    samples: Optional[int] = None  # length of the signal analysed
     @property
     def ccord(self) -> int: ...
     @property
@@ -78,6 +79,7 @@ def synthesize(
     wavnorm: int = 0,
     alpha: Optional[float] = None,
     htsscale: Optional[int] = None,
+    aligned: bool = False,
     dtype: _DType = np.float64,
 ) -> _Float: ...
 def pitch(x: ArrayLike, fs: int, *, lframe: Optional[int] = None, f0min: float = 60.0,

@@ -190,6 +190,16 @@ def analyse_one(source, stem, options):
     return record
 
 
+def synthesis_keywords(options):
+    """(keywords of zub.synthesize, wavnorm, wavfloat) for the synthesis program's options:
+    the two that go to the writer taken out, --align as the package's aligned=."""
+    options = dict(options)
+    wavnorm, wavfloat = options.pop("wavnorm", 0), options.pop("wavfloat", 0)
+    if "align" in options:
+        options["aligned"] = bool(options.pop("align"))
+    return options, wavnorm, wavfloat
+
+
 def synthesise_one(source, stem, options):
     """Synthesise source (stem of .lf0/.cc/.fv) into stem.wav; a record, never raises."""
     start = time.perf_counter()
@@ -206,8 +216,7 @@ def synthesise_one(source, stem, options):
             if fv.size < lf0.size:  # as the program: synthesis without the voicing stream
                 fv = None
                 record["warning"] = f"{source}.fv is shorter than {source}.lf0; not used"
-        options = dict(options)
-        wavnorm, wavfloat = options.pop("wavnorm", 0), options.pop("wavfloat", 0)
+        options, wavnorm, wavfloat = synthesis_keywords(options)
         described = os.path.exists(zub._description_path(source))
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -849,8 +858,7 @@ def check_options(job, options):
             opts.pop("maxdur", None)
             zub.analyze(np.zeros(4000), rate or _MOST_PERMISSIVE_RATE, **opts)
         else:
-            opts.pop("wavnorm", None)
-            opts.pop("wavfloat", None)
+            opts = synthesis_keywords(opts)[0]
             opts.setdefault("fs", _MOST_PERMISSIVE_RATE)
             zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, **opts)
     except (ValueError, TypeError) as error:

@@ -179,6 +179,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
       d.alpha = a.alpha;
       d.htsscale = a.htsscale;
       d.frames = nframes;
+      d.samples = n;
       d.hasfv = names.hasfv;
       d.input = names.in;
       d.inputrate = info.fs;

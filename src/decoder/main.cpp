@@ -30,7 +30,7 @@ struct Names {
 // What the files of a run are synthesised with, and what the run has said so far.
 struct Settings {
   const cli::options* given = nullptr;  // the command line
-  bool wavnorm = false, wavfloat = false;
+  bool wavnorm = false, wavfloat = false, align = false;
   bool warnedundescribed = false;   // the warning of streams without a description, once
   std::set<uint32_t> warnedshifts;  // frame shifts whose cut by --fdur has been said
   bool contradicted = false;        // an option contradicted a description: exit status 2
@@ -40,10 +40,12 @@ struct Settings {
 // that contradicts it is an error naming both values), else from the options and the
 // rate's defaults, with one warning a run that names what was assumed. False (message
 // printed) when the description cannot be used.
-// order: the cepstral order described, or -1 without a description.
+// order: the cepstral order described, or -1 without a description; samples: the length
+// of the signal analysed, 0 when not described.
 bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double& fs,
-                      synthesisrequest& request, int64_t& order) {
+                      synthesisrequest& request, int64_t& order, uint32_t& samples) {
   order = -1;
+  samples = 0;
   const cli::options& o = *s.given;
   analysisdescription d;
   std::string reason;
@@ -95,6 +97,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
   }
   fs = d.fs;
   order = d.ccord;
+  samples = d.samples;
   request = synthesisdefaults(fs);
   request.lframe = d.lframe;
   request.alpha = d.alpha;
@@ -115,7 +118,8 @@ bool synthesise(const Names& names, Settings& o) {
   double fs = 0;
   synthesisrequest request;
   int64_t described = -1;
-  if (!streamparameters(names, nframes, o, fs, request, described)) return false;
+  uint32_t samples = 0;
+  if (!streamparameters(names, nframes, o, fs, request, described, samples)) return false;
   const cli::options& given = *o.given;
   request.fpitch = given.get("fpitch");
   request.fvpitch = given.get("fvpitch");
@@ -210,18 +214,22 @@ bool synthesise(const Names& names, Settings& o) {
       return false;
     }
     f0 = cc = fv = std::vector<double>();
+    // What is written: the whole output, or its aligned part.
+    const outputspan span = o.align ? alignedspan(request.lframe, shift, nframes, samples)
+                                    : outputspan{0, nout};
+    double* written = out.data() + span.first;
     if (!o.wavnorm && !o.wavfloat) {
-      if (const uint32_t clipped = wavcountclipped(out.data(), nout); clipped != 0)
+      if (const uint32_t clipped = wavcountclipped(written, span.length); clipped != 0)
         message(
             "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
             "the output to fit.\n",
-            clipped, nout, names.out.c_str());
+            clipped, span.length, names.out.c_str());
     }
     const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
     // A set of one: a signal during the write removes the temporary file.
     cli::signalcleanup cleanup;
     replacementset set(cli::signalcleanup::temporaryname);
-    if (audiowrite(names.out, out.data(), nout, fs, encoding, o.wavnorm ? 1 : 0, &set) ==
+    if (audiowrite(names.out, written, span.length, fs, encoding, o.wavnorm ? 1 : 0, &set) ==
             0 ||
         cleanup.held([&set] { return set.commit(); }) != 0) {
       message("Error: could not create %s.\n", names.out.c_str());
@@ -251,6 +259,7 @@ int main(int argc, char** argv) {
   settings.given = &o;
   settings.wavnorm = o.get("wavnorm") != 0;
   settings.wavfloat = o.get("wavfloat") != 0;
+  settings.align = o.get("align") != 0;
   // A frame shift given with a factor that leaves no whole sample is a mistake of the
   // command line whatever the streams (a shift from a description is checked per set).
   synthesisrequest given = synthesisdefaults(o.get("fs"));

@@ -42,6 +42,7 @@ bool writedescription(const std::string& path, const analysisdescription& d,
   j["alpha"] = d.alpha;
   j["htsscale"] = d.htsscale ? 1 : 0;
   j["frames"] = d.frames;
+  if (d.samples != 0) j["samples"] = d.samples;
   j["fv"] = d.hasfv;
   j["input"] = {{"name", d.input}, {"fs", d.inputrate}, {"duration", d.duration}};
   j["options"] = nlohmann::ordered_json::object();
@@ -153,6 +154,17 @@ int readdescription(const std::string& path, analysisdescription& d, std::string
   d.alpha = alpha;
   d.htsscale = hts == 1;
   d.frames = static_cast<uint32_t>(frames);
+  if (j.contains("samples")) {
+    // Optional, but when there it must be the length the frames came from.
+    double samples = 0;
+    if (!number("samples", 1, 4294967295.0, samples) || samples != std::floor(samples) ||
+        (static_cast<uint64_t>(samples) - 1) / d.lframe + 1 != d.frames) {
+      reason = "its member \"samples\" is not the length of a signal of " +
+               std::to_string(d.frames) + " frames of " + std::to_string(d.lframe) + " samples";
+      return -1;
+    }
+    d.samples = static_cast<uint32_t>(samples);
+  }
   d.hasfv = j.contains("fv") && j["fv"].is_boolean() && j["fv"].get<bool>();
   if (const auto it = j.find("input"); it != j.end() && it->is_object()) {
     if (it->contains("name") && (*it)["name"].is_string())

@@ -15,6 +15,8 @@
 //   "alpha"     warping constant
 //   "htsscale"  1: the cepstra hold c0 + 5 and doubled c1..; 0: as analysed
 //   "frames"    frames of every stream
+//   "samples"   samples of the signal analysed, at fs (from which frames follow; the length
+//               of an aligned synthesis). Optional: absent in older descriptions (0 here)
 //   "fv"        true when a maximum voiced frequency stream was written
 //   "input"     {"name": as given, "fs": its own rate in Hz, "duration": seconds}
 //   "options"   {"ccmeth": .., "f0min": .., "f0max": .., "f0acc": .., "f0meth": ..,
@@ -34,6 +36,7 @@ struct analysisdescription {
   std::string program;
   double fs = 0;  // Hz
   uint32_t lframe = 0, ccord = 0, frames = 0;
+  uint32_t samples = 0;  // 0: not recorded
   double alpha = 0;
   bool htsscale = false, hasfv = false;
   std::string input;

@@ -102,6 +102,9 @@ constexpr optionrow kOptions[] = {
      "Adapt wav amplitude to available range [0, 1]"},
     {"wavfloat", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
      "1: write 32-bit float samples, unclipped [0, 1]"},
+    {"align", optionkind::integer, 0, false, 0, 1, false, false, false, false, "be 0 or 1", "",
+     "1: output sample i stands for input sample i; as long as\n"
+     "the input (0: a frame later, as specified) [0, 1]"},
     {"describe", optionkind::integer, 1, false, 0, 1, false, false, false, false, "be 0 or 1",
      "1: write filecc's name with .json, describing the streams [0, 1]", ""},
     {"cctimeit", optionkind::integer, 0, false, 0, kNone, false, false, false, false,
@@ -240,6 +243,15 @@ uint32_t framecount(uint32_t n, uint32_t lframe) {
 
 uint32_t outputlength(uint32_t shift, uint32_t nframes) {
   return getwaveformlength(shift, nframes);
+}
+
+outputspan alignedspan(uint32_t lframe, uint32_t shift, uint32_t nframes, uint32_t samples) {
+  // Frames cover at most nframes lframe samples: a larger count (a description of other
+  // streams) is cut there, so that the span never leaves the output.
+  const uint64_t cover = static_cast<uint64_t>(nframes) * lframe;
+  const uint64_t n = samples == 0 || samples > cover ? cover : samples;
+  const uint64_t length = lframe == 0 ? 0 : (n * shift + lframe / 2) / lframe;
+  return {shift, static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(nframes) * shift))};
 }
 
 namespace {

@@ -161,6 +161,17 @@ synthesisplan plansynthesis(const synthesisrequest& r);
 uint32_t framecount(uint32_t n, uint32_t lframe);
 // Samples the synthesis writes for nframes at shift, 0 when beyond 32-bit sizes.
 uint32_t outputlength(uint32_t shift, uint32_t nframes);
+// The aligned output (the programs' --align, the package's aligned=True): the synthesis
+// lags its input by one frame (frame t centred on output sample (t + 1) shift) and runs a
+// frame and a sample past its end; the aligned output is the part of it where output
+// sample i stands for input sample i (i shift / lframe with a duration change), as long
+// as the signal analysed: samples at lframe become samples shift / lframe at shift
+// (rounded half up). samples 0 (not recorded) stands for the longest signal of nframes
+// frames, nframes lframe. The span lies within the output of outputlength(shift, nframes).
+struct outputspan {
+  uint32_t first = 0, length = 0;
+};
+outputspan alignedspan(uint32_t lframe, uint32_t shift, uint32_t nframes, uint32_t samples);
 
 // --- The jobs ---------------------------------------------------------------------------------
 // x [n] in/out, full scale +-1: long runs of identical samples get faint noise (step 1).
