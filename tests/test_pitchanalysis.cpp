@@ -157,7 +157,7 @@ std::vector<double> harmonicsignal(double f0, uint32_t n, unsigned seed) {
 
 // Both trackers answer the same cases: the autocorrelation one (0) and the cross-
 // correlation one (1).
-using Tracker = int (*)(const double*, uint32_t, double, uint32_t, uint32_t, uint32_t, double,
+using Tracker = int (*)(const double*, uint32_t, double, double, uint32_t, uint32_t, double,
                         double, double*, const cancelflag*);
 constexpr Tracker kTrackers[] = {getpitch, getpitchnccf};
 

@@ -292,6 +292,67 @@ TEST_F(Wideband, AlignedOutputStandsForTheInput) {
   }
 }
 
+// --fperiod=MS: frame k on the sample nearest k MS ms at any rate. At 22.05 and 44.1 kHz
+// (5 ms is 110.25 and 220.5 samples) the frame count is that of the grid, the description
+// records it, the synthesis follows it (its length the grid's, --align=1 the input's), and
+// a contradicting --fperiod is refused. Where MS ms is a whole number of samples the
+// streams and the output are --lframe's byte for byte.
+TEST_F(Wideband, TimeExactFrameGrid) {
+  const std::string wav = kPrompts + "Front_Center.wav";
+  for (const int fs : {22050, 44100}) {
+    const std::string rate = "--fs=" + std::to_string(fs);
+    ASSERT_EQ(run(kCoder, {wav, path("g.lf0"), path("g.cc"), path("g.fv"), rate, "--fperiod=5"})
+                  .status,
+              0);
+    const size_t frames = e2e::readfloats(path("g.lf0")).size();
+    std::ifstream in(path("g.json"));
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The analysed length, from the description, and the grid's count by integer steps:
+    // frame k at floor((2 k 5 fs + 1000) / 2000).
+    const size_t at = json.find("\"samples\": ");
+    ASSERT_NE(at, std::string::npos) << json;
+    const uint64_t n = std::stoull(json.substr(at + 11));
+    auto centre = [fs](uint64_t k) { return (2 * k * 5 * fs + 1000) / 2000; };
+    size_t expected = 0;
+    while (centre(expected) < n) ++expected;
+    EXPECT_EQ(frames, expected) << fs;
+    EXPECT_NE(json.find("\"fperiod\": 5.0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lframe\": " + std::to_string(fs == 22050 ? 110 : 221)), std::string::npos);
+    // Synthesis on the same grid, without options: frame t on the sample nearest (t + 1)
+    // 5 ms, the last sample at (frames + 1) 5 ms.
+    ASSERT_EQ(run(kDecoder, {path("g.lf0"), path("g.cc"), path("g.fv"), path("g.wav")}).status, 0);
+    ASSERT_EQ(run(kDecoder, {path("g.lf0"), path("g.cc"), path("g.fv"), path("a.wav"), "--align=1"})
+                  .status,
+              0);
+    double got = 0;
+    EXPECT_EQ(readaudio(path("g.wav"), &got).size(), centre(frames + 1) + 1) << fs;
+    EXPECT_EQ(got, fs);
+    EXPECT_EQ(readaudio(path("a.wav")).size(), n) << fs;
+    const auto bad = run(kDecoder, {path("g.lf0"), path("g.cc"), path("z.wav"), "--fperiod=10"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--fperiod=10 contradicts"), std::string::npos) << bad.err;
+  }
+  // Whole numbers of samples: 10 ms at 44.1 kHz is --lframe=441; 5 ms at 16 kHz the default.
+  struct Same {
+    std::vector<std::string> grid, samples;
+  };
+  for (const Same& c : {Same{{"--fs=44100", "--fperiod=10"}, {"--fs=44100", "--lframe=441"}},
+                        Same{{"--fs=16000", "--fperiod=5"}, {"--fs=16000"}}}) {
+    std::vector<std::string> a = {wav, path("p.lf0"), path("p.cc"), path("p.fv")},
+                             b = {wav, path("q.lf0"), path("q.cc"), path("q.fv")};
+    a.insert(a.end(), c.grid.begin(), c.grid.end());
+    b.insert(b.end(), c.samples.begin(), c.samples.end());
+    ASSERT_EQ(run(kCoder, a).status, 0);
+    ASSERT_EQ(run(kCoder, b).status, 0);
+    for (const char* s : {".lf0", ".cc", ".fv"})
+      EXPECT_EQ(e2e::readbytes(path(std::string("p") + s)), e2e::readbytes(path(std::string("q") + s)))
+          << c.grid[1] << s;
+    ASSERT_EQ(run(kDecoder, {path("p.lf0"), path("p.cc"), path("p.fv"), path("p.wav")}).status, 0);
+    ASSERT_EQ(run(kDecoder, {path("q.lf0"), path("q.cc"), path("q.fv"), path("q.wav")}).status, 0);
+    EXPECT_EQ(e2e::readbytes(path("p.wav")), e2e::readbytes(path("q.wav"))) << c.grid[1];
+  }
+}
+
 }  // namespace
 
 // The streams' description carries their rate and the rest: streams of 48 and 44.1 kHz

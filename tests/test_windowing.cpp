@@ -44,6 +44,38 @@ TEST(FrameGrid, CountsAndSynthesisLength) {
   EXPECT_EQ(getolasynthesislength(kMax - 1, 0), kMax);
 }
 
+// A time-exact grid: a period of MS ms at rates where it is no whole number of samples.
+// The centres by integer arithmetic alone (MS given in tenths of a millisecond, so that
+// k MS fs / 1000 is k ms10 fs / 10000 and nearest-with-halves-up is a floor of (2 a + b) /
+// 2 b), and the counts by walking them.
+TEST(FrameGrid, TimeExactCentresAndCounts) {
+  for (const uint64_t fs : {22050u, 44100u, 11025u}) {
+    for (const uint64_t ms10 : {50u, 25u, 100u, 125u}) {
+      const double period = ms10 / 10.0 * fs / 1000.0;
+      auto centre = [&](uint64_t k) { return (2 * k * ms10 * fs + 10000) / 20000; };
+      for (uint64_t k = 0; k < 5000; ++k)
+        ASSERT_EQ(framecentre(0, k, period), centre(k)) << fs << " " << ms10 << " " << k;
+      for (uint32_t n = 1; n < 3000; n += 7) {
+        int frames = 0;
+        while (centre(frames) < n) ++frames;
+        ASSERT_EQ(getnumanalysisframes(n, period, 0), frames) << fs << " " << ms10 << " " << n;
+      }
+      // The synthesis: frame t on the sample nearest (t + 1) period, the last sample at
+      // (frames + 1) period.
+      EXPECT_EQ(getolasynthesislength(period, 200), centre(201) + 1);
+    }
+  }
+  // 5 ms at 44.1 kHz: 220.5 samples, frames at 0, 221, 441, 662, 882 (halves up), and ten
+  // seconds hold exactly 2000 frames where 221-sample frames hold 1996.
+  EXPECT_EQ(framecentre(0, 1, 220.5), 221u);
+  EXPECT_EQ(framecentre(0, 3, 220.5), 662u);
+  EXPECT_EQ(framecentre(0, 2000, 220.5), 441000u);
+  EXPECT_EQ(getnumanalysisframes(441000, 220.5, 0), 2000);
+  EXPECT_EQ(getnumanalysisframes(441000, 221, 0), 1996);
+  // A whole period is the integer grid bit for bit.
+  for (uint32_t k = 0; k < 100000; k += 37) EXPECT_EQ(framecentre(3, k, 80.0), 3u + 80u * k);
+}
+
 TEST(WindowLengths, OddRoundingAndPowersOfTwo) {
   EXPECT_EQ(getwinlengthnperiodsodd(3, 60, 16000), 801u);
   EXPECT_EQ(getwinlengthnperiodsodd(0.5, 60, 16000), 135u);

@@ -101,11 +101,13 @@ zubstatus interruptible(double seconds, const std::function<zubstatus(const canc
 
 py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
                   double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
-                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing) {
+                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing,
+                  double fperiod) {
   const uint32_t n = count(signal);
-  const uint32_t nframes = framecount(n, lframe);
   analysisoptions o = analysisdefaults(fs);
   o.lframe = lframe;
+  o.fperiod = fperiod;
+  const uint32_t nframes = framecount(n, frameperiod(o, fs));
   o.ccord = ccord;
   o.ccmeth = static_cast<uint8_t>(ccmeth);
   o.f0min = f0min;
@@ -147,9 +149,10 @@ py::tuple warningtuple(const zubwarning& w) {
 py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
                      uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
                      double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
-                     std::optional<Array> analysedlf0, int64_t aligned) {
+                     std::optional<Array> analysedlf0, int64_t aligned, double period) {
   synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
+  r.period = period;
   r.alpha = alpha;
   r.fpitch = fpitch;
   r.fvpitch = fvpitch;
@@ -169,7 +172,7 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
     throw py::value_error("the analysed track and the contour differ in length");
   plan.options.analysedlf0 = analysedlf0 ? analysedlf0->data() : nullptr;
   const uint32_t ccord = static_cast<uint32_t>(cc.shape(1)) - 1;
-  const uint64_t length = static_cast<uint64_t>(plan.shift) * (nframes + 1ull) + 1;
+  const uint64_t length = outputlength64(plan.shift, nframes);
   if (length > WAV_MAX_SAMPLES)
     throw py::value_error("the output would have " + std::to_string(length) +
                           " samples, more than a WAV file holds (" +
@@ -187,7 +190,7 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   check(status, "synthesis");
   if (aligned < 0) return py::make_tuple(out, warnings);
   const outputspan span = alignedspan(
-      lframe, plan.shift, nframes,
+      period > 0 ? period : lframe, plan.shift, nframes,
       static_cast<uint32_t>(std::min<int64_t>(aligned, std::numeric_limits<uint32_t>::max())));
   Array part = empty1(span.length);
   std::copy_n(y + span.first, span.length, part.mutable_data());
@@ -303,6 +306,7 @@ analysisdescription descriptionfrom(const py::dict& d) {
   a.htsscale = d["htsscale"].cast<int>() != 0;
   a.frames = d["frames"].cast<uint32_t>();
   if (d.contains("samples") && !d["samples"].is_none()) a.samples = d["samples"].cast<uint32_t>();
+  if (d.contains("fperiod") && !d["fperiod"].is_none()) a.fperiod = d["fperiod"].cast<double>();
   a.hasfv = d["fv"].cast<bool>();
   const py::dict input = d["input"].cast<py::dict>();
   a.input = input["name"].cast<std::string>();
@@ -359,6 +363,7 @@ py::object readdescriptionof(const std::string& path) {
   d["htsscale"] = a.htsscale ? 1 : 0;
   d["frames"] = a.frames;
   d["samples"] = a.samples != 0 ? py::object(py::int_(a.samples)) : py::object(py::none());
+  d["fperiod"] = a.fperiod > 0 ? py::object(py::float_(a.fperiod)) : py::object(py::none());
   d["fv"] = a.hasfv;
   input["name"] = a.input;
   input["fs"] = a.inputrate;
@@ -490,11 +495,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("defaults", &defaultsat, arg("fs"));
   m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
         arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
-        arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"));
+        arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"), arg("fperiod") = 0.0);
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
         py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
         arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"),
-        arg("analysedlf0").none(true) = py::none(), arg("aligned") = -1);
+        arg("analysedlf0").none(true) = py::none(), arg("aligned") = -1, arg("period") = 0.0);
   m.def("pitch", &pitch, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("f0min"),
         arg("f0max"), arg("f0meth"));
   m.def("voicing", &voicing, arg("x"), arg("f0"), arg("fs"), py::kw_only(), arg("lframe"));

@@ -90,3 +90,41 @@ def test_resample_and_float_output(tmp_path):
     back, fs = zub.read_audio(tmp_path / "f.wav")
     assert fs == 48000 and np.array_equal(back, (tone * 3).astype(np.float32))
     assert (tmp_path / "f.wav").read_bytes()[20] == 3  # IEEE float
+
+
+def test_a_time_exact_frame_grid_follows_the_labels(coder, tmp_path):
+    """fperiod=5 at 44.1 kHz: frame k stands for k 5 ms. On a harmonic voice whose f0 glides
+    as a known sine, f0 read at the 5 ms label times agrees within hundredths of a hertz;
+    221-sample frames drift 3 ms a second from those labels, which the same measure sees."""
+    fs, seconds = 44100, 10
+    t = np.arange(fs * seconds) / fs
+    f = 180 + 60 * np.sin(2 * np.pi * t / seconds)
+    phase = 2 * np.pi * np.cumsum(f) / fs
+    x = 0.2 * sum(np.sin(k * phase) / k for k in range(1, 9))
+    labels = lambda frames: np.arange(frames) * 0.005  # noqa: E731
+    errors = {}
+    for name, options in (("grid", dict(fperiod=5)), ("samples", dict())):
+        a = zub.analyze(x, fs, f0acc=2, f0meth=1, voicing=False, **options)
+        times = labels(a.f0.size)
+        inner = (a.f0 > 0) & (times > 8) & (times < seconds - 0.05)
+        errors[name] = np.median(np.abs(a.f0 - (180 + 60 * np.sin(2 * np.pi * times / seconds)))[inner])
+        if name == "grid":
+            assert a.f0.size == 2000 and (a.fperiod, a.period, a.lframe) == (5.0, 220.5, 221)
+            assert np.array_equal(np.round(a.times[:4] * fs), [0, 221, 441, 662])
+            grid = a
+    assert errors["grid"] < 0.02, errors
+    assert errors["samples"] > 0.2, errors  # the drift a whole-sample grid has
+    # Synthesis follows the grid; saved, loaded and through the programs it stays one.
+    y = zub.synthesize(grid)
+    assert y.size == int(np.floor(2001 * 220.5 + 0.5)) + 1
+    assert zub.synthesize(grid, aligned=True).size == x.size
+    zub.save(grid, tmp_path / "g")
+    back = zub.load(tmp_path / "g")
+    assert (back.fperiod, back.lframe, back.samples) == (5.0, 221, x.size)
+    assert zub.synthesize(back, fdur=2).size == int(np.floor(2001 * 441 + 0.5)) + 1
+    with pytest.raises(ValueError, match="fperiod=10 contradicts the analysis"):
+        zub.synthesize(back, fperiod=10)
+    # The program reads the package's grid the same way.
+    zub.write_wav(tmp_path / "x.wav", x, fs, wavfloat=1)
+    run(coder, tmp_path / "x.wav", tmp_path / "p.lf0", tmp_path / "p.cc", "--fperiod=5")
+    assert zub.read_stream(tmp_path / "p.lf0").size == 2000

@@ -121,6 +121,9 @@ class Analysis(NamedTuple):
     samples : int or None -- length of the signal analysed (None: not known, as for
         descriptions written before it was recorded); ``synthesize(a, aligned=True)`` gives
         this many samples.
+    fperiod : float or None -- frame period in ms of a time-exact grid (``analyze(x, fs,
+        fperiod=5)``): frame k centred on the sample nearest k * fperiod ms, and lframe the
+        period rounded; None for frames lframe samples apart.
     ccord (property) : int -- cepstral order. times (property) : ndarray (frames,) -- the
         frame centres in seconds.
 
@@ -138,14 +141,20 @@ class Analysis(NamedTuple):
     htsscale: int = 1
     options: Optional[dict] = None
     samples: Optional[int] = None
+    fperiod: Optional[float] = None
 
     @property
     def ccord(self):
         return self.cc.shape[1] - 1
 
     @property
+    def period(self):
+        """The frame period in samples: lframe, or fperiod ms at fs (fractional)."""
+        return _period(self.fs, self.lframe, self.fperiod)
+
+    @property
     def times(self):
-        return np.arange(self.f0.shape[0]) * self.lframe / self.fs
+        return _centres(self.f0.shape[0], self.period) / self.fs
 
     def with_f0(self, f0):
         """The same analysis with the pitch contour f0 (Hz, 0 unvoiced), lf0 made to agree."""
@@ -265,6 +274,16 @@ def _fs(fs):
     return fs
 
 
+def _period(fs, lframe, fperiod):
+    """Frame period in samples: fperiod ms at fs when given (> 0), else lframe."""
+    return fperiod * fs / 1000 if fperiod else lframe
+
+
+def _centres(frames, period):
+    """The samples frames 0.. are centred on: the nearest to k period (halves up)."""
+    return np.floor(np.arange(frames) * float(period) + 0.5)
+
+
 def _defaults(fs, **given):
     """The given options, those left None taken from the rate's defaults."""
     d = rate_defaults(fs)._asdict()
@@ -327,9 +346,10 @@ def _track(v, name, frames, against=None):
 
 
 def _signal_frames(n, lframe):
-    """(frames, the words for where they come from) of a signal of n samples."""
-    frames = int(_core.numframes(n, lframe))
-    return frames, f"one per {lframe} samples of the {n} of x"
+    """(frames, the words for where they come from) of a signal of n samples at a period of
+    lframe samples (whole or fractional)."""
+    frames = int(_core.numframes(n, float(lframe)))
+    return frames, f"one per {lframe:g} samples of the {n} of x"
 
 
 def _dtype(dtype):
@@ -388,7 +408,7 @@ def _check_f0(f0, name, fs, hint="log-f0? zub.lf0_to_f0 gives Hz"):
 
 
 @_table_defaults("c")
-def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
+def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=..., ccmeth=...,
             f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...,
             dtype=np.float64):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
@@ -408,6 +428,11 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
         limits the harmonics that ``f0acc`` refines with.
     lframe : int, optional
         Frame shift in samples, at least 1; default 5 ms (80 at 16 kHz).
+    fperiod : float
+        Frame period in ms of a time-exact grid, 0.1..1000 (0: frames lframe samples apart):
+        frame k is centred on the sample nearest k * fperiod ms, so that at 44.1 kHz
+        ``fperiod=5`` keeps every frame on a 5 ms label grid where lframe=221 drifts by
+        0.22 %. Where fperiod ms is a whole number of samples the result is lframe's.
     ccord : int, optional
         Cepstral order, 0..2000; default by rate (39 up to 16 kHz, 49 to 32 kHz, 59 above).
     ccmeth : int
@@ -455,21 +480,30 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., ccord=..., ccmeth=...,
         ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("f0acc", f0acc),
         ("f0meth", f0meth), ("alpha", alpha), ("htsscale", htsscale), ("zfill", zfill))}
     o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
-    frames, source = _signal_frames(xs.shape[0], o["lframe"])
+    fperiod = _option("fperiod", fperiod)
+    period = _period(fs, o["lframe"], fperiod)
+    if period < 1:
+        raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
+    if fperiod:
+        o["lframe"] = max(1, int(np.floor(period + 0.5)))  # the period rounded, for readers
+    frames, source = _signal_frames(xs.shape[0], period)
     given = None
     if f0 is not None:
         given = _track(f0, "f0", frames, source)
         _check_f0(given, "f0", fs)
-    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing), **o)
+    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing),
+                                         fperiod=float(fperiod), **o)
     lframe = o["lframe"]
     options = {k: o[k] for k in ("ccmeth", "f0min", "f0max", "f0acc", "f0meth", "zfill")}
     options["f0load"] = int(f0 is not None)  # the program's name for a given track
     return Analysis(_as(f0s, dtype), _as(_core.f02lf0(f0s), dtype), _as(cc, dtype), _as(fv, dtype),
-                    fs, lframe, o["alpha"], o["htsscale"], options, int(xs.shape[0]))
+                    fs, lframe, o["alpha"], o["htsscale"], options, int(xs.shape[0]),
+                    float(fperiod) if fperiod else None)
 
 
 @_table_defaults("d")
 def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, lframe=...,
+               fperiod=...,
                fpitch=..., fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=...,
                wavnorm=..., alpha=..., htsscale=None, aligned=False, dtype=np.float64):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
@@ -499,6 +533,11 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         gives exactly what ``zubdecoder`` makes of the files (without an analysis).
     lframe : int, optional
         Frame shift of the streams in samples (as analysed), at least 1; default 5 ms.
+    fperiod : float
+        Frame period in ms of streams analysed on a time-exact grid (``analyze(fperiod=)``),
+        for streams given as arrays (0: frames lframe samples apart); an analysis carries
+        its own. The output's frames then
+        lie on that grid too (times ``fdur``), never whole samples apart.
     fpitch : float
         Pitch factor, 0.25..4. fvpitch : float -- factor on the spread of log-f0 about its
         mean, 0 (flat)..4. fdur : float -- duration factor, 0.25..4; the synthesis shift is
@@ -547,13 +586,14 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         if f0 is not None and lf0 is not None:
             raise TypeError("give one new contour: f0 (Hz) or lf0 (log-f0), not both")
         for name, given, recorded in (("fs", fs, a.fs), ("lframe", lframe, a.lframe),
-                                      ("alpha", alpha, a.alpha), ("htsscale", htsscale, a.htsscale)):
+                                      ("alpha", alpha, a.alpha), ("htsscale", htsscale, a.htsscale),
+                                      ("fperiod", fperiod or None, a.fperiod)):
             if given is not None and recorded is not None and given != recorded:
                 raise ValueError(f"{name}={given} contradicts the analysis, made with "
                                  f"{name}={recorded}")
         _one_pitch(a, "synthesize(a, f0=new)")
         cc, fv, fs, lframe, htsscale = a.cc, a.fv, a.fs, a.lframe, a.htsscale
-        samples = a.samples
+        samples, fperiod = a.samples, a.fperiod or 0.0
         if f0 is None and lf0 is None:
             lf0 = a.lf0
         else:
@@ -606,6 +646,12 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
                 f"{fs // 2} Hz"
             )
     lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
+    fperiod = _option("fperiod", fperiod, "d")
+    if fperiod:
+        period = fperiod * fs / 1000
+        if period < 1:
+            raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
+        lframe = max(1, int(np.floor(period + 0.5)))
     wavnorm = _option("wavnorm", wavnorm, "d")
     o = {name: _option(name, value, "d") for name, value in (
         ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
@@ -616,12 +662,14 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
     if not isinstance(aligned, (bool, np.bool_)) and aligned not in (0, 1):
         raise TypeError(f"aligned must be True or False, got {aligned!r}")
-    if aligned and samples is not None and (int(samples) - 1) // o["lframe"] + 1 != frames:
+    period = _period(fs, o["lframe"], fperiod)
+    if aligned and samples is not None and _signal_frames(int(samples), period)[0] != frames:
         raise ValueError(f"a.samples = {samples} is not the length of a signal of {frames} "
-                         f"frames of {o['lframe']} samples")
+                         f"frames of {period:g} samples")
     y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
                                   analysedlf0=analysed,
-                                  aligned=(int(samples or 0) if aligned else -1))
+                                  aligned=(int(samples or 0) if aligned else -1),
+                                  period=float(period) if fperiod else 0.0)
     for change in changes:
         warnings.warn(_worded(change), ZubWarning, stacklevel=2)
     peak = float(np.max(np.abs(y))) if y.size else 0.0
@@ -899,13 +947,14 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
         streams.append((_path(base + ".fv"), _stream_values(a.fv, "fv")))
     frames = int(np.shape(a.lf0)[0])
     if a.samples is not None and (int(a.samples) < 1 or
-                                  (int(a.samples) - 1) // int(a.lframe) + 1 != frames):
+                                  _signal_frames(int(a.samples), a.period)[0] != frames):
         raise ValueError(f"a.samples = {a.samples} is not the length of a signal of {frames} "
-                         f"frames of {a.lframe} samples")
+                         f"frames of {a.period:g} samples")
     description = {
         "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
         "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
         "frames": frames, "samples": None if a.samples is None else int(a.samples),
+        "fperiod": float(a.fperiod) if a.fperiod else None,
         "fv": a.fv is not None,
         "input": {"name": "" if input is None else
                   os.fsencode(input).decode("utf-8", "replace"),
@@ -1000,7 +1049,7 @@ def load(base):
     options = {k: (int(v) if float(v).is_integer() and k != "f0min" and k != "f0max" else v)
                for k, v in d["options"].items()}
     return Analysis(_core.lf02f0(lf0), lf0, cc, fv, int(d["fs"]), int(d["lframe"]), d["alpha"],
-                    int(d["htsscale"]), options, d["samples"])
+                    int(d["htsscale"]), options, d["samples"], d["fperiod"])
 
 
 @_table_defaults("c")

@@ -34,6 +34,9 @@ class Analysis(NamedTuple):
     htsscale: int = 1
     options: Optional[dict[str, float]] = None
     samples: Optional[int] = None  # length of the signal analysed
+    fperiod: Optional[float] = None  # ms, a time-exact frame grid
+    @property
+    def period(self) -> float: ...  # samples
     @property
     def ccord(self) -> int: ...
     @property
@@ -48,6 +51,7 @@ def analyze(
     f0: Optional[ArrayLike] = None,
     voicing: bool = True,
     lframe: Optional[int] = None,
+    fperiod: float = 0.0,
     ccord: Optional[int] = None,
     ccmeth: int = 1,
     f0min: float = 60.0,
@@ -69,6 +73,7 @@ def synthesize(
     f0: Optional[ArrayLike] = None,
     lf0: Optional[ArrayLike] = None,
     lframe: Optional[int] = None,
+    fperiod: float = 0.0,
     fpitch: float = 1.0,
     fvpitch: float = 1.0,
     fdur: float = 1.0,

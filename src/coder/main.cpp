@@ -1,6 +1,8 @@
 // zubcoder: audio in; log-f0, warped cepstrum and (optionally) maximum voiced frequency
 // streams out, one frame every lframe samples. Its options are the vocoder's option table
 // (see plothelp); the work goes through the vocoder unit.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -30,7 +32,7 @@ struct Names {
 // Returns false after an error message when the track cannot serve, a track that cannot
 // be read at all included: a pitch track asked for and not found is a failed file, never
 // one tracked afresh and written under the name the user gave.
-bool loadtrack(const std::string& name, uint32_t nframes, uint32_t lframe, double fs,
+bool loadtrack(const std::string& name, uint32_t nframes, double lframe, double fs,
                std::vector<double>& f0) {
   std::string reason;
   const uint32_t loaded = fdoubleread(name, f0, &reason);
@@ -40,7 +42,7 @@ bool loadtrack(const std::string& name, uint32_t nframes, uint32_t lframe, doubl
     return false;
   }
   if (loaded != nframes) {
-    message("Error: %s holds %u frames but the signal has %u at a frame shift of %d samples.\n",
+    message("Error: %s holds %u frames but the signal has %u at a frame shift of %g samples.\n",
             name.c_str(), loaded, nframes, lframe);
     return false;
   }
@@ -113,12 +115,16 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   take("alpha", a.alpha);
   take("htsscale", a.htsscale);
   take("zfill", a.zfill);
-  const uint32_t nframes = framecount(n, a.lframe);
+  take("fperiod", a.fperiod);
+  const double period = frameperiod(a, fs);
+  // On a time-exact grid lframe is the period rounded, which readers that know no grid use.
+  if (a.fperiod > 0) a.lframe = static_cast<uint32_t>(std::max(1.0, std::round(period)));
+  const uint32_t nframes = framecount(n, period);
 
   std::vector<double> f0;
   bool ok = true;
   try {
-    if (o.get("f0load") != 0 && !loadtrack(names.f0, nframes, a.lframe, fs, f0)) return false;
+    if (o.get("f0load") != 0 && !loadtrack(names.f0, nframes, period, fs, f0)) return false;
     const bool tracked = f0.empty();
     if (tracked)
       f0.assign(nframes, 0.0);
@@ -175,6 +181,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
       d.program = std::string("zubcoder ") + cli::kVersion;
       d.fs = fs;
       d.lframe = a.lframe;
+      d.fperiod = a.fperiod;
       d.ccord = a.ccord;
       d.alpha = a.alpha;
       d.htsscale = a.htsscale;

@@ -1,6 +1,8 @@
 // zubdecoder: log-f0, warped cepstrum and (optionally) maximum voiced frequency streams in;
 // a mono WAV file out at the streams' rate (16-bit, or 32-bit float). Its options are the
 // vocoder's option table (see plothelp); the work goes through the vocoder unit.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -59,13 +61,18 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
     fs = o.get("fs");
     request = synthesisdefaults(fs);
     if (o.has("lframe")) request.lframe = static_cast<uint32_t>(o.get("lframe"));
+    if (o.get("fperiod") > 0) {
+      request.period = o.get("fperiod") * fs / 1000;
+      request.lframe = static_cast<uint32_t>(std::max(1.0, std::round(request.period)));
+    }
     if (o.has("alpha")) request.alpha = o.get("alpha");
     request.htsscale = o.get("htsscale") != 0;
     if (!s.warnedundescribed && !o.has("fs")) {
       message(
           "Warning: %s has no description beside it (%s); its streams are taken as analysed at "
-          "%g Hz, %u samples a frame, alpha %g; --fs=N states their rate.\n",
-          names.cc.c_str(), path.c_str(), fs, request.lframe, request.alpha);
+          "%g Hz, %g samples a frame, alpha %g; --fs=N states their rate.\n",
+          names.cc.c_str(), path.c_str(), fs,
+          request.period > 0 ? request.period : static_cast<double>(request.lframe), request.alpha);
       s.warnedundescribed = true;
     }
     return true;
@@ -75,6 +82,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
     double recorded;
   } fields[] = {{"fs", d.fs},
                 {"lframe", static_cast<double>(d.lframe)},
+                {"fperiod", d.fperiod},
                 {"alpha", d.alpha},
                 {"htsscale", d.htsscale ? 1.0 : 0.0}};
   for (const auto& f : fields) {
@@ -100,6 +108,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
   samples = d.samples;
   request = synthesisdefaults(fs);
   request.lframe = d.lframe;
+  if (d.fperiod > 0) request.period = d.fperiod * fs / 1000;
   request.alpha = d.alpha;
   request.htsscale = d.htsscale;
   return true;
@@ -137,7 +146,7 @@ bool synthesise(const Names& names, Settings& o) {
     message("Error: --lframe times --fdur must be at least 1 sample.\n");
     return false;
   }
-  const uint32_t shift = plan.shift;
+  const double shift = plan.shift;
   const uint32_t ncc = fdoubleread(names.cc, cc, &reason);
   if (ncc == 0) {
     message("Error: could not open %s.\nReason: %s.\n", names.cc.c_str(), reason.c_str());
@@ -197,7 +206,7 @@ bool synthesise(const Names& names, Settings& o) {
   try {
     // 64 bits, so that a long stream at a long shift cannot wrap before the check, and
     // the check before the allocation of what could never be written.
-    const uint64_t length = static_cast<uint64_t>(shift) * (nframes + 1ull) + 1;
+    const uint64_t length = outputlength64(shift, nframes);
     if (length > WAV_MAX_SAMPLES) {
       message("Error: %s would have %llu samples; a WAV file holds at most %u.\n",
               names.out.c_str(), static_cast<unsigned long long>(length), WAV_MAX_SAMPLES);
@@ -215,7 +224,8 @@ bool synthesise(const Names& names, Settings& o) {
     }
     f0 = cc = fv = std::vector<double>();
     // What is written: the whole output, or its aligned part.
-    const outputspan span = o.align ? alignedspan(request.lframe, shift, nframes, samples)
+    const double period = request.period > 0 ? request.period : request.lframe;
+    const outputspan span = o.align ? alignedspan(period, shift, nframes, samples)
                                     : outputspan{0, nout};
     double* written = out.data() + span.first;
     if (!o.wavnorm && !o.wavfloat) {

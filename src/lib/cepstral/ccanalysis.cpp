@@ -313,7 +313,7 @@ uint64_t getccsize(uint32_t nframes, uint32_t ccord) {
   return static_cast<uint64_t>(nframes) * (ccord + 1ull);
 }
 
-int getnumframes(uint32_t n, uint32_t lframe, uint32_t first) {
+int getnumframes(uint32_t n, double lframe, uint32_t first) {
   return getnumanalysisframes(n, lframe, first);
 }
 
@@ -406,12 +406,12 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
   return 0;
 }
 
-int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
                 uint8_t method, const cancelflag* cancel) {
   if (nframes == 0) return 0;
-  if (!(alpha < 1.0 && alpha > -1.0) || !(fs > 0.0) || lframe == 0 || first >= n ||
-      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+  if (!(alpha < 1.0 && alpha > -1.0) || !(fs > 0.0) || !(lframe > 0.0) || first >= n ||
+      framecentre(first, nframes - 1, lframe) >= n)
     return -1;
   double f0low = kSizingF0;
   for (uint32_t i = 0; i < nframes; ++i)
@@ -448,7 +448,7 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
   const size_t cols = static_cast<size_t>(ccord) + 1;
   for (uint32_t i = 0; i < nframes; ++i) {
     if (cancelled(cancel)) return kCancelled;
-    const uint32_t pos = first + i * lframe;
+    const uint32_t pos = static_cast<uint32_t>(framecentre(first, i, lframe));
     double* frame = out + i * cols;
     switch (method) {
       case 1:

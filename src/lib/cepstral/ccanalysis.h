@@ -124,7 +124,7 @@ ccmemptr ccmeminitialize(double fs, double f0low, uint32_t lwin, uint32_t N, uin
 int ccmemdestroy(ccmemptr mem);
 
 uint64_t getccsize(uint32_t nframes, uint32_t ccord);           // nframes (ccord+1)
-int getnumframes(uint32_t n, uint32_t lframe, uint32_t first);  // getnumanalysisframes
+int getnumframes(uint32_t n, double lframe, uint32_t first);  // getnumanalysisframes
 
 // The five methods: x [n], frame centre pos < n, f0 Hz (0 unvoiced), N, scratch [2N],
 // frame out [ccord+1]. Return 0.
@@ -142,7 +142,7 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 // x [n]; frames at first + i*lframe, all inside the signal; f0 [nframes] Hz; out
 // [nframes (ccord+1)]. Returns 0; -1 (out untouched) for |alpha| >= 1, frames beyond the
 // signal, or workspaces that cannot be allocated.
-int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
                 uint8_t method, const cancelflag* cancel = nullptr);
 
@@ -150,7 +150,7 @@ int waveform2cc(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_
 
 // Output samples for nframes frames at a shift of `shift`: shift (nframes + 1) + 1, or 0
 // when that does not fit 32 bits.
-uint32_t getwaveformlength(uint32_t shift, uint32_t nframes);
+uint32_t getwaveformlength(double shift, uint32_t nframes);
 // Adds the noise gain G(f) below fv to a log envelope env [n] at (i+1) df Hz: -32 dB at
 // 0 Hz rising linearly to -20 dB at 0.8 fv, then to 0 dB at fv. Returns 0.
 int applyhpfilterlog(uint32_t n, double df, double* env, double fv);
@@ -181,7 +181,7 @@ struct levelreference {
   const double* f0 = nullptr;
   double alpha = 0.0;
 };
-int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
+int cc2waveform(double* out, uint32_t nout, double fs, double shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
                 double alpha, const cancelflag* cancel = nullptr,
                 const levelreference* keep = nullptr);

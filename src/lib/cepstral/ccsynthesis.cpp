@@ -53,7 +53,7 @@ double noisegain(double f, double fv) {
 
 }  // namespace
 
-uint32_t getwaveformlength(uint32_t shift, uint32_t nframes) {
+uint32_t getwaveformlength(double shift, uint32_t nframes) {
   return getolasynthesislength(shift, nframes);
 }
 
@@ -90,10 +90,11 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
   return 0;
 }
 
-int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t nframes,
+int cc2waveform(double* out, uint32_t nout, double fs, double shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
                 double alpha, const cancelflag* cancel, const levelreference* keep) {
-  if (shift == 0 || static_cast<uint64_t>(nframes + 1ull) * shift >= nout + 1ull) return -1;
+  if (!(shift > 0.0) || shift > 4294967295.0 || framecentre(0, nframes + 1ull, shift) >= nout + 1ull)
+    return -1;
   const size_t cols = static_cast<size_t>(ccord) + 1;
   double f0size = 500.0;
   for (uint32_t t = 0; t < nframes; ++t) {
@@ -113,7 +114,8 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   }
   const uint32_t ne = hanoharms(fs, fs, kEnvelopeStep);
   const uint32_t hmax = hanoharms(fs, fs, f0size);
-  const uint32_t N = getwinlengthceilpot2(2 * shift);
+  // Frames lie a whole shift apart, or (a fractional shift) the shift's floor or ceiling.
+  const uint32_t N = getwinlengthceilpot2(2 * static_cast<uint32_t>(std::ceil(shift)));
   std::vector<double> store;
   try {
     store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) +
@@ -143,8 +145,13 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
   }
   randstate rng = randinit(0);  // the same noise on every call, as srand(0) gave
   double prevf0 = 0.0, phi = 0.0;
-  uint32_t centre = shift;
-  for (uint32_t t = 0; t < nframes; ++t, centre += shift) {
+  for (uint32_t t = 0; t < nframes; ++t) {
+    // Frame t is centred on sample centre, before samples after the previous frame's centre
+    // and after samples before the next one's.
+    const uint64_t previous = framecentre(0, t, shift);
+    const uint64_t centre = framecentre(0, t + 1ull, shift);
+    const uint32_t before = static_cast<uint32_t>(centre - previous);
+    const uint32_t after = static_cast<uint32_t>(framecentre(0, t + 2ull, shift) - centre);
     if (cancelled(cancel)) return kCancelled;
     const double* c = cc + t * cols;
     double f = f0[t];
@@ -221,11 +228,12 @@ int cc2waveform(double* out, uint32_t nout, double fs, uint32_t shift, uint32_t 
       prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
       for (uint32_t k = 0; k < nh; ++k)
         if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
-      phi = prevf0 > 0.0 ? phi + (f + prevf0) * std::numbers::pi * shift / fs : 0.0;
+      phi = prevf0 > 0.0 ? phi + (f + prevf0) * std::numbers::pi * before / fs : 0.0;
       applyexcphase(nh, f, fs, phases);
-      genharmonics(buf, shift, shift, fs, f, nh, amps, phases, phi, 1);
+      genharmonics(buf, before, after, fs, f, nh, amps, phases, phi, 1);
     }
-    olatriang(out, buf, centre - shift, centre, centre + shift);
+    olatriang(out, buf, static_cast<uint32_t>(centre - before), static_cast<uint32_t>(centre),
+              static_cast<uint32_t>(centre + after));
     prevf0 = f;
   }
   return 0;

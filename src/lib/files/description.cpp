@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "fdoubleio.h"
+#include "windowing.h"
 
 namespace zub {
 
@@ -38,6 +40,7 @@ bool writedescription(const std::string& path, const analysisdescription& d,
   j["program"] = d.program;
   j["fs"] = d.fs;
   j["lframe"] = d.lframe;
+  if (d.fperiod > 0) j["fperiod"] = d.fperiod;
   j["ccord"] = d.ccord;
   j["alpha"] = d.alpha;
   j["htsscale"] = d.htsscale ? 1 : 0;
@@ -154,13 +157,24 @@ int readdescription(const std::string& path, analysisdescription& d, std::string
   d.alpha = alpha;
   d.htsscale = hts == 1;
   d.frames = static_cast<uint32_t>(frames);
+  if (j.contains("fperiod")) {
+    if (!number("fperiod", 0.1, 1000, d.fperiod)) return -1;
+    if (!(d.fperiod * fs / 1000 >= 1)) {
+      reason = "its member \"fperiod\" is shorter than a sample";
+      return -1;
+    }
+  }
   if (j.contains("samples")) {
     // Optional, but when there it must be the length the frames came from.
+    const double period = d.fperiod > 0 ? d.fperiod * fs / 1000 : d.lframe;
     double samples = 0;
     if (!number("samples", 1, 4294967295.0, samples) || samples != std::floor(samples) ||
-        (static_cast<uint64_t>(samples) - 1) / d.lframe + 1 != d.frames) {
-      reason = "its member \"samples\" is not the length of a signal of " +
-               std::to_string(d.frames) + " frames of " + std::to_string(d.lframe) + " samples";
+        getnumanalysisframes(static_cast<uint32_t>(samples), period, 0) !=
+            static_cast<int>(d.frames)) {
+      std::ostringstream words;
+      words << "its member \"samples\" is not the length of a signal of " << d.frames
+            << " frames of " << period << " samples";
+      reason = words.str();
       return -1;
     }
     d.samples = static_cast<uint32_t>(samples);

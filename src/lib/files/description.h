@@ -10,7 +10,9 @@
 //   "version"   1
 //   "program"   the writer and its version, e.g. "zubcoder 0.99"
 //   "fs"        analysis rate, Hz
-//   "lframe"    frame shift, samples
+//   "lframe"    frame shift, samples (on a time-exact grid: the period rounded)
+//   "fperiod"   frame period in ms of a time-exact grid (frame k centred on the sample
+//               nearest k fperiod ms); absent for frames a whole lframe apart
 //   "ccord"     cepstral order (ccord + 1 values a frame in the cepstral stream)
 //   "alpha"     warping constant
 //   "htsscale"  1: the cepstra hold c0 + 5 and doubled c1..; 0: as analysed
@@ -37,6 +39,7 @@ struct analysisdescription {
   double fs = 0;  // Hz
   uint32_t lframe = 0, ccord = 0, frames = 0;
   uint32_t samples = 0;  // 0: not recorded
+  double fperiod = 0;    // ms; 0: frames lframe apart
   double alpha = 0;
   bool htsscale = false, hasfv = false;
   std::string input;

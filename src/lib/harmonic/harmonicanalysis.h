@@ -164,7 +164,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
 // harmonics. Unvoiced frames, and voiced frames below f0min (which the workspace sized
 // by f0min cannot hold, and whose steps the range test would refuse), are untouched.
 // Returns 0; -1 only when the workspace cannot be made.
-int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
+int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
                 const double* fv, refinemode mode = refinemode::classic,
                 const cancelflag* cancel = nullptr);

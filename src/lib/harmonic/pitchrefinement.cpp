@@ -78,7 +78,7 @@ double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, dou
   return sw > 0.0 && std::isfinite(refined) ? refined : f0;
 }
 
-int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_t first,
+int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
                 const double* fv, refinemode mode, const cancelflag* cancel) {
   if (iterations == 0 || nframes == 0) return 0;
@@ -94,7 +94,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, uint32_t shift, uint32_
   for (uint32_t i = 0; i < nframes; ++i) {
     if (cancelled(cancel)) return kCancelled;  // the workspace goes with mem
     if (!(f0[i] > 0.0) || f0[i] < f0min) continue;
-    const uint64_t pos = first + static_cast<uint64_t>(i) * shift;
+    const uint64_t pos = framecentre(first, i, shift);
     if (pos >= nx) break;
     const double fmaxi = fv ? fv[i] : kDefaultFmax;
     for (uint32_t it = 0; it < iterations; ++it) {

@@ -34,17 +34,28 @@ struct Phasor {
 
 }  // namespace
 
-int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first) {
+int getnumanalysisframes(uint32_t n, double lframe, uint32_t first) {
   // Checked first: n - first - 1 would wrap to a huge span, and a zero shift divide.
-  if (n <= first || lframe == 0) return 0;
-  const uint64_t frames = (static_cast<uint64_t>(n) - first - 1) / lframe + 1;
+  if (n <= first || !(lframe > 0.0)) return 0;
+  const uint64_t last = static_cast<uint64_t>(n) - 1;
+  uint64_t frames;
+  if (lframe == std::floor(lframe) && lframe <= 4294967295.0) {
+    frames = (static_cast<uint64_t>(n) - first - 1) / static_cast<uint64_t>(lframe) + 1;
+  } else {
+    // The estimate, then the centres themselves decide: the count of frames k whose
+    // centre, rounded as framecentre rounds it, is within the signal.
+    frames = static_cast<uint64_t>(std::floor((static_cast<double>(n) - first - 1) / lframe)) + 1;
+    while (framecentre(first, frames, lframe) <= last) ++frames;
+    while (frames > 0 && framecentre(first, frames - 1, lframe) > last) --frames;
+  }
   return frames > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? -1
                                                                          : static_cast<int>(frames);
 }
 
-uint32_t getolasynthesislength(uint32_t lframe, uint32_t nframes) {
+uint32_t getolasynthesislength(double lframe, uint32_t nframes) {
   // In 64 bits: at 80 samples a frame, 53.7 million frames (75 hours) already pass 2^32.
-  const uint64_t length = static_cast<uint64_t>(lframe) * (static_cast<uint64_t>(nframes) + 1) + 1;
+  if (!(lframe >= 0.0) || lframe > 4294967295.0) return 0;
+  const uint64_t length = framecentre(0, static_cast<uint64_t>(nframes) + 1, lframe) + 1;
   return length > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(length);
 }
 

@@ -23,13 +23,23 @@
 
 namespace zub {
 
-// n samples, lframe frame shift in samples, first centre of frame 0: floor((n - first -
-// 1)/lframe) + 1 frames. 0 when n <= first or lframe = 0 (no frame fits); -1 when the
-// count exceeds the int range (more than 2^31 - 1 frames).
-int getnumanalysisframes(uint32_t n, uint32_t lframe, uint32_t first);
-// Output length in samples of a synthesis of nframes frames with shift lframe:
-// lframe (nframes + 1) + 1, or 0 when that does not fit 32 bits.
-uint32_t getolasynthesislength(uint32_t lframe, uint32_t nframes);
+// The frame grid: frame k of a grid of period lframe samples (whole, or not: a period in
+// milliseconds at a rate where it is no whole number of samples) whose frame 0 lies at
+// first is centred on the sample nearest first + k lframe (halves up). For a whole
+// period that is first + k lframe exactly.
+inline uint64_t framecentre(uint32_t first, uint64_t k, double lframe) {
+  const double at = static_cast<double>(k) * lframe;
+  return first + static_cast<uint64_t>(at + 0.5);
+}
+// n samples, frame period lframe samples (> 0), first centre of frame 0: the frames whose
+// centre lies within the signal (floor((n - first - 1)/lframe) + 1 for a whole period).
+// 0 when n <= first or lframe is not positive (no frame fits); -1 when the count exceeds
+// the int range (more than 2^31 - 1 frames).
+int getnumanalysisframes(uint32_t n, double lframe, uint32_t first);
+// Output length in samples of a synthesis of nframes frames with shift lframe (frame t
+// centred on framecentre(0, t + 1, lframe)): framecentre(0, nframes + 1, lframe) + 1,
+// lframe (nframes + 1) + 1 for a whole shift, or 0 when that does not fit 32 bits.
+uint32_t getolasynthesislength(double lframe, uint32_t nframes);
 
 // Smallest odd length >= ceil(periods*fs/f0); periods of f0 Hz at fs Hz.
 uint32_t getwinlengthnperiodsodd(double periods, double f0, double fs);

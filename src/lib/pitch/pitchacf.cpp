@@ -37,7 +37,7 @@ ZUB_SIMD_CLONES int realautocorrelation(int N, double* buf) {
   return 0;
 }
 
-ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe,
+ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, double lframe,
                              uint32_t first, uint32_t nframes, double f0min, double f0max,
                              double* f0, const cancelflag* cancel) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
@@ -77,7 +77,7 @@ ZUB_SIMD_CLONES int getpitch(const double* x, uint32_t n, double fs, uint32_t lf
   for (uint32_t i = 0; i < h; ++i) windowac[i] = buf[i] / buf[0];
 
   for (uint32_t k = 0; k < nframes; ++k) {
-    const uint32_t c = first + k * lframe;
+    const uint32_t c = static_cast<uint32_t>(framecentre(first, k, lframe));
     // Segment of L samples centred on c, zero outside the signal.
     const uint32_t start = c < h ? h - c : 0;
     const uint32_t end = static_cast<uint64_t>(c) + h > n - 1 ? n - c + h : L;

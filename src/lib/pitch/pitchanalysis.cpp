@@ -85,7 +85,7 @@ bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max) {
   return f0meth != 1 || nccflowlag(fs, f0max) < static_cast<uint32_t>(std::floor(fs / f0min));
 }
 
-int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                  uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
                  const cancelflag* cancel) {
   return f0meth == 1 ? getpitchnccf(x, n, fs, lframe, first, nframes, f0min, f0max, f0, cancel)
@@ -120,7 +120,7 @@ double jumpratio(double a, double b) {
 
 }  // namespace
 
-int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe) {
+int elimislands(uint32_t nframes, double* track, double fs, double lframe) {
   const uint32_t longest = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
   // Reference range from the long runs.
   double gmax = 0.0, gmin = std::numeric_limits<double>::max();

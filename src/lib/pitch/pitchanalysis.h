@@ -45,7 +45,7 @@ inline constexpr double LOGF0_UNVOICED = -1e10;
 // Returns 0; -1 (f0 untouched) when the parameters cannot describe a window: fs or lframe
 // not positive, frames beyond the signal, or an f0min so low that the analysis window
 // would exceed 2^22 samples or the lag range would not fit in it (fs/f0min < 5).
-int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int getpitch(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
              uint32_t nframes, double f0min, double f0max, double* f0,
              const cancelflag* cancel = nullptr);
 
@@ -56,7 +56,7 @@ int getpitch(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t f
 bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
 // The tracker of f0meth: getpitch for 0, getpitchnccf for 1, with their arguments and
 // returns.
-int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                  uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
                  const cancelflag* cancel = nullptr);
 
@@ -94,7 +94,7 @@ int realautocorrelation(int N, double* buf);
 // f0min (50 ms at 60 Hz): voicing edges fall within a frame of the truth. The constants
 // were chosen on the ground-truth set of bench/pitch_truth.py and on real speech against
 // the consensus of three other trackers (same script, --consensus).
-int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0,
                  const cancelflag* cancel = nullptr);
 
@@ -111,7 +111,7 @@ std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs,
 // cleared when their f0 jumps by more than a factor 1.7 from the nearest voiced frame on
 // either side. A side with no voiced frame (an island at an end of the track) is not
 // judged. Without any long run the track is left unchanged. Returns 0.
-int elimislands(uint32_t nframes, double* track, double fs, uint32_t lframe);
+int elimislands(uint32_t nframes, double* track, double fs, double lframe);
 
 // track in/out [nframes]. Hz -> log: v > 0 becomes ln v, anything else (0, negative,
 // NaN) the unvoiced mark. Returns 0.

@@ -147,14 +147,14 @@ class WindowCorrelation {
 //    reaches kEdgeFloor: the quiet, creaky ends of low voices, where the unvoiced
 //    candidate's loudness term outweighs a clear periodicity.
 // Returns 0, -1 when memory fails, kCancelled once cancel is set.
-int checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
               uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
   WindowCorrelation runwindow, edgewindow;
   if (!runwindow.reserve(fs, f0min, kRunWindow, 3.0) ||
       !edgewindow.reserve(fs, f0min, kEdgeWindow, 1.5))
     return -1;
   auto centre = [&](uint32_t k) {
-    return static_cast<int64_t>(first) + static_cast<int64_t>(k) * lframe;
+    return static_cast<int64_t>(framecentre(first, k, lframe));
   };
   for (uint32_t i = 0; i < nframes;) {
     if (f0[i] == 0.0) {
@@ -200,7 +200,7 @@ int checkruns(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t 
 
 }  // namespace
 
-int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
@@ -229,7 +229,7 @@ int getpitchnccf(const double* x, uint32_t n, double fs, uint32_t lframe, uint32
   const double globalpeak = peakmagnitude(xf);
 
   for (uint32_t k = 0; k < nframes; ++k) {
-    const int64_t c = static_cast<int64_t>(first) + static_cast<int64_t>(k) * lframe;
+    const int64_t c = static_cast<int64_t>(framecentre(first, k, lframe));
     const int64_t start = c - h - span;
     std::fill(seg.begin(), seg.end(), 0.0);
     std::fill(ref.begin(), ref.end(), 0.0);

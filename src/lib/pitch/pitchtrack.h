@@ -25,12 +25,12 @@ inline constexpr uint32_t kMaxWindow = 1u << 22;
 
 // The trackers' common checks: f0min <= 0 becomes 60, then f0max <= f0min becomes 500;
 // false when the frames lie beyond the signal or the parameters describe no window.
-inline bool trackable(uint32_t n, double fs, uint32_t lframe, uint32_t first, uint32_t nframes,
+inline bool trackable(uint32_t n, double fs, double lframe, uint32_t first, uint32_t nframes,
                       double& f0min, double& f0max) {
   if (!(f0min > 0.0)) f0min = 60.0;
   if (!(f0max > f0min)) f0max = 500.0;
-  if (!(fs > 0.0) || lframe == 0 || nframes == 0 || first >= n ||
-      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+  if (!(fs > 0.0) || !(lframe > 0.0) || nframes == 0 || first >= n ||
+      framecentre(first, nframes - 1, lframe) >= n)
     return false;
   return fs / f0min < kMaxWindow / 3.0;
 }

@@ -48,6 +48,12 @@ constexpr optionrow kOptions[] = {
     {"lframe", optionkind::integer, 80, true, 1, kNone, false, false, false, false,
      "be at least 1 sample", "Frame shift (samples) [1...]; default 5 ms",
      "Frame shift (samples) [1...]; as in the analysis (5 ms)"},
+    {"fperiod", optionkind::real, 0, false, 0.1, 1000, false, true, false, false,
+     "be 0 (off) or a period of 0.1 to 1000 ms",
+     "Frame period (ms) on a time-exact grid: frame k centred on the\n"
+     "sample nearest k*MS ms at any rate [0: --lframe, whole samples]",
+     "Frame period (ms) of streams without a description, as analysed\n"
+     "[0: --lframe]"},
     {"ccord", optionkind::integer, 39, true, 0, MAX_CC_ORDER, false, false, false, false,
      "lie between 0 and 2000",
      "Order of the cepstral representation [0...2000]\n"
@@ -225,8 +231,13 @@ zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* w
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   const bool ok = fits("lframe", 'c', o.lframe, which) && fits("ccord", 'c', o.ccord, which) &&
                   fits("ccmeth", 'c', o.ccmeth, which) && fits("f0meth", 'c', o.f0meth, which) &&
-                  fits("alpha", 'c', o.alpha, which) && fits("zfill", 'c', o.zfill, which);
+                  fits("alpha", 'c', o.alpha, which) && fits("zfill", 'c', o.zfill, which) &&
+                  fits("fperiod", 'c', o.fperiod, which);
   if (!ok) return zubstatus::badoption;
+  if (o.fperiod > 0.0 && !(frameperiod(o, fs) >= 1.0)) {  // at least a sample a frame
+    if (which) *which = "fperiod";
+    return zubstatus::badoption;
+  }
   if (o.f0acc > row("f0acc", 'c').hi) {
     if (which) *which = "f0acc";
     return zubstatus::badoption;
@@ -237,28 +248,45 @@ zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* w
   return zubstatus::ok;
 }
 
-uint32_t framecount(uint32_t n, uint32_t lframe) {
-  return static_cast<uint32_t>(getnumanalysisframes(n, lframe, 0));
+double frameperiod(const analysisoptions& o, double fs) {
+  return o.fperiod > 0.0 ? o.fperiod * fs / 1000.0 : static_cast<double>(o.lframe);
 }
 
-uint32_t outputlength(uint32_t shift, uint32_t nframes) {
+uint32_t framecount(uint32_t n, double lframe) {
+  const int frames = getnumanalysisframes(n, lframe, 0);
+  return frames < 0 ? 0 : static_cast<uint32_t>(frames);
+}
+
+uint32_t outputlength(double shift, uint32_t nframes) {
   return getwaveformlength(shift, nframes);
 }
 
-outputspan alignedspan(uint32_t lframe, uint32_t shift, uint32_t nframes, uint32_t samples) {
-  // Frames cover at most nframes lframe samples: a larger count (a description of other
-  // streams) is cut there, so that the span never leaves the output.
-  const uint64_t cover = static_cast<uint64_t>(nframes) * lframe;
+uint64_t outputlength64(double shift, uint32_t nframes) {
+  return shift > 0.0 ? framecentre(0, nframes + 1ull, shift) + 1 : 0;
+}
+
+outputspan alignedspan(double lframe, double shift, uint32_t nframes, uint32_t samples) {
+  if (!(lframe > 0.0) || !(shift > 0.0)) return {};
+  // Frames cover at most the samples before frame nframes' centre: a larger count (a
+  // description of other streams) is cut there, so that the span never leaves the output.
+  const uint64_t cover = framecentre(0, nframes, lframe);
   const uint64_t n = samples == 0 || samples > cover ? cover : samples;
-  const uint64_t length = lframe == 0 ? 0 : (n * shift + lframe / 2) / lframe;
-  return {shift, static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(nframes) * shift))};
+  const uint64_t first = framecentre(0, 1, shift), most = framecentre(0, nframes, shift);
+  uint64_t length;
+  if (lframe == std::floor(lframe) && shift == std::floor(shift)) {
+    const auto l = static_cast<uint64_t>(lframe), s = static_cast<uint64_t>(shift);
+    length = (n * s + l / 2) / l;
+  } else {
+    length = static_cast<uint64_t>(static_cast<double>(n) * shift / lframe + 0.5);
+  }
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(std::min(length, most))};
 }
 
 namespace {
 
-// The frames at 0, lframe, ... lie within the signal.
-bool coversframes(uint32_t n, uint32_t lframe, uint32_t nframes) {
-  return n != 0 && nframes != 0 && lframe != 0 && static_cast<uint64_t>(nframes - 1) * lframe < n;
+// The frames at 0, lframe, ... (lframe whole or fractional) lie within the signal.
+bool coversframes(uint32_t n, double lframe, uint32_t nframes) {
+  return n != 0 && nframes != 0 && lframe > 0.0 && framecentre(0, nframes - 1, lframe) < n;
 }
 
 // A stage's -1 after the checks above: only its workspace can have failed.
@@ -269,11 +297,11 @@ zubstatus stagestatus(int code) {
 
 }  // namespace
 
-zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                      uint32_t nframes, double f0min, double f0max, double* f0,
                      const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
-  if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
+  if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2) ||
       !pitchrangeusable(f0meth, fs, f0min, f0max))
@@ -283,11 +311,11 @@ zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uin
 }
 
 zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
-                             uint32_t lframe, uint32_t nframes, double f0min, double f0max,
+                             double lframe, uint32_t nframes, double f0min, double f0max,
                              uint32_t iterations, double* f0, const double* fv,
                              const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
-  if (lframe == 0 || f0meth > 1) return zubstatus::badoption;
+  if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2))
     return zubstatus::badpitchrange;
@@ -296,20 +324,20 @@ zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double
                                  cancel));
 }
 
-zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+zubstatus voicingstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                        const double* f0, double* fv, const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
-  if (lframe == 0) return zubstatus::badoption;
+  if (!(lframe >= 1.0)) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   return stagestatus(getfvoicing(x, n, fs, lframe, 0, nframes, f0, fv, cancel));
 }
 
-zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+zubstatus cepstrumstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                         const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
                         double* cc, const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
-  if (!fits("lframe", 'c', lframe, &which) || !fits("ccord", 'c', ccord, &which) ||
+  if (!(lframe >= 1.0) || !fits("ccord", 'c', ccord, &which) ||
       !fits("ccmeth", 'c', ccmeth, &which) || !fits("alpha", 'c', alpha, &which))
     return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
@@ -342,28 +370,29 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
                           randstate& fillrng, bool* filled, uint32_t repeats,
                           const cancelflag* cancel) {
   if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
-  if (!coversframes(n, o.lframe, nframes)) return zubstatus::tooshort;
+  const double period = frameperiod(o, fs);
+  if (!coversframes(n, period, nframes)) return zubstatus::tooshort;
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
   if (filled) *filled = any == 1;
   if (!f0given)
     if (const zubstatus s =
-            trackpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min, o.f0max, f0, cancel);
+            trackpitch(o.f0meth, x, n, fs, period, nframes, o.f0min, o.f0max, f0, cancel);
         s != zubstatus::ok)
       return s;
   // The voicing follows the unrefined f0, as the refinement may still fail on a frame.
   if (fv)
-    if (const zubstatus s = stagestatus(getfvoicing(x, n, fs, o.lframe, 0, nframes, f0, fv, cancel));
+    if (const zubstatus s = stagestatus(getfvoicing(x, n, fs, period, 0, nframes, f0, fv, cancel));
         s != zubstatus::ok)
       return s;
   // A refinement whose workspace cannot be made fails the analysis rather than leaving the
   // track unrefined without a word.
   if (o.f0acc != 0)
-    if (const zubstatus s = refinetrackedpitch(o.f0meth, x, n, fs, o.lframe, nframes, o.f0min,
+    if (const zubstatus s = refinetrackedpitch(o.f0meth, x, n, fs, period, nframes, o.f0min,
                                                o.f0max, o.f0acc, f0, fv, cancel);
         s != zubstatus::ok)
       return s;
   for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
-    if (const zubstatus s = stagestatus(waveform2cc(x, n, fs, o.lframe, 0, nframes, f0, o.ccord,
+    if (const zubstatus s = stagestatus(waveform2cc(x, n, fs, period, 0, nframes, f0, o.ccord,
                                                     cc, o.alpha, o.ccmeth, cancel));
         s != zubstatus::ok)
       return s;
@@ -372,12 +401,12 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 }
 
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
-                             uint32_t ccord, double fs, uint32_t shift, double alpha,
+                             uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
                              const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
-  if (shift == 0 || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
+  if (!(shift >= 1.0) || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
       ccord > MAX_CC_ORDER)
     return zubstatus::badoption;
   const uint32_t needed = outputlength(shift, nframes);
@@ -454,7 +483,11 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
     return plan;
   }
   plan.shift = r.lframe;
-  if (fdur != 1.0) {
+  if (r.period > 0.0) {
+    // A time-exact grid stays one: its period times the factor, fractional as it comes.
+    plan.shift = r.period * fdur;
+    if (!(plan.shift >= 1.0)) plan.status = zubstatus::badoption;
+  } else if (fdur != 1.0) {
     // Whole samples; the product taken up by a rounding's worth first, so that 80 x 1.15
     // gives 92 and not the 91 of 91.99999999999999.
     const double exact = r.lframe * fdur;
@@ -467,7 +500,7 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
       plan.warnings.push_back(w);
     }
   }
-  if (plan.shift == 0) plan.status = zubstatus::badoption;
+  if (plan.shift == 0.0) plan.status = zubstatus::badoption;
   plan.alpha = fwarp != 0.0 ? (r.alpha - fwarp) / (1.0 - r.alpha * fwarp) : r.alpha;
   return plan;
 }

@@ -99,6 +99,7 @@ optionfit fitoption(const optionrow& row, double& value);
 // that a caller at 48 kHz never gets 16 kHz values by forgetting the rate.
 struct analysisoptions {
   uint32_t lframe = 0;          // frame shift, samples
+  double fperiod = 0;           // ms; > 0: frames on a time-exact grid, lframe unused (below)
   uint32_t ccord = 0;           // cepstral order
   uint8_t ccmeth = 0;           // 0..4, see waveform2cc
   double f0min = 0, f0max = 0;  // Hz
@@ -108,6 +109,12 @@ struct analysisoptions {
   bool htsscale = false;        // c0 + 5 and c1.. doubled
   uint32_t zfill = 0;           // samples; 0 = no fill
 };
+
+// The frame period in samples: lframe, or on a time-exact grid (fperiod > 0) fperiod fs /
+// 1000, fractional where fperiod ms is no whole number of samples (5 ms at 44.1 kHz:
+// 220.5). Frame k is centred on the sample nearest k period (framecentre in windowing.h):
+// at 44.1 kHz frames 0, 1, 2, 3 lie at 0, 221, 441, 662, never drifting from k 5 ms.
+double frameperiod(const analysisoptions& o, double fs);
 
 // Defaults at rate fs (Hz, 8 to 48 kHz), from the option table and the rate:
 //   lframe  5 ms rounded to whole samples (half away from zero: 221 at 44.1 kHz)
@@ -140,6 +147,7 @@ struct synthesisoptions {
 // gives 92); fwarp changes the warping constant to (alpha - fwarp)/(1 - alpha fwarp).
 struct synthesisrequest {
   uint32_t lframe = 0;
+  double period = 0;  // samples; > 0: the streams' time-exact grid (frameperiod), for lframe
   double alpha = 0;
   double fpitch = 0, fvpitch = 0, fdur = 0, fwarp = 0, floud = 0, fpfilt = 0, fdrc = 0;
   bool htsscale = false;
@@ -150,17 +158,22 @@ struct synthesisplan {
   zubstatus status = zubstatus::ok;  // badoption: lframe 0, alpha out of range, or a shift
                                      // below one sample
   synthesisoptions options;          // the factors as applied
-  uint32_t shift = 0;                // synthesis frame shift, samples
+  double shift = 0;                  // synthesis frame shift, samples: whole, or on a
+                                     // time-exact grid period fdur, fractional
   double alpha = 0;                  // synthesis warping constant
   std::vector<zubwarning> warnings;  // each change
 };
 synthesisplan plansynthesis(const synthesisrequest& r);
 
 // --- Frames and lengths -----------------------------------------------------------------------
-// Frames of a signal of n samples at shift lframe (frame k centred on sample k lframe).
-uint32_t framecount(uint32_t n, uint32_t lframe);
-// Samples the synthesis writes for nframes at shift, 0 when beyond 32-bit sizes.
-uint32_t outputlength(uint32_t shift, uint32_t nframes);
+// Frames of a signal of n samples at period lframe (samples, whole or fractional; frame k
+// centred on the sample nearest k lframe).
+uint32_t framecount(uint32_t n, double lframe);
+// Samples the synthesis writes for nframes at shift (frame t centred on the sample nearest
+// (t + 1) shift, the last sample at (nframes + 1) shift), 0 when beyond 32-bit sizes; and
+// the same count in 64 bits, to say how far beyond.
+uint32_t outputlength(double shift, uint32_t nframes);
+uint64_t outputlength64(double shift, uint32_t nframes);
 // The aligned output (the programs' --align, the package's aligned=True): the synthesis
 // lags its input by one frame (frame t centred on output sample (t + 1) shift) and runs a
 // frame and a sample past its end; the aligned output is the part of it where output
@@ -171,7 +184,7 @@ uint32_t outputlength(uint32_t shift, uint32_t nframes);
 struct outputspan {
   uint32_t first = 0, length = 0;
 };
-outputspan alignedspan(uint32_t lframe, uint32_t shift, uint32_t nframes, uint32_t samples);
+outputspan alignedspan(double lframe, double shift, uint32_t nframes, uint32_t samples);
 
 // --- The jobs ---------------------------------------------------------------------------------
 // x [n] in/out, full scale +-1: long runs of identical samples get faint noise (step 1).
@@ -198,7 +211,7 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 // Returns ok, badrate, badoption, toolong (nout short of outputlength), badstream (a value
 // findbadlf0, findbadcc or findbadfv would name), or outofmemory.
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
-                             uint32_t ccord, double fs, uint32_t shift, double alpha,
+                             uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
                              const cancelflag* cancel = nullptr);
 
@@ -208,16 +221,16 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
 // The pitch tracker of f0meth (0 getpitch, 1 getpitchnccf) into f0 [nframes] Hz; and
 // refinepitch in the mode that goes with it (classic after 0, precise after 1), f0 in/out.
 // Frames at 0, lframe, ...; nframes = framecount(n, lframe).
-zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, uint32_t lframe,
+zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                      uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel = nullptr);
 zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double fs,
-                             uint32_t lframe, uint32_t nframes, double f0min, double f0max,
+                             double lframe, uint32_t nframes, double f0min, double f0max,
                              uint32_t iterations, double* f0, const double* fv, const cancelflag* cancel = nullptr);
 // Maximum voiced frequency fv [nframes] Hz from f0 [nframes] Hz.
-zubstatus voicingstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+zubstatus voicingstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                        const double* f0, double* fv, const cancelflag* cancel = nullptr);
 // Unscaled cepstra cc [nframes (ccord+1)] from f0 [nframes] Hz by method ccmeth.
-zubstatus cepstrumstage(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t nframes,
+zubstatus cepstrumstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                         const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha, double* cc,
                         const cancelflag* cancel = nullptr);
 // cc [nframes (ccord+1)] in/out (htsscale: scaled as stored, unscaled in place first) to

@@ -140,12 +140,11 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
   return std::sqrt((rt * rt + it * it) / (tt * ss));
 }
 
-ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe,
+ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, double lframe,
                                 uint32_t first, uint32_t nframes, const double* f0, double* fv,
                                 const cancelflag* cancel) {
   if (nframes == 0) return 0;
-  if (!(fs > 0.0) || lframe == 0 || first >= n ||
-      static_cast<uint64_t>(first) + static_cast<uint64_t>(nframes - 1) * lframe >= n)
+  if (!(fs > 0.0) || !(lframe > 0.0) || first >= n || framecentre(first, nframes - 1, lframe) >= n)
     return -1;
   double flo = kSizingF0;
   for (uint32_t i = 0; i < nframes; ++i)
@@ -176,7 +175,7 @@ ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, uint32_t
       fv[fr] = kFvFloor;
       continue;
     }
-    const uint32_t c = first + fr * lframe;
+    const uint32_t c = static_cast<uint32_t>(framecentre(first, fr, lframe));
     const uint32_t L = getwinlengthnperiodsodd(kPeriods, f, fs);
     const uint32_t h = L / 2;
     const uint32_t N = getwinlengthceilpot2(kTransformFactor * L);

@@ -40,7 +40,7 @@ inline constexpr double kFvMinF0 = 20.0;
 // fv     out  [nframes] maximum voiced frequency in Hz, 0 for unvoiced frames
 // Returns 0, or -1 (fv untouched) for frames beyond the signal, a non-positive fs or
 // lframe, or work buffers that cannot be allocated.
-int getfvoicing(const double* x, uint32_t n, double fs, uint32_t lframe, uint32_t first,
+int getfvoicing(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, double* fv, const cancelflag* cancel = nullptr);
 
 // Likeness in [0, 1] of the spectrum around bin peak (bins peak-halfwidth ..
