@@ -45,11 +45,13 @@ unvoiced stretches of shaped noise between voiced ones. Conditions:
   vibrato                  5.5 Hz, +-3 %
   sweep                    glides over two octaves in a second
   breathy                  steeper tilt and aspiration noise 6 dB below the harmonics
-  white-20/10/5            white noise at 20, 10 and 5 dB SNR (over the whole utterance)
+  white-20/10/5/0          white noise at 20, 10, 5 and 0 dB SNR (over the whole utterance)
   babble-20/10/5           four other voices (other f0, other vowels) at those SNRs
   transitions              voiced stretches of 40-120 ms between unvoiced ones
   low-level                the whole utterance 50 dB below full scale
   silence                  stretches of digital silence between the voiced ones
+  glide                    f0 gliding an octave up and down every 0.7 s, so that most voiced
+                           runs hold a change of an octave (added with white-0)
 
 A frame is voiced in the truth when its centre lies in a voiced stretch. Scores over the
 frames of a condition:
@@ -112,14 +114,18 @@ def contour(rng, n, kind, lo, hi):
         f0 = base * (1 - span / 2) * np.exp(span * (t / t[-1]) ** 2)
     elif kind == "sweep":
         f0 = 100 * 4 ** (0.5 - 0.5 * np.cos(2 * np.pi * t / 2.0))  # 100 -> 400 Hz in 1 s
+    elif kind == "glide":
+        # An octave up and down every 0.7 s: a voiced run of 0.2-0.5 s spans most of one.
+        f0 = 0.8 * base * 2 ** (0.5 - 0.5 * np.cos(2 * np.pi * (t / 0.7 + rng.uniform(0, 1))))
     else:
         f0 = base * (1 + span / 2) * np.exp(-span * t / t[-1])
     f0 = f0 * (1 + 0.03 * np.sin(2 * np.pi * rng.uniform(2, 4) * t + rng.uniform(0, 6)))
     if kind == "vibrato":
         f0 = f0 * (1 + 0.03 * np.sin(2 * np.pi * 5.5 * t))
     # Within the tracker's default search range (60-500 Hz), so that its limits cause no error.
-    return np.clip(f0, max(65.0, lo * 0.8) if kind != "sweep" else 90,
-                   min(480.0, hi * 1.2) if kind != "sweep" else 420)
+    wide = kind in ("sweep", "glide")
+    return np.clip(f0, max(65.0, lo * 0.8) if not wide else 65.0,
+                   min(480.0, hi * 1.2) if not wide else 480.0)
 
 
 def voice(rng, seconds, kind, lo, hi, breathy=False, creaky=False):
@@ -172,7 +178,8 @@ def utterance(rng, condition):
     ranges = {"male": (85, 155), "female": (165, 300), "child": (250, 450), "low": (68, 95),
               "high": (380, 480)}
     lo, hi = ranges.get(condition, ranges[["male", "female"][rng.integers(2)]])
-    kind = condition if condition in ("question", "vibrato", "sweep", "transitions") else "plain"
+    kind = condition if condition in ("question", "vibrato", "sweep", "transitions",
+                                      "glide") else "plain"
     y, f0, voiced = voice(rng, 2.0, kind, lo, hi, breathy=condition == "breathy",
                           creaky=condition == "low")
     if condition.startswith("white") or condition.startswith("babble"):
@@ -197,7 +204,7 @@ def utterance(rng, condition):
 
 CONDITIONS = ["male", "female", "child", "question", "vibrato", "sweep", "breathy", "white-20",
               "white-10", "white-5", "babble-20", "babble-10", "babble-5", "transitions",
-              "low-level", "silence", "low", "high"]
+              "low-level", "silence", "low", "high", "white-0", "glide"]
 # The conditions added later come last, so that each condition keeps its seed.
 FIRST = 16
 

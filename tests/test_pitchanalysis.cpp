@@ -295,6 +295,43 @@ TEST(PitchTracker, SteadyLowFrequencyNoiseIsNotVoiced) {
   }
 }
 
+// A voice at 130 Hz for 1.2 s in white noise as strong as the voice (0 dB SNR over the
+// voiced stretch), noise alone 0.4 s on each side: over 50 ms a periodic voice in white
+// noise correlates at its share of the energy, here 0.5, the run check's floor. The
+// cross-correlation tracker keeps at least 95 % of the voiced frames (the truth: frames
+// 80 to 319, the noise-only ones at 0 to 79 and 320 to 399; it kept none before the check
+// took the noise's share into account) and voices almost none of the noise; nor does it
+// voice white noise alone.
+TEST(PitchTracker, VoiceInWhiteNoiseAtZeroDecibelsIsKept) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t n = 32000;
+    const auto voice = harmonicsignal(130, n, seed);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss;
+    double power = 0.0;
+    for (uint32_t i = 6400; i < 25600; ++i) power += voice[i] * voice[i];
+    const double sigma = std::sqrt(power / 19200);
+    std::vector<double> x(n), alone(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      alone[i] = sigma * gauss(rng);
+      x[i] = alone[i] + (i >= 6400 && i < 25600 ? voice[i] : 0.0);
+    }
+    const auto t = track(x, 60, 500, getpitchnccf);
+    size_t kept = 0, falsevoiced = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+      const bool truth = k >= 80 && k < 320;
+      if (truth && std::fabs(t[k] - 130.0) < 0.2 * 130.0) ++kept;
+      if (!truth && t[k] > 0.0) ++falsevoiced;
+    }
+    EXPECT_GE(kept, 228u);  // 95 % of 240
+    EXPECT_LE(falsevoiced, 8u);
+    size_t noise = 0;
+    for (double v : track(alone, 60, 500, getpitchnccf)) noise += v > 0.0;
+    EXPECT_LE(noise, 4u);
+  }
+}
+
 // A voice at 220 Hz with a competing one 12 dB weaker (each with harmonics to 5 kHz) whose
 // period and a multiple of the stronger one's nearly coincide (2 x 1/150 s ~ 3 x 1/220 s):
 // the cross-correlation tracker keeps the stronger voice on every interior frame, where

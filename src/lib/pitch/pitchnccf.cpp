@@ -37,6 +37,17 @@ constexpr int kNccfVoicedSlots = 7;
 // make it plainly aperiodic.
 constexpr double kRunWindow = 0.050;   // s, at least; three periods of f0min if longer
 constexpr double kRunFloor = 0.5;      // a voiced run whose mean correlation is below ...
+// ... where the signal's floor is broadband noise, with each frame's correlation taken
+// clear of the floor's share of its energy (checkruns, step 1):
+constexpr double kFloorPercentile = 0.1;  // the floor: this share of the frames lie below
+constexpr uint32_t kFloorStride = 4;      // frames apart whose energies make the floor
+constexpr double kHighBand = 4000.0;      // Hz; above it voiced speech holds little energy
+constexpr double kWhiteFloor = 0.5;       // a floor this flat (high band, taken as flat
+                                          // to fs/2, against its whole energy) is white
+constexpr double kMaxNoiseShare = 0.5;    // the share taken off at most (0 dB SNR)
+constexpr double kHighBandFreqs[] = {0.0, kHighBand - 400.0, kHighBand, 1000000.0 - 2.0,
+                                     1000000.0 - 1.0, 1000000.0};
+constexpr double kHighBandGains[] = {-80.0, -80.0, 0.0, 0.0, 0.0, 0.0};
 constexpr double kEdgeWindow = 0.020;  // s, at least; 1.5 periods of f0min if longer
 constexpr double kEdgeFloor = 0.7;     // an unvoiced neighbour of a run at or above ...
 constexpr int kEdgeFrames = 2;         // ... up to this many frames on each side
@@ -83,6 +94,8 @@ class WindowCorrelation {
     }
     return energy_ > 0.0;
   }
+  // The loaded frame's energy under the window.
+  double energy() const { return energy_; }
   // The correlation at the whole lag m (0 beyond the window).
   double at(uint32_t m) const {
     if (m >= s_.size() || !(energy_ > 0.0)) return 0.0;
@@ -141,7 +154,12 @@ class WindowCorrelation {
 // 1. a voiced run whose mean correlation at its f0 over 50 ms windows is below kRunFloor
 //    becomes unvoiced. The tracker's 10 ms window finds narrow-band noise periodic often
 //    enough to make runs of it voiced; over 50 ms such noise loses its correlation where
-//    speech keeps it (alsa-utils' Noise.wav: 86 voiced frames before, 6 after).
+//    speech keeps it (alsa-utils' Noise.wav: 86 voiced frames before, 6 after). In
+//    broadband noise a voiced frame's correlation falls to the voice's share of its
+//    energy (0.5 at 0 dB SNR): where the signal's floor is white, each frame's
+//    correlation is divided by 1 less the floor's share of its energy (at most half),
+//    which keeps voice in white noise at 0 dB (misses 10 % of the voiced frames before,
+//    0.6 % after) and leaves narrow-band noise, babble and clean speech as they were.
 // 2. each remaining run grows by up to kEdgeFrames unvoiced frames on each side whose
 //    correlation over 20 ms windows, at a peak within 10 % of the neighbour's period,
 //    reaches kEdgeFloor: the quiet, creaky ends of low voices, where the unvoiced
@@ -156,6 +174,39 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
   auto centre = [&](uint32_t k) {
     return static_cast<int64_t>(framecentre(first, k, lframe));
   };
+  // The floor's energy under the run window, when it is white: 0 otherwise (or where
+  // the rate leaves no high band), so that the correlations stand as measured.
+  double whitefloor = 0.0;
+  if (fs / 2 > kHighBand * 1.5) {
+    const std::vector<double> high =
+        bandfiltered(x, n, fs, kHighBandFreqs, kHighBandGains, cancel);
+    if (high.size() != n) return cancelled(cancel) ? kCancelled : -1;
+    // Every kFloorStride-th frame: the windows overlap by far more than that.
+    const uint32_t sampled = (nframes - 1) / kFloorStride + 1;
+    std::vector<double> whole, band;
+    try {
+      whole.assign(sampled, 0.0);
+      band.assign(sampled, 0.0);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    for (uint32_t s = 0; s < sampled; ++s) {
+      if (runwindow.load(x, n, centre(s * kFloorStride))) whole[s] = runwindow.energy();
+      if (runwindow.load(high.data(), n, centre(s * kFloorStride))) band[s] = runwindow.energy();
+    }
+    const auto floorof = [](std::vector<double>& e) {
+      const auto at = e.begin() + static_cast<ptrdiff_t>(kFloorPercentile * e.size());
+      std::nth_element(e.begin(), at, e.end());
+      return *at;
+    };
+    // A broadband noise lies under every frame, fricatives come and go: the floors are
+    // the steady parts. The high band's floor, taken as flat up to fs/2, against the
+    // whole floor: near 1 for white noise, 0.2 for alsa-utils' Noise.wav (its energy low),
+    // 0 to 0.06 for speech with pauses.
+    const double wholefloor = floorof(whole);
+    const double highfloor = floorof(band) * (fs / 2) / (fs / 2 - kHighBand);
+    if (wholefloor > 0.0 && highfloor >= kWhiteFloor * wholefloor) whitefloor = highfloor;
+  }
   for (uint32_t i = 0; i < nframes;) {
     if (f0[i] == 0.0) {
       ++i;
@@ -165,7 +216,11 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
     uint32_t j = i;
     double sum = 0.0;
     for (; j < nframes && f0[j] != 0.0; ++j)
-      if (runwindow.load(x, n, centre(j))) sum += runwindow.atlag(fs / f0[j]);
+      if (runwindow.load(x, n, centre(j))) {
+        // Periodic voice plus white noise correlates at the voice's share of the energy.
+        const double share = std::min(kMaxNoiseShare, whitefloor / runwindow.energy());
+        sum += runwindow.atlag(fs / f0[j]) / (1.0 - share);
+      }
     if (sum < kRunFloor * (j - i))
       for (uint32_t k = i; k < j; ++k) f0[k] = 0.0;
     i = j;
