@@ -1278,5 +1278,19 @@ def main(argv=None):
         return 1
 
 
+def console(argv=None):
+    """The command: main's exit status as the process's. A cluster that failed to start or
+    close can leave Dask's event-loop thread running; the interpreter's finalisation would
+    then race it and may crash the process after the run has said what happened (a failure
+    reported as a segmentation fault). With such threads left, the process ends at once,
+    its output flushed, with main's status."""
+    status = main(argv)
+    if any(t is not threading.main_thread() and t.is_alive() for t in threading.enumerate()):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    return status
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(console())
