@@ -1283,11 +1283,23 @@ def console(argv=None):
     close can leave Dask's event-loop thread running; the interpreter's finalisation would
     then race it and may crash the process after the run has said what happened (a failure
     reported as a segmentation fault). With such threads left, the process ends at once,
-    its output flushed, with main's status."""
+    its output flushed, with main's status, and with it the processes it started (a
+    worker still starting, multiprocessing's resource tracker), which the skipped
+    finalisation would have ended."""
     status = main(argv)
     if any(t is not threading.main_thread() and t.is_alive() for t in threading.enumerate()):
         sys.stdout.flush()
         sys.stderr.flush()
+        try:
+            import psutil
+
+            children = psutil.Process().children(recursive=True)
+            for child in children:
+                with contextlib.suppress(psutil.Error):
+                    child.kill()
+            psutil.wait_procs(children, timeout=CLOSE_SECONDS)
+        except ImportError:  # no cluster was possible without it: nothing was started
+            pass
         os._exit(status)
     return status
 
