@@ -333,3 +333,26 @@ def test_library_refusals_name_their_cause():
     x = np.random.default_rng(2).normal(0, 0.1, 8000)
     with pytest.raises(ValueError, match="analysis: the pitch range f0min..f0max holds no pitch period"):
         zub.analyze(x, 8000, f0meth=1, f0min=100, f0max=100.5)
+
+
+def test_the_option_table_and_its_checks_are_public():
+    """What the corpus command builds on, for other tools: the table's rows by program, a
+    value checked as the package takes it, the description's name, the rates."""
+    analysis = {r["name"] for r in zub.option_table("analysis")}
+    synthesis = {r["name"] for r in zub.option_table("synthesis")}
+    assert {"lframe", "fperiod", "ccord", "f0meth"} <= analysis and "fpitch" not in analysis
+    assert {"fpitch", "fdur", "align", "fperiod"} <= synthesis and "ccord" not in synthesis
+    assert len(zub.option_table()) >= len(analysis | synthesis)
+    zub.option_table("analysis")[0]["name"] = "changed"  # a copy: the table stays
+    assert zub.option_table("analysis")[0]["name"] != "changed"
+    assert zub.check_option("fdur", 2, "synthesis") == 2.0
+    with pytest.warns(zub.ZubWarning, match="fpitch=9 is outside 0.25...4; 4 is used"):
+        assert zub.check_option("fpitch", 9, "synthesis") == 4.0
+    with pytest.raises(ValueError, match="lframe must be at least 1 sample"):
+        zub.check_option("lframe", 0)
+    with pytest.raises(KeyError):
+        zub.check_option("fpitch", 1.0, "analysis")
+    with pytest.raises(ValueError, match="'analysis' or 'synthesis'"):
+        zub.option_table("coder")
+    assert zub.description_path("out/utt") == "out/utt.json"
+    assert (zub.MIN_RATE, zub.MAX_RATE) == (8000, 48000)

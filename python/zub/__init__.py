@@ -62,11 +62,18 @@ __all__ = [
     "RateDefaults",
     "to_int16",
     "LOGF0_UNVOICED",
+    "MIN_RATE",
+    "MAX_RATE",
+    "option_table",
+    "check_option",
+    "description_path",
 ]
 
 __version__ = _core.VERSION
 LOGF0_UNVOICED = _core.LF0_UNVOICED
 _MIN_RATE, _MAX_RATE = int(_core.MIN_RATE), int(_core.MAX_RATE)
+# The rates, in Hz, at which the analysis and the synthesis work natively.
+MIN_RATE, MAX_RATE = _MIN_RATE, _MAX_RATE
 
 # The library's option table: kind, default, range, and what happens beyond it, for every
 # option of the programs; the keyword options below take their defaults and checks from it.
@@ -79,6 +86,42 @@ def _row(name, program="c"):
         if r["name"] == name and r["coder" if program == "c" else "decoder"]:
             return r
     raise KeyError(name)
+
+
+_PROGRAMS = {"analysis": "c", "synthesis": "d"}
+
+
+def _program(program):
+    if program not in _PROGRAMS:
+        raise ValueError(f"program must be 'analysis' or 'synthesis', got {program!r}")
+    return _PROGRAMS[program]
+
+
+def option_table(program=None):
+    """The programs' options, one dict a row: name, kind ("int", "real" or "text"),
+    default, byrate (True where the default follows the rate: default is then the 16 kHz
+    value, and rate_defaults gives the others), lo and hi with open and zero (0 taken
+    besides the range), clamplow and clamphigh (beyond that end a value is clamped with a
+    ZubWarning rather than refused), rule (how a refusal words the range), and coder and
+    decoder (each program's help line, empty where it does not take the option). program
+    "analysis" (zubcoder's) or "synthesis" (zubdecoder's) keeps the rows that program
+    takes; None gives every row. The keyword options of analyze and synthesize, and the
+    corpus command's option words, are these rows."""
+    rows = _TABLE if program is None else [
+        r for r in _TABLE if r["coder" if _program(program) == "c" else "decoder"]]
+    return [dict(r) for r in rows]
+
+
+def check_option(name, value, program="analysis"):
+    """value of option name as the program takes it: checked against its row (kind, then
+    range); beyond an end that clamps it is clamped with a ZubWarning, beyond one that
+    refuses ValueError says the rule. KeyError for a name the program does not take."""
+    return _option(name, value, _program(program))
+
+
+def description_path(base):
+    """The description beside the streams base.lf0, base.cc, base.fv: base.json (str)."""
+    return os.fsdecode(_description_path(base))
 
 
 def _table_defaults(program):

@@ -82,15 +82,16 @@ import zub
 # The programs' options that a corpus run passes on, from the library's option table:
 # name -> kind ("int" or "real"). Batches and timing are the programs' own business.
 _NOT_FOR_CORPUS = {"indlist", "cctimeit", "f0load"}
-ANALYSIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
-                    if r["coder"] and r["name"] not in _NOT_FOR_CORPUS}
-SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub._TABLE
-                     if r["decoder"] and r["name"] not in _NOT_FOR_CORPUS}
+ANALYSIS_OPTIONS = {r["name"]: r["kind"] for r in zub.option_table("analysis")
+                    if r["name"] not in _NOT_FOR_CORPUS}
+SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub.option_table("synthesis")
+                     if r["name"] not in _NOT_FOR_CORPUS}
 # What the analysis walks for by default: the audio files libsndfile reads, any case.
 # Options are checked up front at this rate when each file keeps its own: the widest limits.
-_MOST_PERMISSIVE_RATE = zub._MAX_RATE
+_MOST_PERMISSIVE_RATE = zub.MAX_RATE
 # The rate of streams without a description, as zubdecoder takes them without --fs.
-_UNDESCRIBED_RATE = int(zub._row("fs", "d")["default"])
+_UNDESCRIBED_RATE = int(next(r["default"] for r in zub.option_table("synthesis")
+                             if r["name"] == "fs"))
 AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga"}
 OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
 # Every file a job writes for an input, and what a synthesis reads of one.
@@ -217,7 +218,7 @@ def synthesise_one(source, stem, options):
                 fv = None
                 record["warning"] = f"{source}.fv is shorter than {source}.lf0; not used"
         options, wavnorm, wavfloat = synthesis_keywords(options)
-        described = os.path.exists(zub._description_path(source))
+        described = os.path.exists(zub.description_path(source))
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             if described:
@@ -850,8 +851,8 @@ def check_options(job, options):
     """The options' values as the package takes them, on a tiny input: a value it refuses is
     a usage error here rather than a failure of every file; its warnings show once."""
     try:
-        program = "c" if job == "analyse" else "d"
-        opts = {name: zub._option(name, value, program) for name, value in options.items()}
+        program = "analysis" if job == "analyse" else "synthesis"
+        opts = {name: zub.check_option(name, value, program) for name, value in options.items()}
         if job == "analyse":
             rate = opts.pop("fs", 0)
             opts.pop("channel", None)
@@ -1293,11 +1294,16 @@ def console(argv=None):
         try:
             import psutil
 
-            children = psutil.Process().children(recursive=True)
-            for child in children:
-                with contextlib.suppress(psutil.Error):
-                    child.kill()
-            psutil.wait_procs(children, timeout=CLOSE_SECONDS)
+            # Until none is left: a nanny's thread may start another worker meanwhile.
+            end = time.monotonic() + CLOSE_SECONDS
+            while time.monotonic() < end:
+                children = psutil.Process().children(recursive=True)
+                if not children:
+                    break
+                for child in children:
+                    with contextlib.suppress(psutil.Error):
+                        child.kill()
+                psutil.wait_procs(children, timeout=1)
         except ImportError:  # no cluster was possible without it: nothing was started
             pass
         os._exit(status)
