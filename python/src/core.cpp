@@ -197,7 +197,8 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   return py::make_tuple(part, warnings);
 }
 
-Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0max,
+// The stages take the frame period in samples: a whole lframe, or (fperiod) fractional.
+Array pitch(const Array& x, double fs, double lframe, double f0min, double f0max,
             uint32_t f0meth) {
   const uint32_t n = count(x);
   const uint32_t nframes = framecount(n, lframe);
@@ -211,7 +212,7 @@ Array pitch(const Array& x, double fs, uint32_t lframe, double f0min, double f0m
   return f0;
 }
 
-Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
+Array voicing(const Array& x, const Array& f0, double fs, double lframe) {
   const uint32_t n = count(x), nframes = count(f0);
   Array fv = empty1(nframes);
   double* out = fv.mutable_data();
@@ -222,7 +223,7 @@ Array voicing(const Array& x, const Array& f0, double fs, uint32_t lframe) {
   return fv;
 }
 
-Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs, uint32_t lframe,
+Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs, double lframe,
              double f0min, double f0max, uint32_t f0acc, uint32_t f0meth) {
   const uint32_t n = count(x), nframes = count(f0);
   Array refined = empty1(nframes);
@@ -237,7 +238,7 @@ Array refine(const Array& x, const Array& f0, std::optional<Array> fv, double fs
   return refined;
 }
 
-Array cepstrum(const Array& x, const Array& f0, double fs, uint32_t lframe, uint32_t ccord,
+Array cepstrum(const Array& x, const Array& f0, double fs, double lframe, uint32_t ccord,
                uint32_t ccmeth, double alpha, bool htsscale) {
   const uint32_t n = count(x), nframes = count(f0);
   Array cc = empty2(nframes, ccord + 1);

@@ -124,6 +124,13 @@ def test_a_time_exact_frame_grid_follows_the_labels(coder, tmp_path):
     assert zub.synthesize(back, fdur=2).size == int(np.floor(2001 * 441 + 0.5)) + 1
     with pytest.raises(ValueError, match="fperiod=10 contradicts the analysis"):
         zub.synthesize(back, fperiod=10)
+    # The stages on their own take the grid too, and give analyze's values (no fill).
+    plain = zub.analyze(x[:fs], fs, fperiod=5, zfill=0)
+    f = zub.pitch(x[:fs], fs, fperiod=5)
+    assert f.size == 200 and np.array_equal(f, plain.f0)
+    assert np.array_equal(zub.voicing(x[:fs], f, fs, fperiod=5), plain.fv)
+    assert np.array_equal(zub.cepstrum(x[:fs], f, fs, fperiod=5), plain.cc)
+    assert zub.refine_pitch(x[:fs], f, plain.fv, fs, fperiod=5).size == 200
     # The program reads the package's grid the same way.
     zub.write_wav(tmp_path / "x.wav", x, fs, wavfloat=1)
     run(coder, tmp_path / "x.wav", tmp_path / "p.lf0", tmp_path / "p.cc", "--fperiod=5")

@@ -322,6 +322,18 @@ def _period(fs, lframe, fperiod):
     return fperiod * fs / 1000 if fperiod else lframe
 
 
+def _grid(fs, lframe, fperiod):
+    """The frame period in samples of the stages: lframe checked, or fperiod ms at fs (a
+    time-exact grid, as analyze's fperiod=) when fperiod is not 0."""
+    (lframe,) = _defaults(fs, lframe=lframe)
+    lframe = _option("lframe", lframe)
+    fperiod = _option("fperiod", fperiod)
+    period = _period(fs, lframe, fperiod)
+    if period < 1:
+        raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
+    return float(period)
+
+
 def _centres(frames, period):
     """The samples frames 0.. are centred on: the nearest to k period (halves up)."""
     return np.floor(np.arange(frames) * float(period) + 0.5)
@@ -763,7 +775,7 @@ def _worded(change):
 
 
 @_table_defaults("c")
-def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=..., dtype=np.float64):
+def pitch(x, fs, *, lframe=..., fperiod=..., f0min=..., f0max=..., f0meth=..., dtype=np.float64):
     """Track f0: returns ndarray (frames,) of dtype (float64 or float32), Hz, 0 for unvoiced
     frames.
 
@@ -773,8 +785,7 @@ def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=..., dtype=np.float
     dtype = _dtype(dtype)
     fs = _fs(fs)
     xs = _signal(x)
-    (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _option("lframe", lframe)
+    lframe = _grid(fs, lframe, fperiod)
     f0min, f0max = _pitch_range(f0min, f0max, fs)
     f0meth = _option("f0meth", f0meth)
     return _as(_core.pitch(xs, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
@@ -782,23 +793,22 @@ def pitch(x, fs, *, lframe=..., f0min=..., f0max=..., f0meth=..., dtype=np.float
 
 
 @_table_defaults("c")
-def voicing(x, f0, fs, *, lframe=..., dtype=np.float64):
+def voicing(x, f0, fs, *, lframe=..., fperiod=..., dtype=np.float64):
     """Maximum voiced frequency per frame: ndarray (frames,) of dtype, Hz (0 unvoiced).
 
     f0 : array_like (frames,) Hz, 0 for unvoiced frames, on the frame grid of ``lframe``.
     """
     fs = _fs(fs)
     xs = _signal(x)
-    (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _option("lframe", lframe)
+    lframe = _grid(fs, lframe, fperiod)
     f = _track(f0, "f0", *_signal_frames(xs.shape[0], lframe))
     _check_f0(f, "f0", fs)
     return _as(_core.voicing(xs, f, float(fs), lframe=lframe), _dtype(dtype))
 
 
 @_table_defaults("c")
-def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f0acc=1,
-                 f0meth=..., dtype=np.float64):
+def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., fperiod=..., f0min=..., f0max=...,
+                 f0acc=1, f0meth=..., dtype=np.float64):
     """Refine f0 by ``f0acc`` quasi-harmonic passes (1..5); returns a refined copy (Hz).
 
     fv : array_like (frames,) Hz or None -- limits the harmonics used (4500 Hz when None).
@@ -808,8 +818,7 @@ def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f
     """
     fs = _fs(fs)
     xs = _signal(x)
-    (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _option("lframe", lframe)
+    lframe = _grid(fs, lframe, fperiod)
     frames, source = _signal_frames(xs.shape[0], lframe)
     f = _track(f0, "f0", frames, source)
     _check_f0(f, "f0", fs)
@@ -823,8 +832,8 @@ def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., f0min=..., f0max=..., f
 
 
 @_table_defaults("c")
-def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscale=...,
-             dtype=np.float64):
+def cepstrum(x, f0, fs, *, lframe=..., fperiod=..., ccord=..., ccmeth=..., alpha=...,
+             htsscale=..., dtype=np.float64):
     """Warped cepstra from a given f0 track by one method: ndarray (frames, ccord + 1).
 
     Scaled as the stream files hold them, as :func:`analyze` returns them (``htsscale=0``:
@@ -832,10 +841,10 @@ def cepstrum(x, f0, fs, *, lframe=..., ccord=..., ccmeth=..., alpha=..., htsscal
     """
     fs = _fs(fs)
     xs = _signal(x)
-    lframe, ccord, alpha = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha)
+    ccord, alpha = _defaults(fs, ccord=ccord, alpha=alpha)
     o = {name: _option(name, value) for name, value in (
-        ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha),
-        ("htsscale", htsscale))}
+        ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha), ("htsscale", htsscale))}
+    o["lframe"] = _grid(fs, lframe, fperiod)
     f = _track(f0, "f0", *_signal_frames(xs.shape[0], o["lframe"]))
     _check_f0(f, "f0", fs)
     return _as(_core.cepstrum(xs, f, float(fs), **o), _dtype(dtype))

@@ -87,14 +87,14 @@ def synthesize(
     aligned: bool = False,
     dtype: _DType = np.float64,
 ) -> _Float: ...
-def pitch(x: ArrayLike, fs: int, *, lframe: Optional[int] = None, f0min: float = 60.0,
+def pitch(x: ArrayLike, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0, f0min: float = 60.0,
           f0max: float = 500.0, f0meth: int = 0, dtype: _DType = np.float64) -> _Float: ...
-def voicing(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None,
+def voicing(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0,
             dtype: _DType = np.float64) -> _Float: ...
 def refine_pitch(x: ArrayLike, f0: ArrayLike, fv: Optional[ArrayLike] = None, fs: Optional[int] = None,
-                 *, lframe: Optional[int] = None, f0min: float = 60.0, f0max: float = 500.0,
+                 *, lframe: Optional[int] = None, fperiod: float = 0.0, f0min: float = 60.0, f0max: float = 500.0,
                  f0acc: int = 1, f0meth: int = 0, dtype: _DType = np.float64) -> _Float: ...
-def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None, ccord: Optional[int] = None,
+def cepstrum(x: ArrayLike, f0: ArrayLike, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0, ccord: Optional[int] = None,
              ccmeth: int = 1, alpha: Optional[float] = None, htsscale: int = 1,
              dtype: _DType = np.float64) -> _Float: ...
 def cc2env(cc: ArrayLike, fs: int, *, alpha: Optional[float] = None, n_fft: int = 1024,
