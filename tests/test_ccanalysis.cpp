@@ -775,3 +775,50 @@ TEST(QuasiHarmonicEnvelope, AgreesWithADenseSolutionNextToNyquist) {
   EXPECT_LT(stable, 1e-6);
   EXPECT_GT(kept, 1e-5);
 }
+
+// Synthesis as the frames come gives cc2waveform's samples bit for bit, each as soon as no
+// later frame reaches it (after frame t, those before its centre), on streams that visit
+// every branch: voiced and unvoiced frames, f0 above its fv, a level reference at another
+// warping, whole and fractional shifts.
+TEST(Synthesis, StreamGivesTheBatchSamplesAsTheFramesCome) {
+  const uint32_t nframes = 160, ccord = 24;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> f0(nframes), fv(nframes), ref(nframes), cc(nframes * (ccord + 1));
+  double pitch = 140.0;
+  for (uint32_t t = 0; t < nframes; ++t) {
+    pitch *= 1.0 + 0.04 * (u(rng) - 0.5);
+    f0[t] = (t / 20) % 3 == 2 ? 0.0 : pitch;  // unvoiced stretches
+    fv[t] = t % 17 == 5 ? 0.5 * pitch : 1500.0 + 5000.0 * u(rng);  // some below f0
+    ref[t] = f0[t] > 0.0 ? f0[t] * (0.8 + 0.4 * u(rng)) : 0.0;
+    for (uint32_t k = 0; k <= ccord; ++k)
+      cc[t * (ccord + 1) + k] = k == 0 ? -5.0 + u(rng) : (u(rng) - 0.5) / (k + 1);
+  }
+  for (const double shift : {80.0, 220.5}) {
+    for (const bool withreference : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << ", reference " << withreference);
+      levelreference keep;
+      keep.f0 = ref.data();
+      keep.alpha = 0.5;
+      const levelreference* k = withreference ? &keep : nullptr;
+      const uint32_t n = getwaveformlength(shift, nframes);
+      std::vector<double> batch(n);
+      ASSERT_EQ(cc2waveform(batch.data(), n, kFs, shift, nframes, f0.data(), fv.data(), ccord,
+                            cc.data(), 0.42, nullptr, k),
+                0);
+      ccsynthesisstream stream;
+      ASSERT_TRUE(stream.open(kFs, shift, ccord, 0.42, k));
+      std::vector<double> streamed;
+      for (uint32_t t = 0; t < nframes; ++t) {
+        ASSERT_TRUE(stream.push(f0[t], fv[t], cc.data() + t * (ccord + 1),
+                                withreference ? ref.data() + t : nullptr, streamed));
+        // Given so far: every sample before frame t's centre, the sample nearest
+        // (t + 1) shift.
+        ASSERT_EQ(streamed.size(), static_cast<size_t>(std::floor((t + 1) * shift + 0.5)));
+      }
+      stream.finish(streamed);
+      ASSERT_EQ(streamed.size(), batch.size());
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(streamed[i], batch[i]) << i;
+    }
+  }
+}

@@ -238,6 +238,28 @@ std::vector<double> synthesised(std::vector<double> lf0, std::vector<double> cc,
   return out;
 }
 
+// The default analysis of x at fs as the streams hold it: lf0 (log-f0), fv, cc.
+struct Analysed {
+  std::vector<double> lf0, fv, cc;
+  analysisoptions o;
+};
+Analysed analysed(std::vector<double> x, double fs) {
+  Analysed a;
+  a.o = analysisdefaults(fs);
+  const auto n = static_cast<uint32_t>(x.size());
+  const uint32_t nframes = framecount(n, a.o.lframe);
+  a.lf0.resize(nframes);
+  a.fv.resize(nframes);
+  a.cc.resize(static_cast<size_t>(nframes) * (a.o.ccord + 1));
+  randstate rng = randinit(1);
+  bool filled = false;
+  EXPECT_EQ(analysewaveform(x.data(), n, fs, a.o, nframes, a.lf0.data(), false, a.fv.data(),
+                            a.cc.data(), rng, &filled),
+            zubstatus::ok);
+  hztologf0(nframes, a.lf0.data());
+  return a;
+}
+
 double leveldb(const std::vector<double>& y) {
   double sum = 0;
   for (double v : y) sum += v * v;
@@ -257,16 +279,7 @@ TEST(Synthesis, AnEditedContourWithItsAnalysedTrackKeepsTheLevelAsAPitchFactor) 
     SKIP_UNLESS_REQUIRED(reason);
   }
   const double fs = 16000;
-  const analysisoptions o = analysisdefaults(fs);
-  const auto n = static_cast<uint32_t>(x.size());
-  const uint32_t nframes = framecount(n, o.lframe);
-  std::vector<double> lf0(nframes), fv(nframes), cc(nframes * (o.ccord + 1));
-  randstate rng = randinit(1);
-  bool filled = false;
-  ASSERT_EQ(analysewaveform(x.data(), n, fs, o, nframes, lf0.data(), false, fv.data(), cc.data(),
-                            rng, &filled),
-            zubstatus::ok);
-  hztologf0(nframes, lf0.data());
+  const auto [lf0, fv, cc, o] = analysed(x, fs);
   std::vector<double> raised = lf0;
   for (double& v : raised)
     if (v > LOGF0_UNVOICED) v += std::log(1.5);
@@ -284,4 +297,76 @@ TEST(Synthesis, AnEditedContourWithItsAnalysedTrackKeepsTheLevelAsAPitchFactor) 
   const double unmodified = leveldb(synthesised(lf0, cc, fv, o.ccord, fs, plain));
   EXPECT_NEAR(leveldb(byfactor), unmodified, 1.0);
   EXPECT_LT(leveldb(alone), unmodified - 2.0);
+}
+
+TEST(Synthesis, AStreamGivesTheBatchSamplesForEveryFactorItTakes) {
+  // Real speech (cards_001) analysed, then synthesised whole and frame by frame: the same
+  // samples bit for bit, plainly and with each factor that reads only its frame (pitch,
+  // vocal tract, duration, postfilter and loudness, an edited contour with its track, and
+  // a time-exact grid); the factors that read the whole utterance are refused.
+  std::vector<double> x;
+  audioinfo info;
+  std::string reason;
+  ASSERT_GT(audioread(kData + "/cards_001.wav", 0, x, info, reason), 0u) << reason;
+  const double fs = info.fs;
+  auto [lf0, fv, cc, o] = analysed(x, fs);
+  const auto nframes = static_cast<uint32_t>(lf0.size());
+  for (double& v : cc) v = static_cast<float>(v);  // as the stream files hold them
+  std::vector<double> raised = lf0;
+  for (size_t t = 0; t < raised.size(); ++t)
+    if (raised[t] > LOGF0_UNVOICED) raised[t] += 0.3 * std::sin(0.05 * t);
+  struct Case {
+    const char* name;
+    double fpitch = 1, fwarp = 0, fdur = 1, fpfilt = 0, floud = 0, period = 0;
+    bool edited = false;
+  };
+  const size_t cols = o.ccord + 1;
+  for (const Case& c : {Case{"plain"}, Case{"fpitch", 1.5}, Case{"fwarp", 1, 0.1},
+                        Case{"fdur", 1, 0, 1.3}, Case{"filters", 1, 0, 1, 0.5, 1.0},
+                        Case{"grid", 1, 0, 1, 0, 0, 80.5}, Case{"edited", 1, 0, 1, 0, 0, 0, true},
+                        Case{"all", 0.8, -0.05, 0.9, 0.3, -1.0, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    synthesisrequest r = synthesisdefaults(fs);
+    r.fpitch = c.fpitch;
+    r.fwarp = c.fwarp;
+    r.fdur = c.fdur;
+    r.fpfilt = c.fpfilt;
+    r.floud = c.floud;
+    r.period = c.period;
+    synthesisplan plan = plansynthesis(r);
+    ASSERT_EQ(plan.status, zubstatus::ok);
+    const std::vector<double>& track = c.edited ? raised : lf0;
+    if (c.edited) plan.options.analysedlf0 = lf0.data();
+    const std::vector<double> batch = synthesised(track, cc, fv, o.ccord, fs, plan);
+    synthesisstream stream;
+    ASSERT_EQ(stream.open(fs, o.ccord, plan.shift, plan.alpha, plan.options), zubstatus::ok);
+    std::vector<double> streamed;
+    for (uint32_t t = 0; t < nframes; ++t) {
+      ASSERT_EQ(stream.push(track[t], cc.data() + t * cols, fv[t],
+                            c.edited ? lf0.data() + t : nullptr, streamed),
+                zubstatus::ok);
+      // Latency: all but the samples from frame t's centre on.
+      ASSERT_EQ(streamed.size(), static_cast<size_t>(std::floor((t + 1) * plan.shift + 0.5)));
+    }
+    stream.finish(streamed);
+    ASSERT_EQ(streamed.size(), batch.size());
+    EXPECT_TRUE(streamed == batch);
+  }
+  // Refused: what reads the whole utterance; a frame no analysis writes (nothing given).
+  synthesisrequest r = synthesisdefaults(fs);
+  synthesisstream stream;
+  for (const auto& [fvpitch, fdrc] : {std::pair{0.5, 0.0}, std::pair{1.0, 0.5}}) {
+    synthesisplan p = plansynthesis(r);
+    p.options.fvpitch = fvpitch;
+    p.options.fdrc = fdrc;
+    EXPECT_EQ(stream.open(fs, o.ccord, p.shift, p.alpha, p.options), zubstatus::badoption);
+  }
+  const synthesisplan p = plansynthesis(r);
+  ASSERT_EQ(stream.open(fs, o.ccord, p.shift, p.alpha, p.options), zubstatus::ok);
+  std::vector<double> out;
+  const double nan = std::nan("");
+  EXPECT_EQ(stream.push(nan, cc.data(), fv[0], nullptr, out), zubstatus::badstream);
+  EXPECT_EQ(stream.push(lf0[0], cc.data(), -5.0, nullptr, out), zubstatus::badstream);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(stream.frames(), 0u);
 }

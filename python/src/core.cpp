@@ -146,10 +146,11 @@ py::tuple warningtuple(const zubwarning& w) {
 // The whole synthesis: plan (clamps, whole-sample shift, vocal-tract warping), then the
 // waveform. Returns (samples, warnings); with aligned >= 0, the aligned part of the output
 // for a signal of that many samples (alignedspan; 0: not known).
-py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
-                     uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
-                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
-                     std::optional<Array> analysedlf0, int64_t aligned, double period) {
+// The plan of the synthesis program's factors as given (plansynthesis), its warnings as
+// tuples appended to warnings; ValueError when no whole-sample shift remains.
+synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, double fpitch,
+                     double fvpitch, double fdur, double fwarp, double floud, double fpfilt,
+                     double fdrc, bool htsscale, py::list& warnings) {
   synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
   r.period = period;
@@ -163,10 +164,19 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   r.fdrc = fdrc;
   r.htsscale = htsscale;
   synthesisplan plan = plansynthesis(r);
-  py::list warnings;
   for (const zubwarning& w : plan.warnings) warnings.append(warningtuple(w));
   if (plan.status != zubstatus::ok)
     throw py::value_error("lframe times fdur must be at least 1 sample");
+  return plan;
+}
+
+py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
+                     uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
+                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
+                     std::optional<Array> analysedlf0, int64_t aligned, double period) {
+  py::list warnings;
+  synthesisplan plan = planof(fs, lframe, period, alpha, fpitch, fvpitch, fdur, fwarp, floud,
+                              fpfilt, fdrc, htsscale, warnings);
   const uint32_t nframes = count(lf0);
   if (analysedlf0 && count(*analysedlf0) != nframes)
     throw py::value_error("the analysed track and the contour differ in length");
@@ -483,6 +493,60 @@ Array normalised(const Array& y) {
 
 }  // namespace
 
+// Synthesis as the frames come (synthesisstream): opened with the plan of the factors,
+// fed frames in blocks of any size, each block's final samples returned.
+class SynthesisStream {
+ public:
+  SynthesisStream(double fs, uint32_t ccord, uint32_t lframe, double period, double alpha,
+                  double fpitch, double fwarp, double fdur, double fpfilt, double floud,
+                  bool htsscale) {
+    const synthesisplan plan = planof(fs, lframe, period, alpha, fpitch, 1.0, fdur, fwarp,
+                                      floud, fpfilt, 0.0, htsscale, warnings_);
+    check(stream_.open(fs, ccord, plan.shift, plan.alpha, plan.options), "streaming synthesis");
+    cols_ = ccord + 1;
+  }
+  py::list warnings() const { return warnings_; }
+  // Frames lf0 [m], cc [m, ccord+1], fv [m], analysed [m] or None: their final samples.
+  Array push(const Array& lf0, const Array& cc, const Array& fv, std::optional<Array> analysed) {
+    const uint32_t m = count(lf0);
+    if (count(cc) != static_cast<uint64_t>(m) * cols_ || count(fv) != m ||
+        (analysed && count(*analysed) != m))
+      throw py::value_error("the frames' arrays differ in length");
+    std::vector<double> out;
+    zubstatus status = zubstatus::ok;
+    uint32_t bad = m;
+    {
+      py::gil_scoped_release release;
+      for (uint32_t t = 0; t < m && status == zubstatus::ok; ++t) {
+        status = stream_.push(lf0.data()[t], cc.data() + static_cast<size_t>(t) * cols_,
+                              fv.data()[t], analysed ? analysed->data() + t : nullptr, out);
+        if (status != zubstatus::ok) bad = t;
+      }
+    }
+    if (status == zubstatus::badstream)
+      throw py::value_error("frame " + std::to_string(stream_.frames()) + " of the stream (" +
+                            std::to_string(bad) + " of this block) holds a value no analysis "
+                            "writes");
+    check(status, "streaming synthesis");
+    Array a = empty1(out.size());
+    std::copy(out.begin(), out.end(), a.mutable_data());
+    return a;
+  }
+  Array finish() {
+    std::vector<double> out;
+    stream_.finish(out);
+    Array a = empty1(out.size());
+    std::copy(out.begin(), out.end(), a.mutable_data());
+    return a;
+  }
+  uint32_t frames() const { return stream_.frames(); }
+
+ private:
+  synthesisstream stream_;
+  uint32_t cols_ = 0;
+  py::list warnings_;
+};
+
 PYBIND11_MODULE(_core, m) {
   using py::arg;
   m.doc() = "The zub vocoder's door on numpy arrays; use the functions of the zub package.";
@@ -497,6 +561,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
         arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
         arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"), arg("fperiod") = 0.0);
+  py::class_<SynthesisStream>(m, "SynthesisStream")
+      .def(py::init<double, uint32_t, uint32_t, double, double, double, double, double, double,
+                    double, bool>(),
+           arg("fs"), arg("ccord"), arg("lframe"), arg("period"), arg("alpha"), arg("fpitch"),
+           arg("fwarp"), arg("fdur"), arg("fpfilt"), arg("floud"), arg("htsscale"))
+      .def("warnings", &SynthesisStream::warnings)
+      .def("push", &SynthesisStream::push, arg("lf0"), arg("cc"), arg("fv"),
+           arg("analysed").none(true))
+      .def("finish", &SynthesisStream::finish)
+      .def_property_readonly("frames", &SynthesisStream::frames);
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
         py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
         arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"),

@@ -356,3 +356,44 @@ def test_the_option_table_and_its_checks_are_public():
         zub.option_table("coder")
     assert zub.description_path("out/utt") == "out/utt.json"
     assert (zub.MIN_RATE, zub.MAX_RATE) == (8000, 48000)
+
+
+def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(data):
+    """Frames pushed in blocks of any size, the samples given as soon as they are final:
+    joined, synthesize's samples bit for bit, plainly, with factors, with an edited contour
+    and its track, and on a time-exact grid; what no analysis writes is refused."""
+    x, fs = zub.read_audio(data / "cards_001.wav")
+    a = zub.analyze(x, fs)
+    grid = zub.analyze(x, fs, fperiod=5.5)
+    edited = a.lf0 + np.where(a.lf0 > zub.LOGF0_UNVOICED, 0.2, 0.0)
+    rng = np.random.default_rng(3)
+    for analysis, factors, contour in ((a, {}, None), (a, dict(fpitch=1.3, fpfilt=0.4), None),
+                                       (a, dict(fdur=1.2, fwarp=0.05, floud=1.0), None),
+                                       (a, {}, edited), (grid, dict(fdur=0.9), None)):
+        lf0 = analysis.lf0 if contour is None else contour
+        whole = (zub.synthesize(analysis, **factors) if contour is None else
+                 zub.synthesize(analysis, lf0=contour, **factors))
+        stream = zub.SynthesisStream(analysis, **factors)
+        parts, k = [], 0
+        while k < lf0.size:
+            m = int(rng.integers(1, 13))
+            parts.append(stream.push(lf0[k:k + m], analysis.cc[k:k + m], analysis.fv[k:k + m],
+                                     analysed_lf0=None if contour is None else a.lf0[k:k + m]))
+            k += m
+        parts.append(stream.finish())
+        assert stream.frames == lf0.size
+        assert np.array_equal(np.concatenate(parts), whole), factors
+    # Latency: after frame t, every sample before its centre, the sample (t + 1) 80.
+    stream = zub.SynthesisStream(fs=fs, ccord=a.ccord)
+    given = 0
+    for t in range(20):
+        given += stream.push(a.lf0[t], a.cc[t], a.fv[t]).size
+        assert given == (t + 1) * 80
+    with pytest.raises(ValueError, match="holds a value no analysis writes"):
+        stream.push([np.nan], a.cc[:1], a.fv[:1])
+    with pytest.raises(ValueError, match="must hold the same frames"):
+        stream.push(a.lf0[:2], a.cc[:3], a.fv[:2])
+    with pytest.raises(TypeError):
+        zub.SynthesisStream(a, fvpitch=0.5)  # reads the whole utterance: not offered
+    with pytest.raises(ValueError, match="fs=48000 contradicts the analysis"):
+        zub.SynthesisStream(a, fs=48000)

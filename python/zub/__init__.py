@@ -61,6 +61,7 @@ __all__ = [
     "rate_defaults",
     "RateDefaults",
     "to_int16",
+    "SynthesisStream",
     "LOGF0_UNVOICED",
     "MIN_RATE",
     "MAX_RATE",
@@ -737,6 +738,86 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     if wavnorm:
         y = _core.normalised(y)
     return _as(y, dtype)
+
+
+class SynthesisStream:
+    """Synthesis as the frames come: for live use (a voice changer fed by an analysis or a
+    model frame by frame) and for outputs of any length in bounded memory.
+
+    ``stream = SynthesisStream(a, fpitch=1.2)`` (an :class:`Analysis`: its rate, order, frame
+    grid, warping and scaling) or ``SynthesisStream(fs=..., ccord=..., lframe=...,
+    fperiod=..., alpha=..., htsscale=...)``; then ``y = stream.push(lf0, cc, fv)`` with any
+    number of frames (as the stream files hold them: log-f0, cepstra (frames, ccord + 1),
+    maximum voiced frequency) returns the samples now final, and ``stream.finish()`` the
+    rest. Joined, they are ``synthesize``'s samples bit for bit. Latency: after frame t,
+    every sample before frame t's centre is given (one frame shift held back); memory does
+    not grow with the length. Factors: fpitch, fwarp, fdur, fpfilt, floud as for
+    ``synthesize`` (clamped with a ZubWarning); an edited contour comes with its analysed
+    track, ``push(lf0, cc, fv, analysed_lf0=...)``. fvpitch and fdrc read the whole
+    utterance and are not offered; nor is synthesis without the voicing stream.
+    """
+
+    def __init__(self, source=None, /, *, fs=None, ccord=None, lframe=None, fperiod=0.0,
+                 fpitch=1.0, fwarp=0.0, fdur=1.0, fpfilt=0.0, floud=0.0, alpha=None,
+                 htsscale=None, dtype=np.float64):
+        if isinstance(source, Analysis):
+            a = source
+            for name, given, recorded in (("fs", fs, a.fs), ("ccord", ccord, a.ccord),
+                                          ("lframe", lframe, a.lframe), ("alpha", alpha, a.alpha),
+                                          ("htsscale", htsscale, a.htsscale),
+                                          ("fperiod", fperiod or None, a.fperiod)):
+                if given is not None and recorded is not None and given != recorded:
+                    raise ValueError(f"{name}={given} contradicts the analysis, made with "
+                                     f"{name}={recorded}")
+            fs, ccord, lframe, alpha, htsscale = a.fs, a.ccord, a.lframe, a.alpha, a.htsscale
+            fperiod = a.fperiod or 0.0
+        elif source is not None:
+            raise TypeError("give an Analysis, or the streams' fs, ccord and frame grid")
+        if ccord is None:
+            raise TypeError("ccord is required: the cepstral order of the frames to come")
+        fs = _fs(fs)
+        if htsscale is None:
+            htsscale = int(_row("htsscale", "d")["default"])
+        lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
+        period = _grid(fs, lframe, fperiod) if fperiod else 0.0
+        if fperiod:
+            lframe = max(1, int(np.floor(period + 0.5)))
+        o = {name: _option(name, value, "d") for name, value in (
+            ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
+        ccord = _integer("ccord", ccord, 0, int(_core.MAX_CC_ORDER))
+        self._dtype = _dtype(dtype)
+        self._cols = ccord + 1
+        self._fs = fs
+        self._core = _core.SynthesisStream(
+            float(fs), ccord, o["lframe"], float(period), float(o["alpha"]),
+            _real("fpitch", fpitch), _real("fwarp", fwarp), _real("fdur", fdur),
+            _real("fpfilt", fpfilt), _real("floud", floud), bool(o["htsscale"]))
+        for change in self._core.warnings():
+            warnings.warn(_worded(change), ZubWarning, stacklevel=2)
+
+    @property
+    def frames(self):
+        """Frames pushed so far."""
+        return self._core.frames
+
+    def push(self, lf0, cc, fv, *, analysed_lf0=None):
+        """Frames in, the samples now final out: ndarray (samples,) of the stream's dtype."""
+        lf0 = np.ascontiguousarray(np.atleast_1d(lf0), dtype=np.float64)
+        c = np.ascontiguousarray(np.asarray(cc, dtype=np.float64).reshape(-1, self._cols))
+        v = np.ascontiguousarray(np.atleast_1d(fv), dtype=np.float64)
+        if not (lf0.ndim == 1 and lf0.shape[0] == c.shape[0] == v.shape[0]):
+            raise ValueError(f"lf0, cc and fv must hold the same frames: {lf0.shape[0]}, "
+                             f"{c.shape[0]} and {v.shape[0]} (cc of {self._cols} values a frame)")
+        ref = None
+        if analysed_lf0 is not None:
+            ref = np.ascontiguousarray(np.atleast_1d(analysed_lf0), dtype=np.float64)
+            if ref.shape != lf0.shape:
+                raise ValueError(f"analysed_lf0 has {ref.shape[0]} frames and lf0 {lf0.shape[0]}")
+        return _as(self._core.push(lf0, c.reshape(-1), v, ref), self._dtype)
+
+    def finish(self):
+        """After the last frame: the rest of the output, ndarray (samples,)."""
+        return _as(self._core.finish(), self._dtype)
 
 
 # A peak this many times full scale (12 dB above it) is no speech level: the synthesis of

@@ -186,6 +186,54 @@ int cc2waveform(double* out, uint32_t nout, double fs, double shift, uint32_t nf
                 double alpha, const cancelflag* cancel = nullptr,
                 const levelreference* keep = nullptr);
 
+// The synthesis' workspace and what it carries from frame to frame (the fundamental's
+// phase, the noise generator): cc2waveform runs one frame after another through it, and
+// so does ccsynthesisstream. init: false when memory fails (f0size: the lowest f0 its
+// harmonic tables must hold). frame: frame t (f0 f Hz; fvgiven the voicing frequency read
+// when voiced; cepstra c [ccord+1]; reference the analysed f0 of the level reference, or
+// null for f) overlap-added into out, whose element 0 is output sample origin.
+class ccsynthesiser {
+ public:
+  bool init(double fs, double shift, uint32_t ccord, double alpha, double f0size,
+            const levelreference* keep);
+  void frame(uint32_t t, double f, double fvgiven, const double* c, const double* reference,
+             double* out, uint64_t origin);
+  double shift() const { return shift_; }
+
+ private:
+  double fs_ = 0, shift_ = 0, alpha_ = 0, keepalpha_ = 0;
+  uint32_t ccord_ = 0, ne_ = 0, hmax_ = 0, N_ = 0;
+  size_t cols_ = 0;
+  bool haskeep_ = false;
+  std::vector<double> store_, ceref_, envref_;
+  randstate rng_{};
+  double prevf0_ = 0, phi_ = 0;
+};
+
+// Synthesis as the frames come: cc2waveform's samples bit for bit, each given as soon as
+// no later frame reaches it. After frame t (0, 1, ...) push has appended every sample
+// before frame t's centre, framecentre(0, t + 1, shift); finish appends the rest, up to
+// cc2waveform's length. The latency is one frame shift (the samples between a frame's
+// centre and the next one's wait for the next frame); the memory is the workspace and at
+// most two frame shifts of samples, whatever the length. The voicing comes with each
+// frame: the level-derived voicing of cc2waveform without a voicing stream reads the
+// whole utterance. open, push: false when memory fails.
+class ccsynthesisstream {
+ public:
+  bool open(double fs, double shift, uint32_t ccord, double alpha,
+            const levelreference* keep = nullptr);
+  bool push(double f0, double fv, const double* cc, const double* reference,
+            std::vector<double>& out);
+  void finish(std::vector<double>& out);
+
+ private:
+  ccsynthesiser synth_;
+  uint32_t frames_ = 0;
+  uint64_t origin_ = 0;  // output sample of pending_[0]
+  size_t cols_ = 0;
+  std::vector<double> pending_;
+};
+
 // --- Cepstral post-processing at 16 kHz, alpha 0.42 -----------------------------------------
 // cc [nframes (ccord+1)] in place; a factor of 0 leaves the stream untouched. Return 0.
 // Loudness: every envelope times one curve, per unit factor +3 dB over 1-4 kHz, 0 dB at

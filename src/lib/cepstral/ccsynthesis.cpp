@@ -90,6 +90,133 @@ int applyexcphase(uint32_t n, double f0, double fs, double* phases) {
   return 0;
 }
 
+// --- The synthesis' workspace and the state it carries from frame to frame -----------------
+
+bool ccsynthesiser::init(double fs, double shift, uint32_t ccord, double alpha, double f0size,
+                         const levelreference* keep) {
+  fs_ = fs;
+  shift_ = shift;
+  ccord_ = ccord;
+  alpha_ = alpha;
+  cols_ = static_cast<size_t>(ccord) + 1;
+  haskeep_ = keep != nullptr;
+  keepalpha_ = keep ? keep->alpha : 0.0;
+  ne_ = hanoharms(fs, fs, kEnvelopeStep);
+  hmax_ = hanoharms(fs, fs, f0size);
+  // Frames lie a whole shift apart, or (a fractional shift) the shift's floor or ceiling.
+  N_ = getwinlengthceilpot2(2 * static_cast<uint32_t>(std::ceil(shift)));
+  try {
+    store_.assign(ne_ * cols_ + 2 * static_cast<size_t>(hmax_) * cols_ +
+                      2 * static_cast<size_t>(hmax_) + ne_ + 2 * static_cast<size_t>(N_),
+                  0.0);
+    if (haskeep_ && keepalpha_ != alpha) {
+      ceref_.assign(ne_ * cols_, 0.0);
+      envref_.assign(ne_, 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ccmatrixcreate(ccord, ne_, kEnvelopeStep, nullptr, fs, alpha, store_.data(), nullptr);
+  if (!ceref_.empty())
+    ccmatrixcreate(ccord, ne_, kEnvelopeStep, nullptr, fs, keepalpha_, ceref_.data(), nullptr);
+  rng_ = randinit(0);  // the same noise on every call, as srand(0) gave
+  prevf0_ = 0.0;
+  phi_ = 0.0;
+  return true;
+}
+
+void ccsynthesiser::frame(uint32_t t, double f, double fvgiven, const double* c,
+                          const double* reference, double* out, uint64_t origin) {
+  const double fs = fs_;
+  const size_t cols = cols_;
+  const uint32_t ne = ne_, N = N_;
+  double* Ce = store_.data();
+  double* Ch = Ce + ne * cols;
+  double* Sh = Ch + hmax_ * cols;
+  double* amps = Sh + hmax_ * cols;
+  double* phases = amps + hmax_;
+  double* env = phases + hmax_;
+  double* buf = env + ne;
+  // Frame t is centred on sample centre, before samples after the previous frame's centre
+  // and after samples before the next one's.
+  const uint64_t previous = framecentre(0, t, shift_);
+  const uint64_t centre = framecentre(0, t + 1ull, shift_);
+  const uint32_t before = static_cast<uint32_t>(centre - previous);
+  const uint32_t after = static_cast<uint32_t>(framecentre(0, t + 2ull, shift_) - centre);
+  if (f > 0.0 && (f < kMinSynthF0 || f > kMaxSynthF0)) f = 0.0;
+  if (!(f > 0.0)) f = 0.0;
+  prodmat(Ce, c, env, ne, static_cast<uint32_t>(cols), 1);
+  for (uint32_t i = 0; i < ne; ++i) env[i] += kNoiseOffset;
+  double fv = 0.0;
+  if (f > 0.0) {
+    fv = fvgiven;
+    if (fv < kMinFv) fv = kMinFv;
+    if (f < fv) {
+      applyhpfilterlog(ne, kEnvelopeStep, env, fv);
+    } else {
+      f = 0.0;  // also for a NaN fv
+    }
+  }
+  for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
+  if (!ceref_.empty()) {
+    // The noise envelope's power on the analysed warping against the new one's, both
+    // after the same high-pass below fv.
+    prodmat(ceref_.data(), c, envref_.data(), ne, static_cast<uint32_t>(cols), 1);
+    for (uint32_t i = 0; i < ne; ++i) envref_[i] += kNoiseOffset;
+    if (f > 0.0) applyhpfilterlog(ne, kEnvelopeStep, envref_.data(), fv);
+    double pref = 0.0, pnew = 0.0;
+    for (uint32_t i = 0; i < ne; ++i) {
+      pref += std::exp(2.0 * boundlogamp(envref_[i]));
+      pnew += std::exp(2.0 * env[i]);
+    }
+    if (pnew > 0.0 && pref > 0.0) {
+      const double shiftlog = 0.5 * std::log(pref / pnew);
+      for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i] + shiftlog);
+    }
+  }
+  resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
+  gennoisefromlogspectrum(buf, N, fs, rng_);
+  if (f > 0.0) {
+    const uint32_t nh = hanoharms(fs, fv, f);
+    ccmatrixcreate(ccord_, nh, f, nullptr, fs, alpha_, Ch, Sh);
+    prodmat(Ch, c, amps, nh, static_cast<uint32_t>(cols), 1);
+    const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
+    for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(boundlogamp(amps[k])) * scale;
+    applyantihpfilter(nh, f, amps, fv);
+    if (haskeep_) {
+      // The power of the analysed harmonics, in the same units, against that of the new
+      // ones (Ch, whose rows are used, and phases serve as scratch; Sh still holds the
+      // new harmonics' sine rows for the phases below).
+      const double fr = reference ? *reference : f;
+      if (fr >= kMinSynthF0 && fr <= kMaxSynthF0 && fr < fv &&
+          (fr != f || keepalpha_ != alpha_)) {
+        const uint32_t nr = hanoharms(fs, fv, fr);
+        ccmatrixcreate(ccord_, nr, fr, nullptr, fs, keepalpha_, Ch, nullptr);
+        prodmat(Ch, c, phases, nr, static_cast<uint32_t>(cols), 1);
+        for (uint32_t k = 0; k < nr; ++k)
+          phases[k] = std::exp(boundlogamp(phases[k])) * 2.0 * std::sqrt(fr);
+        applyantihpfilter(nr, fr, phases, fv);
+        double pref = 0.0, pnew = 0.0;
+        for (uint32_t k = 0; k < nr; ++k) pref += phases[k] * phases[k];
+        for (uint32_t k = 0; k < nh; ++k) pnew += amps[k] * amps[k];
+        if (pnew > 0.0 && pref > 0.0) {
+          const double gain = std::sqrt(pref / pnew);
+          for (uint32_t k = 0; k < nh; ++k) amps[k] *= gain;
+        }
+      }
+    }
+    prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
+    for (uint32_t k = 0; k < nh; ++k)
+      if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
+    phi_ = prevf0_ > 0.0 ? phi_ + (f + prevf0_) * std::numbers::pi * before / fs : 0.0;
+    applyexcphase(nh, f, fs, phases);
+    genharmonics(buf, before, after, fs, f, nh, amps, phases, phi_, 1);
+  }
+  olatriang(out, buf, static_cast<uint32_t>(centre - before - origin),
+            static_cast<uint32_t>(centre - origin), static_cast<uint32_t>(centre + after - origin));
+  prevf0_ = f;
+}
+
 int cc2waveform(double* out, uint32_t nout, double fs, double shift, uint32_t nframes,
                 const double* f0, const double* voicing, uint32_t ccord, const double* cc,
                 double alpha, const cancelflag* cancel, const levelreference* keep) {
@@ -112,131 +239,68 @@ int cc2waveform(double* out, uint32_t nout, double fs, double shift, uint32_t nf
       if (c0 < c0min) c0min = c0;
     }
   }
-  const uint32_t ne = hanoharms(fs, fs, kEnvelopeStep);
-  const uint32_t hmax = hanoharms(fs, fs, f0size);
-  // Frames lie a whole shift apart, or (a fractional shift) the shift's floor or ceiling.
-  const uint32_t N = getwinlengthceilpot2(2 * static_cast<uint32_t>(std::ceil(shift)));
-  std::vector<double> store;
-  try {
-    store.assign(ne * cols + 2 * static_cast<size_t>(hmax) * cols + 2 * static_cast<size_t>(hmax) +
-                     ne + 2 * static_cast<size_t>(N),
-                 0.0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  double* Ce = store.data();
-  double* Ch = Ce + ne * cols;
-  double* Sh = Ch + hmax * cols;
-  double* amps = Sh + hmax * cols;
-  double* phases = amps + hmax;
-  double* env = phases + hmax;
-  double* buf = env + ne;
+  ccsynthesiser synth;
+  if (!synth.init(fs, shift, ccord, alpha, f0size, keep)) return -1;
   for (uint32_t i = 0; i < nout; ++i) out[i] = 0.0;
-  ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, alpha, Ce, nullptr);
-  std::vector<double> Ceref, envref;
-  if (keep && keep->alpha != alpha) {
-    try {
-      Ceref.assign(ne * cols, 0.0);
-      envref.assign(ne, 0.0);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    ccmatrixcreate(ccord, ne, kEnvelopeStep, nullptr, fs, keep->alpha, Ceref.data(), nullptr);
-  }
-  randstate rng = randinit(0);  // the same noise on every call, as srand(0) gave
-  double prevf0 = 0.0, phi = 0.0;
   for (uint32_t t = 0; t < nframes; ++t) {
-    // Frame t is centred on sample centre, before samples after the previous frame's centre
-    // and after samples before the next one's.
-    const uint64_t previous = framecentre(0, t, shift);
-    const uint64_t centre = framecentre(0, t + 1ull, shift);
-    const uint32_t before = static_cast<uint32_t>(centre - previous);
-    const uint32_t after = static_cast<uint32_t>(framecentre(0, t + 2ull, shift) - centre);
     if (cancelled(cancel)) return kCancelled;
     const double* c = cc + t * cols;
-    double f = f0[t];
-    if (f > 0.0 && (f < kMinSynthF0 || f > kMaxSynthF0)) f = 0.0;
-    if (!(f > 0.0)) f = 0.0;
-    prodmat(Ce, c, env, ne, static_cast<uint32_t>(cols), 1);
-    for (uint32_t i = 0; i < ne; ++i) env[i] += kNoiseOffset;
-    double fv = 0.0;
-    if (f > 0.0) {
-      if (voicing) {
-        fv = voicing[t];
-      } else if (c0max > c0min) {
-        fv = (c[0] - c0min) * kDefaultFvTop / (c0max - c0min);
-      } else {
-        // Every voiced frame as loud as the quietest frame: no level contrast to read
-        // voicing from; they count as the loudest voiced frames do.
-        fv = kDefaultFvTop;
-      }
-      if (fv < kMinFv) fv = kMinFv;
-      if (f < fv) {
-        applyhpfilterlog(ne, kEnvelopeStep, env, fv);
-      } else {
-        f = 0.0;  // also for a NaN fv
-      }
+    double fv;
+    if (voicing) {
+      fv = voicing[t];
+    } else if (c0max > c0min) {
+      fv = (c[0] - c0min) * kDefaultFvTop / (c0max - c0min);
+    } else {
+      // Every voiced frame as loud as the quietest frame: no level contrast to read
+      // voicing from; they count as the loudest voiced frames do.
+      fv = kDefaultFvTop;
     }
-    for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i]);
-    if (keep && keep->alpha != alpha) {
-      // The noise envelope's power on the analysed warping against the new one's, both
-      // after the same high-pass below fv.
-      prodmat(Ceref.data(), c, envref.data(), ne, static_cast<uint32_t>(cols), 1);
-      for (uint32_t i = 0; i < ne; ++i) envref[i] += kNoiseOffset;
-      if (f > 0.0) applyhpfilterlog(ne, kEnvelopeStep, envref.data(), fv);
-      double pref = 0.0, pnew = 0.0;
-      for (uint32_t i = 0; i < ne; ++i) {
-        pref += std::exp(2.0 * boundlogamp(envref[i]));
-        pnew += std::exp(2.0 * env[i]);
-      }
-      if (pnew > 0.0 && pref > 0.0) {
-        const double shiftlog = 0.5 * std::log(pref / pnew);
-        for (uint32_t i = 0; i < ne; ++i) env[i] = boundlogamp(env[i] + shiftlog);
-      }
-    }
-    resamplelogampenv(kEnvelopeStep, env, ne, fs / N, buf + 1, N / 2 - 1);
-    gennoisefromlogspectrum(buf, N, fs, rng);
-    if (f > 0.0) {
-      const uint32_t nh = hanoharms(fs, fv, f);
-      ccmatrixcreate(ccord, nh, f, nullptr, fs, alpha, Ch, Sh);
-      prodmat(Ch, c, amps, nh, static_cast<uint32_t>(cols), 1);
-      const double scale = 2.0 * std::sqrt(f);  // envelope units back to amplitudes
-      for (uint32_t k = 0; k < nh; ++k) amps[k] = std::exp(boundlogamp(amps[k])) * scale;
-      applyantihpfilter(nh, f, amps, fv);
-      if (keep) {
-        // The power of the analysed harmonics, in the same units, against that of the new
-        // ones (Ch, whose rows are used, and phases serve as scratch; Sh still holds the
-        // new harmonics' sine rows for the phases below).
-        const double fr = keep->f0 ? keep->f0[t] : f;
-        if (fr >= kMinSynthF0 && fr <= kMaxSynthF0 && fr < fv &&
-            (fr != f || keep->alpha != alpha)) {
-          const uint32_t nr = hanoharms(fs, fv, fr);
-          ccmatrixcreate(ccord, nr, fr, nullptr, fs, keep->alpha, Ch, nullptr);
-          prodmat(Ch, c, phases, nr, static_cast<uint32_t>(cols), 1);
-          for (uint32_t k = 0; k < nr; ++k)
-            phases[k] = std::exp(boundlogamp(phases[k])) * 2.0 * std::sqrt(fr);
-          applyantihpfilter(nr, fr, phases, fv);
-          double pref = 0.0, pnew = 0.0;
-          for (uint32_t k = 0; k < nr; ++k) pref += phases[k] * phases[k];
-          for (uint32_t k = 0; k < nh; ++k) pnew += amps[k] * amps[k];
-          if (pnew > 0.0 && pref > 0.0) {
-            const double gain = std::sqrt(pref / pnew);
-            for (uint32_t k = 0; k < nh; ++k) amps[k] *= gain;
-          }
-        }
-      }
-      prodmat(Sh, c, phases, nh, static_cast<uint32_t>(cols), 1);
-      for (uint32_t k = 0; k < nh; ++k)
-        if (!std::isfinite(phases[k])) phases[k] = 0.0;  // only from non-finite cepstra
-      phi = prevf0 > 0.0 ? phi + (f + prevf0) * std::numbers::pi * before / fs : 0.0;
-      applyexcphase(nh, f, fs, phases);
-      genharmonics(buf, before, after, fs, f, nh, amps, phases, phi, 1);
-    }
-    olatriang(out, buf, static_cast<uint32_t>(centre - before), static_cast<uint32_t>(centre),
-              static_cast<uint32_t>(centre + after));
-    prevf0 = f;
+    synth.frame(t, f0[t], fv, c, keep && keep->f0 ? keep->f0 + t : nullptr, out, 0);
   }
   return 0;
+}
+
+// --- Synthesis as the frames come -------------------------------------------------------------
+
+bool ccsynthesisstream::open(double fs, double shift, uint32_t ccord, double alpha,
+                             const levelreference* keep) {
+  frames_ = 0;
+  origin_ = 0;
+  pending_.clear();
+  cols_ = static_cast<size_t>(ccord) + 1;
+  // Sized for the lowest f0 the synthesis takes: the frames to come are not known.
+  return shift > 0.0 && shift <= 4294967295.0 &&
+         synth_.init(fs, shift, ccord, alpha, kMinSynthF0, keep);
+}
+
+bool ccsynthesisstream::push(double f0, double fv, const double* cc, const double* reference,
+                             std::vector<double>& out) {
+  const double shift = synth_.shift();
+  // The samples this frame touches end at the next frame's centre: pending covers them.
+  const uint64_t end = framecentre(0, frames_ + 2ull, shift);
+  try {
+    if (pending_.size() < end - origin_) pending_.resize(end - origin_, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  synth_.frame(frames_, f0, fv, cc, reference, pending_.data(), origin_);
+  ++frames_;
+  // Final now: the samples before this frame's centre, which no later frame reaches.
+  const uint64_t final = framecentre(0, frames_, shift);
+  const size_t give = static_cast<size_t>(final - origin_);
+  out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(give));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(give));
+  origin_ = final;
+  return true;
+}
+
+void ccsynthesisstream::finish(std::vector<double>& out) {
+  // The rest of the output cc2waveform writes for these frames: up to its last sample.
+  const uint64_t last = framecentre(0, frames_ + 1ull, synth_.shift()) + 1;
+  if (pending_.size() < last - origin_) pending_.resize(last - origin_, 0.0);
+  out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(last - origin_));
+  pending_.clear();
+  origin_ = last;
 }
 
 }  // namespace zub

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -451,6 +452,93 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
   const bool changed = keep.f0 != nullptr || o.ccalpha != alpha;
   return stagestatus(cc2waveform(out, nout, fs, shift, nframes, lf0, fv, ccord, cc, alpha, cancel,
                                  changed ? &keep : nullptr));
+}
+
+struct synthesisstream::state {
+  double fs = 0, shift = 0;
+  uint32_t ccord = 0, frames = 0;
+  synthesisoptions options;
+  ccfiltertables tables;
+  ccsynthesisstream stream;
+  std::vector<double> frame;
+  bool open = false;
+};
+
+synthesisstream::synthesisstream() = default;
+synthesisstream::~synthesisstream() = default;
+
+uint32_t synthesisstream::frames() const {
+  return s_ ? s_->frames : 0;
+}
+
+zubstatus synthesisstream::open(double fs, uint32_t ccord, double shift, double alpha,
+                                const synthesisoptions& o) {
+  s_.reset();
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  std::string_view which;
+  if (!(shift >= 1.0) || !fits("alpha", 'd', alpha, &which) ||
+      !fits("alpha", 'd', o.ccalpha, &which) || ccord > MAX_CC_ORDER || o.fvpitch != 1.0 ||
+      o.fdrc != 0.0)
+    return zubstatus::badoption;
+  try {
+    auto s = std::make_unique<state>();
+    s->fs = fs;
+    s->shift = shift;
+    s->ccord = ccord;
+    s->options = o;
+    s->options.analysedlf0 = nullptr;
+    s->frame.assign(static_cast<size_t>(ccord) + 1, 0.0);
+    if ((o.fpfilt != 0.0 || o.floud != 0.0) && !ccfiltertablesfor(fs, o.ccalpha, s->tables))
+      return zubstatus::outofmemory;
+    // The level reference is always there: on a frame whose f0 is its analysed one, at the
+    // analysed warping, it changes nothing, as the batch synthesis without it.
+    levelreference keep;
+    keep.alpha = o.ccalpha;
+    if (!s->stream.open(fs, shift, ccord, alpha, &keep)) return zubstatus::outofmemory;
+    s->open = true;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+zubstatus synthesisstream::push(double lf0, const double* cc, double fv,
+                                const double* analysedlf0, std::vector<double>& out) {
+  if (!s_ || !s_->open) return zubstatus::badoption;
+  state& s = *s_;
+  const uint32_t cols = s.ccord + 1;
+  if (findbadlf0(&lf0, 1, s.fs) != 1 || findbadcc(cc, cols) != cols ||
+      findbadfv(&fv, 1, s.fs) != 1 || (analysedlf0 && findbadlf0(analysedlf0, 1, s.fs) != 1))
+    return zubstatus::badstream;
+  if (outputlength(s.shift, s.frames + 1) == 0) return zubstatus::toolong;
+  const synthesisoptions& o = s.options;
+  // The steps of synthesisewaveform, on this frame alone: each of them reads only its frame.
+  std::copy(cc, cc + cols, s.frame.begin());
+  if (o.htsscale) invhtsadapteradhoc(s.frame.data(), s.ccord, 1);
+  double reference = 0.0;
+  const bool referenced = analysedlf0 != nullptr || o.fpitch != 1.0;
+  if (referenced) {
+    reference = analysedlf0 ? *analysedlf0 : lf0;
+    logf02f0(1, &reference);
+  }
+  double f = lf0;
+  if (o.fpitch != 1.0) shiftlogpitch(1, &f, std::log(o.fpitch));
+  if (o.fpfilt != 0.0) applycpostfilt(s.frame.data(), s.ccord, 1, o.fpfilt, nullptr, s.tables);
+  if (o.floud != 0.0) applycloudfilt(s.frame.data(), s.ccord, 1, o.floud, s.tables);
+  logf02f0(1, &f);
+  try {
+    if (!s.stream.push(f, fv, s.frame.data(), referenced ? &reference : nullptr, out))
+      return zubstatus::outofmemory;
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  ++s.frames;
+  return zubstatus::ok;
+}
+
+void synthesisstream::finish(std::vector<double>& out) {
+  if (s_ && s_->open && s_->frames > 0) s_->stream.finish(out);
 }
 
 synthesisplan plansynthesis(const synthesisrequest& r) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -214,6 +215,42 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
                              uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
                              const cancelflag* cancel = nullptr);
+
+// --- Synthesis as the frames come ------------------------------------------------------------
+// synthesisewaveform frame by frame, for live use and for outputs of any length in bounded
+// memory: the same samples bit for bit, each given as soon as no later frame reaches it.
+// After frame t (0, 1, ...) push has appended every sample before frame t's centre, the
+// sample nearest (t + 1) shift; finish appends the rest, up to outputlength(shift, frames).
+// Latency: one frame shift of samples beyond the frames pushed. Memory: the workspace and
+// two frame shifts of samples, whatever the length. Each frame brings its maximum voiced
+// frequency (without a voicing stream the synthesis reads the level of the whole
+// utterance), and the factors that read the whole utterance are refused: fvpitch (the
+// mean log-f0) and fdrc (the loudest frame).
+class synthesisstream {
+ public:
+  synthesisstream();
+  ~synthesisstream();
+  synthesisstream(const synthesisstream&) = delete;
+  synthesisstream& operator=(const synthesisstream&) = delete;
+  // The streams' rate, order and the plan's shift, alpha and options (plansynthesis; an
+  // analysedlf0 array in the options is not read: each frame brings its own). ok, badrate,
+  // badoption (also fvpitch != 1 or fdrc != 0), or outofmemory.
+  zubstatus open(double fs, uint32_t ccord, double shift, double alpha, const synthesisoptions& o);
+  // One frame as stored: lf0 (log-f0, -1e10 unvoiced), cc [ccord+1] (scaled as the options
+  // say), fv Hz; analysedlf0: the frame's analysed log-f0 when lf0 is an edited contour
+  // (null: lf0 is the analysed one). Appends the samples now final to out. ok, badstream
+  // (a value findbadlf0, findbadcc or findbadfv would name; nothing appended), toolong
+  // (beyond 32-bit output sizes), or outofmemory; badoption before a successful open.
+  zubstatus push(double lf0, const double* cc, double fv, const double* analysedlf0,
+                 std::vector<double>& out);
+  // After the last frame: the rest of the output. Appends nothing before a frame.
+  void finish(std::vector<double>& out);
+  uint32_t frames() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 
 // --- The stages on their own (the package's pitch, voicing, refine_pitch, cepstrum) -----------
 // Each long call (these stages, analysewaveform, synthesisewaveform) takes a cancel flag of
