@@ -37,8 +37,8 @@ def frames_of(x, fs):
     w = np.hanning(n)
     count = 1 + (len(x) - n) // hop
     idx = np.arange(n)[None, :] + hop * np.arange(count)[:, None]
-    spec = np.abs(np.fft.rfft(x[idx] * w, axis=1)) ** 2 + 1e-12
-    return 10 * np.log10(spec), np.fft.rfftfreq(n, 1 / fs)
+    power = np.abs(np.fft.rfft(x[idx] * w, axis=1)) ** 2 + 1e-12
+    return 10 * np.log10(power), np.fft.rfftfreq(n, 1 / fs)
 
 
 def measures(x, y, fs):

@@ -323,16 +323,19 @@ def _period(fs, lframe, fperiod):
     return fperiod * fs / 1000 if fperiod else lframe
 
 
-def _grid(fs, lframe, fperiod):
-    """The frame period in samples of the stages: lframe checked, or fperiod ms at fs (a
-    time-exact grid, as analyze's fperiod=) when fperiod is not 0."""
+def _grid(fs, lframe, fperiod, program="c"):
+    """(period, lframe, fperiod) of a frame grid, checked: lframe samples (default by rate),
+    or on a time-exact grid (fperiod ms, not 0) fperiod fs / 1000 samples, with lframe the
+    period rounded, the whole shift a description records for readers that know no grid."""
     (lframe,) = _defaults(fs, lframe=lframe)
-    lframe = _option("lframe", lframe)
-    fperiod = _option("fperiod", fperiod)
+    lframe = _option("lframe", lframe, program)
+    fperiod = _option("fperiod", fperiod, program)
+    if not fperiod:
+        return float(lframe), lframe, fperiod
     period = _period(fs, lframe, fperiod)
     if period < 1:
         raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
-    return float(period)
+    return period, max(1, int(np.floor(period + 0.5))), fperiod
 
 
 def _centres(frames, period):
@@ -536,12 +539,7 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=...,
         ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("f0acc", f0acc),
         ("f0meth", f0meth), ("alpha", alpha), ("htsscale", htsscale), ("zfill", zfill))}
     o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
-    fperiod = _option("fperiod", fperiod)
-    period = _period(fs, o["lframe"], fperiod)
-    if period < 1:
-        raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
-    if fperiod:
-        o["lframe"] = max(1, int(np.floor(period + 0.5)))  # the period rounded, for readers
+    period, o["lframe"], fperiod = _grid(fs, o["lframe"], fperiod)
     frames, source = _signal_frames(xs.shape[0], period)
     given = None
     if f0 is not None:
@@ -701,13 +699,8 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
                 f"fv frame {badv} holds {v[badv]:g}, which is not a frequency from 0 to "
                 f"{fs // 2} Hz"
             )
-    lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
-    fperiod = _option("fperiod", fperiod, "d")
-    if fperiod:
-        period = fperiod * fs / 1000
-        if period < 1:
-            raise ValueError(f"fperiod={fperiod:g} ms is less than a sample at {fs} Hz")
-        lframe = max(1, int(np.floor(period + 0.5)))
+    (alpha,) = _defaults(fs, alpha=alpha)
+    period, lframe, fperiod = _grid(fs, lframe, fperiod, "d")
     wavnorm = _option("wavnorm", wavnorm, "d")
     o = {name: _option(name, value, "d") for name, value in (
         ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
@@ -718,7 +711,6 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
     if not isinstance(aligned, (bool, np.bool_)) and aligned not in (0, 1):
         raise TypeError(f"aligned must be True or False, got {aligned!r}")
-    period = _period(fs, o["lframe"], fperiod)
     if aligned and samples is not None and _signal_frames(int(samples), period)[0] != frames:
         raise ValueError(f"a.samples = {samples} is not the length of a signal of {frames} "
                          f"frames of {period:g} samples")
@@ -778,10 +770,8 @@ class SynthesisStream:
         fs = _fs(fs)
         if htsscale is None:
             htsscale = int(_row("htsscale", "d")["default"])
-        lframe, alpha = _defaults(fs, lframe=lframe, alpha=alpha)
-        period = _grid(fs, lframe, fperiod) if fperiod else 0.0
-        if fperiod:
-            lframe = max(1, int(np.floor(period + 0.5)))
+        (alpha,) = _defaults(fs, alpha=alpha)
+        period, lframe, fperiod = _grid(fs, lframe, fperiod, "d")
         o = {name: _option(name, value, "d") for name, value in (
             ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
         ccord = _integer("ccord", ccord, 0, int(_core.MAX_CC_ORDER))
@@ -789,7 +779,7 @@ class SynthesisStream:
         self._cols = ccord + 1
         self._fs = fs
         self._core = _core.SynthesisStream(
-            float(fs), ccord, o["lframe"], float(period), float(o["alpha"]),
+            float(fs), ccord, o["lframe"], float(period) if fperiod else 0.0, float(o["alpha"]),
             _real("fpitch", fpitch), _real("fwarp", fwarp), _real("fdur", fdur),
             _real("fpfilt", fpfilt), _real("floud", floud), bool(o["htsscale"]))
         for change in self._core.warnings():
@@ -866,7 +856,7 @@ def pitch(x, fs, *, lframe=..., fperiod=..., f0min=..., f0max=..., f0meth=..., d
     dtype = _dtype(dtype)
     fs = _fs(fs)
     xs = _signal(x)
-    lframe = _grid(fs, lframe, fperiod)
+    lframe = _grid(fs, lframe, fperiod)[0]
     f0min, f0max = _pitch_range(f0min, f0max, fs)
     f0meth = _option("f0meth", f0meth)
     return _as(_core.pitch(xs, float(fs), lframe=lframe, f0min=f0min, f0max=f0max,
@@ -881,7 +871,7 @@ def voicing(x, f0, fs, *, lframe=..., fperiod=..., dtype=np.float64):
     """
     fs = _fs(fs)
     xs = _signal(x)
-    lframe = _grid(fs, lframe, fperiod)
+    lframe = _grid(fs, lframe, fperiod)[0]
     f = _track(f0, "f0", *_signal_frames(xs.shape[0], lframe))
     _check_f0(f, "f0", fs)
     return _as(_core.voicing(xs, f, float(fs), lframe=lframe), _dtype(dtype))
@@ -899,7 +889,7 @@ def refine_pitch(x, f0, fv=None, fs=None, *, lframe=..., fperiod=..., f0min=...,
     """
     fs = _fs(fs)
     xs = _signal(x)
-    lframe = _grid(fs, lframe, fperiod)
+    lframe = _grid(fs, lframe, fperiod)[0]
     frames, source = _signal_frames(xs.shape[0], lframe)
     f = _track(f0, "f0", frames, source)
     _check_f0(f, "f0", fs)
@@ -925,7 +915,7 @@ def cepstrum(x, f0, fs, *, lframe=..., fperiod=..., ccord=..., ccmeth=..., alpha
     ccord, alpha = _defaults(fs, ccord=ccord, alpha=alpha)
     o = {name: _option(name, value) for name, value in (
         ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha), ("htsscale", htsscale))}
-    o["lframe"] = _grid(fs, lframe, fperiod)
+    o["lframe"] = _grid(fs, lframe, fperiod)[0]
     f = _track(f0, "f0", *_signal_frames(xs.shape[0], o["lframe"]))
     _check_f0(f, "f0", fs)
     return _as(_core.cepstrum(xs, f, float(fs), **o), _dtype(dtype))

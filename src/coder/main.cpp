@@ -1,8 +1,6 @@
 // zubcoder: audio in; log-f0, warped cepstrum and (optionally) maximum voiced frequency
 // streams out, one frame every lframe samples. Its options are the vocoder's option table
 // (see plothelp); the work goes through the vocoder unit.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -118,7 +116,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   take("fperiod", a.fperiod);
   const double period = frameperiod(a, fs);
   // On a time-exact grid lframe is the period rounded, which readers that know no grid use.
-  if (a.fperiod > 0) a.lframe = static_cast<uint32_t>(std::max(1.0, std::round(period)));
+  if (a.fperiod > 0) a.lframe = gridlframe(period);
   const uint32_t nframes = framecount(n, period);
 
   std::vector<double> f0;

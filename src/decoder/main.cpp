@@ -1,8 +1,6 @@
 // zubdecoder: log-f0, warped cepstrum and (optionally) maximum voiced frequency streams in;
 // a mono WAV file out at the streams' rate (16-bit, or 32-bit float). Its options are the
 // vocoder's option table (see plothelp); the work goes through the vocoder unit.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -62,8 +60,8 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
     request = synthesisdefaults(fs);
     if (o.has("lframe")) request.lframe = static_cast<uint32_t>(o.get("lframe"));
     if (o.get("fperiod") > 0) {
-      request.period = o.get("fperiod") * fs / 1000;
-      request.lframe = static_cast<uint32_t>(std::max(1.0, std::round(request.period)));
+      request.period = gridperiod(o.get("fperiod"), fs);
+      request.lframe = gridlframe(request.period);
     }
     if (o.has("alpha")) request.alpha = o.get("alpha");
     request.htsscale = o.get("htsscale") != 0;
@@ -108,7 +106,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
   samples = d.samples;
   request = synthesisdefaults(fs);
   request.lframe = d.lframe;
-  if (d.fperiod > 0) request.period = d.fperiod * fs / 1000;
+  if (d.fperiod > 0) request.period = gridperiod(d.fperiod, fs);
   request.alpha = d.alpha;
   request.htsscale = d.htsscale;
   return true;

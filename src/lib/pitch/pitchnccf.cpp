@@ -45,6 +45,7 @@ constexpr double kHighBand = 4000.0;      // Hz; above it voiced speech holds li
 constexpr double kWhiteFloor = 0.5;       // a floor this flat (high band, taken as flat
                                           // to fs/2, against its whole energy) is white
 constexpr double kMaxNoiseShare = 0.5;    // the share taken off at most (0 dB SNR)
+// The band filter takes six breakpoints: the last three all pass, up to any rate.
 constexpr double kHighBandFreqs[] = {0.0, kHighBand - 400.0, kHighBand, 1000000.0 - 2.0,
                                      1000000.0 - 1.0, 1000000.0};
 constexpr double kHighBandGains[] = {-80.0, -80.0, 0.0, 0.0, 0.0, 0.0};
@@ -177,7 +178,8 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
   // The floor's energy under the run window, when it is white: 0 otherwise (or where
   // the rate leaves no high band), so that the correlations stand as measured.
   double whitefloor = 0.0;
-  if (fs / 2 > kHighBand * 1.5) {
+  if (fs / 2 > kHighBand * 1.5 &&
+      std::any_of(f0, f0 + nframes, [](double v) { return v != 0.0; })) {
     const std::vector<double> high =
         bandfiltered(x, n, fs, kHighBandFreqs, kHighBandGains, cancel);
     if (high.size() != n) return cancelled(cancel) ? kCancelled : -1;

@@ -250,7 +250,15 @@ zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* w
 }
 
 double frameperiod(const analysisoptions& o, double fs) {
-  return o.fperiod > 0.0 ? o.fperiod * fs / 1000.0 : static_cast<double>(o.lframe);
+  return o.fperiod > 0.0 ? gridperiod(o.fperiod, fs) : static_cast<double>(o.lframe);
+}
+
+double gridperiod(double fperiod, double fs) {
+  return fperiod * fs / 1000.0;
+}
+
+uint32_t gridlframe(double period) {
+  return static_cast<uint32_t>(std::max(1.0, std::round(period)));
 }
 
 uint32_t framecount(uint32_t n, double lframe) {

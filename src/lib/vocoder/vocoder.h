@@ -116,6 +116,11 @@ struct analysisoptions {
 // 220.5). Frame k is centred on the sample nearest k period (framecentre in windowing.h):
 // at 44.1 kHz frames 0, 1, 2, 3 lie at 0, 221, 441, 662, never drifting from k 5 ms.
 double frameperiod(const analysisoptions& o, double fs);
+// A time-exact grid of fperiod ms at fs: its period in samples, and the whole shift that
+// stands for it where one is asked for (the period rounded, at least 1: the lframe a
+// description records, for readers that know no grid).
+double gridperiod(double fperiod, double fs);
+uint32_t gridlframe(double period);
 
 // Defaults at rate fs (Hz, 8 to 48 kHz), from the option table and the rate:
 //   lframe  5 ms rounded to whole samples (half away from zero: 221 at 44.1 kHz)
