@@ -332,6 +332,37 @@ TEST(PitchTracker, VoiceInWhiteNoiseAtZeroDecibelsIsKept) {
   }
 }
 
+// A loud low voice (100 Hz, 20 harmonics of one amplitude in phase, so that its peaks are
+// 20 times the amplitude) from 0.1 to 0.6 s, then a quiet high voice (400 Hz, 4 harmonics
+// a fifth as strong, random phases) from 0.8 to 1.3 s over a faint floor: the high voice
+// peaks near 3 % of the low one (-30 dB), where the loudness term called it unvoiced
+// whatever its periodicity (0 of its 100 frames voiced), but its energy is 21 dB below,
+// and a clearly periodic frame is judged by that. At least 90 % of it is voiced at 400 Hz.
+TEST(PitchTracker, QuietClearlyPeriodicHighVoiceAfterALoudLowOneIsVoiced) {
+  const uint32_t n = 22400;  // 1.4 s
+  std::mt19937 rng(3);
+  std::normal_distribution<double> floor(0.0, 1e-5);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+  double phases[4];
+  for (double& p : phases) p = phase(rng);
+  std::vector<double> x(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double t = i / kFs;
+    double v = floor(rng);
+    if (t >= 0.1 && t < 0.6)
+      for (int k = 1; k <= 20; ++k) v += 0.02 * std::cos(2.0 * M_PI * 100.0 * k * t);
+    if (t >= 0.8 && t < 1.3)
+      for (int k = 1; k <= 4; ++k) v += 0.004 * std::cos(2.0 * M_PI * 400.0 * k * t + phases[k - 1]);
+    x[i] = v;
+  }
+  const auto f0 = track(x, 60, 500, getpitchnccf);
+  size_t high = 0, low = 0;
+  for (size_t k = 161; k < 259; ++k) high += std::fabs(f0[k] - 400.0) < 0.2 * 400.0;
+  for (size_t k = 21; k < 119; ++k) low += std::fabs(f0[k] - 100.0) < 0.2 * 100.0;
+  EXPECT_GE(high, 88u);  // of 98 interior frames
+  EXPECT_GE(low, 88u);
+}
+
 // A voice at 220 Hz with a competing one 12 dB weaker (each with harmonics to 5 kHz) whose
 // period and a multiple of the stronger one's nearly coincide (2 x 1/150 s ~ 3 x 1/220 s):
 // the cross-correlation tracker keeps the stronger voice on every interior frame, where

@@ -30,6 +30,9 @@ constexpr double kNccfPeakFloor = 0.3;    // correlation peaks below are no cand
 constexpr double kNccfOctaveCost = 0.05;  // strength lost per octave below f0min ... up
 constexpr double kNccfVoicingThreshold = 0.5;
 constexpr double kNccfSilenceThreshold = 0.05;
+// A frame this periodic has its loudness judged by its energy, not its peak: see
+// windowloudness below.
+constexpr double kNccfClearPeriodicity = 0.95;
 constexpr double kNccfEnergyFloor = 1e-6;  // of the segment's mean window energy
 constexpr int kNccfVoicedSlots = 7;
 // The checks after the path search (checkruns below), on the unfiltered signal: the
@@ -150,6 +153,40 @@ class WindowCorrelation {
   mutable std::vector<double> wac_;  // NaN until windowat(m) has made it
   double energy_ = 0.0, wenergy_ = 0.0;
 };
+
+// The root-mean-square of the band-filtered signal xf [n] over each frame's reference
+// window (w samples centred on the frame, zero outside the signal), and their largest.
+// The unvoiced candidate's loudness term compares a frame's peak with the signal's, which
+// holds a voice of few harmonics against the in-phase peaks of a low voice of many: the
+// top of a wide glide, whose peaks were 31 dB below the signal's but whose energy was 27 dB
+// below the loudest frame's, lost whole voiced runs at correlations of 0.999. A clearly periodic frame
+// (kNccfClearPeriodicity) is judged by its energy against the loudest frame's; other
+// frames keep the peak, which keeps quiet, half-periodic voicing edges unvoiced.
+// Empty when memory fails.
+std::vector<double> windowloudness(const std::vector<double>& xf, double lframe, uint32_t first,
+                                   uint32_t nframes, uint32_t w, double* loudest) {
+  std::vector<double> rms;
+  std::vector<double> cumulative;
+  try {
+    rms.resize(nframes);
+    cumulative.resize(xf.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  cumulative[0] = 0.0;
+  for (size_t i = 0; i < xf.size(); ++i) cumulative[i + 1] = cumulative[i] + xf[i] * xf[i];
+  const int64_t n = static_cast<int64_t>(xf.size());
+  const int64_t h = w / 2;
+  *loudest = 0.0;
+  for (uint32_t k = 0; k < nframes; ++k) {
+    const int64_t c = static_cast<int64_t>(framecentre(first, k, lframe));
+    const int64_t a = std::clamp<int64_t>(c - h, 0, n), b = std::clamp<int64_t>(c + h + 1, 0, n);
+    // The difference of running sums may round below 0 where the window is silent.
+    rms[k] = std::sqrt(std::max(0.0, cumulative[b] - cumulative[a]) / w);
+    *loudest = std::max(*loudest, rms[k]);
+  }
+  return rms;
+}
 
 // The checks of a traced track f0 [nframes] (Hz, 0 unvoiced) of x [n]:
 // 1. a voiced run whose mean correlation at its f0 over 50 ms windows is below kRunFloor
@@ -284,6 +321,9 @@ int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t
   if (xf.size() != n) return cancelled(cancel) ? kCancelled : -1;
   if (!path.reserve(nframes, kNccfVoicedSlots, costscale, cancel)) return -1;
   const double globalpeak = peakmagnitude(xf);
+  double loudest = 0.0;
+  const std::vector<double> loudness = windowloudness(xf, lframe, first, nframes, W, &loudest);
+  if (loudness.size() != nframes) return -1;
 
   for (uint32_t k = 0; k < nframes; ++k) {
     const int64_t c = static_cast<int64_t>(framecentre(first, k, lframe));
@@ -332,8 +372,10 @@ int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t
       phi[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
     }
 
-    if (!path.open(unvoicedstrength(localpeak, globalpeak, kNccfVoicingThreshold,
-                                    kNccfSilenceThreshold)))
+    const double clearest = *std::max_element(phi.begin() + lowlag, phi.begin() + highlag + 1);
+    const bool clear = clearest >= kNccfClearPeriodicity;
+    if (!path.open(unvoicedstrength(clear ? loudness[k] : localpeak, clear ? loudest : globalpeak,
+                                    kNccfVoicingThreshold, kNccfSilenceThreshold)))
       return kCancelled;
     for (uint32_t m = lowlag; m <= highlag; ++m) {
       if (!(phi[m] > kNccfPeakFloor && phi[m] >= phi[m - 1] && phi[m] > phi[m + 1])) continue;
