@@ -48,7 +48,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=version(),
-    packages=["zub"],
+    packages=["zub", "zub.corpus"],
     package_dir={"": "python"},
     package_data={"zub": ["py.typed", "__init__.pyi"]},
     ext_modules=[CMakeExtension("zub._core")],

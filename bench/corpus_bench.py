@@ -26,7 +26,7 @@ import numpy as np
 from dask.distributed import as_completed
 
 import zub
-from zub import corpus
+from zub.corpus import engines, jobs
 
 
 
@@ -73,16 +73,16 @@ def commands(data, build, tmp):
     here = []
     for k in range(3):
         start = time.perf_counter()
-        for record in corpus.process_here("analyse", todo(tmp / f"here{k}"), {}):
+        for record in engines.process_here("analyse", todo(tmp / f"here{k}"), {}):
             assert record["status"] == "ok"
         here.append(time.perf_counter() - start)
-    client, cluster = corpus.connect(None, 2)
+    client, cluster = engines.connect(None, 2)
     client.wait_for_workers(2)
-    list(corpus.process(client, "analyse", todo(tmp / "warm2"), {}))
+    list(engines.process(client, "analyse", todo(tmp / "warm2"), {}))
     two = []
     for k in range(3):
         start = time.perf_counter()
-        for record in corpus.process(client, "analyse", todo(tmp / f"two{k}"), {}):
+        for record in engines.process(client, "analyse", todo(tmp / f"two{k}"), {}):
             assert record["status"] == "ok"
         two.append(time.perf_counter() - start)
     client.close()
@@ -107,7 +107,7 @@ def main():
     def process(client, out):
         todo = [(f, out / f.stem, f.name, None) for f in files]
         start = time.perf_counter()
-        for record in corpus.process(client, "analyse", todo, {}):
+        for record in engines.process(client, "analyse", todo, {}):
             assert record["status"] == "ok"
         return time.perf_counter() - start
 
@@ -127,7 +127,7 @@ def main():
     timing = {}
     for workers in (1, 2):
         start = time.perf_counter()
-        client, cluster = corpus.connect(None, workers)
+        client, cluster = engines.connect(None, workers)
         client.wait_for_workers(workers)
         started = time.perf_counter() - start
         process(client, tmp / "warm")  # imports and first calls on every worker
@@ -150,7 +150,7 @@ def main():
 
     start = time.perf_counter()
     for f in files:
-        corpus.analyse_one(str(f), str(tmp / "direct" / f.stem), {})
+        jobs.analyse_one(str(f), str(tmp / "direct" / f.stem), {})
     direct = time.perf_counter() - start
     print(f"direct calls: {direct:.2f} s; engine cost per file with 1 worker: "
           f"{1000 * (timing[1] - direct) / len(files):.1f} ms")
@@ -158,7 +158,7 @@ def main():
     # Memory per worker: a 60 s file, then the 200 short ones.
     long = np.concatenate([zub.read_wav(data / n)[0] for n in ["librivox_0880.wav"] * 20])[: 60 * 16000]
     zub.write_wav(tmp / "long.wav", long, 16000)
-    client, cluster = corpus.connect(None, 2)
+    client, cluster = engines.connect(None, 2)
     client.wait_for_workers(2)
 
 
@@ -169,7 +169,7 @@ def main():
 
 
     client.run(lambda: None)
-    for future in as_completed([client.submit(corpus.analyse_one, str(tmp / "long.wav"),
+    for future in as_completed([client.submit(jobs.analyse_one, str(tmp / "long.wav"),
                                               str(tmp / "long" / f"l{i}"), {}, pure=False)
                                 for i in range(2)]):
         future.result()

@@ -263,9 +263,9 @@ def test_killed_worker_is_replaced(tree, reference, tmp_path):
 
 def worker_processes(proc):
     """The local cluster's worker processes of the command proc."""
-    from zub import corpus as c
+    from zub.corpus import engines
 
-    return c.worker_processes(proc.pid)
+    return engines.worker_processes(proc.pid)
 
 
 def test_stopped_worker_is_timed_out(tree, reference, tmp_path):
@@ -292,22 +292,22 @@ def test_a_result_held_by_a_stopped_worker_is_made_again(data, tmp_path):
     import psutil
     from dask.distributed import wait
 
-    from zub import corpus as c
+    from zub.corpus import engines, jobs
 
-    client, cluster = c.connect(None, 2)
+    client, cluster = engines.connect(None, 2)
     try:
         client.wait_for_workers(2)
         first = sorted(client.scheduler_info()["workers"])[0]
         batch = [(str(data / "cards_001.wav"), str(tmp_path / "cards"), None)]
-        future = client.submit(c.process_batch, "analyse", batch, {}, workers=[first],
+        future = client.submit(jobs.process_batch, "analyse", batch, {}, workers=[first],
                                allow_other_workers=True, pure=False)
         wait([future], timeout=60)
-        holder = psutil.Process(c.worker_pid(cluster, first))
+        holder = psutil.Process(engines.worker_pid(cluster, first))
         holder.suspend()
-        assert c.result_of(client, cluster, future, 2) is None
+        assert engines.result_of(client, cluster, future, 2) is None
         holder.wait(timeout=10)  # killed, stopped as it was
         wait([future], timeout=60)
-        records = c.result_of(client, cluster, future, 60)
+        records = engines.result_of(client, cluster, future, 60)
         assert [r["status"] for r in records] == ["ok"]
         assert client.who_has([future])[future.key] and first not in client.who_has([future])[future.key]
     finally:
@@ -381,17 +381,17 @@ def _in_session(process, sid):
 def test_zombie_writers_count_as_dead(tmp_path):
     # A killed worker whose parent died too may stay a zombie (in a container nobody reaps
     # it): its temporary files are leftovers all the same.
-    from zub import corpus as c
+    from zub.corpus import records
 
     child = os.fork()
     if child == 0:
         os._exit(0)
     time.sleep(0.2)  # the child has exited and is not reaped: a zombie
     try:
-        assert c.running(os.getpid()) and not c.running(child)
+        assert records.running(os.getpid()) and not records.running(child)
         (tmp_path / f"x.cc.tmp{child}_0").write_bytes(b"cut")
         (tmp_path / f"y.cc.tmp{os.getpid()}_0").write_bytes(b"being written")
-        c.clear_leftovers(tmp_path, {str(tmp_path / "x.cc"), str(tmp_path / "y.cc")})
+        records.clear_leftovers(tmp_path, {str(tmp_path / "x.cc"), str(tmp_path / "y.cc")})
         assert sorted(p.name for p in tmp_path.iterdir()) == [f"y.cc.tmp{os.getpid()}_0"]
     finally:
         os.waitpid(child, 0)
@@ -443,11 +443,12 @@ def test_small_runs_need_no_cluster(coder, data, tmp_path, monkeypatch):
     """A one-file run and a rerun with nothing to do start no cluster; the spellings of
     both jobs are taken."""
     from zub import corpus as c
+    from zub.corpus import engines
 
     def no_cluster(*_):
         raise AssertionError("a cluster was started")
 
-    monkeypatch.setattr(c, "connect", no_cluster)
+    monkeypatch.setattr(engines, "connect", no_cluster)
     source = tmp_path / "in"
     source.mkdir()
     shutil.copy(data / "cards_001.wav", source)
@@ -477,10 +478,10 @@ def test_small_runs_need_no_cluster(coder, data, tmp_path, monkeypatch):
     (4, "tcp://127.0.0.1:8786", None, 1, "scheduler"),
 ])
 def test_where_the_work_runs(monkeypatch, workers, scheduler, processes, mib, where):
-    from zub import corpus as c
+    from zub.corpus import engines, records
 
-    monkeypatch.setattr(c, "input_bytes", lambda job, todo: mib << 20)
-    assert c.placement("analyse", [], workers, scheduler, processes) == where
+    monkeypatch.setattr(records, "input_bytes", lambda job, todo: mib << 20)
+    assert engines.placement("analyse", [], workers, scheduler, processes) == where
 
 
 def test_an_input_beyond_its_deadline_on_threads_ends_the_run(data, tmp_path, monkeypatch,
@@ -488,12 +489,13 @@ def test_an_input_beyond_its_deadline_on_threads_ends_the_run(data, tmp_path, mo
     """A thread cannot be stopped: an input held beyond its deadline ends the run with an
     error naming it, and the manifest holds what was finished."""
     from zub import corpus as c
+    from zub.corpus import engines
 
     source = tmp_path / "in"
     source.mkdir()
     subprocess.run(["sox", *[data / "librivox_0880.wav"] * 80, source / "long.wav"], check=True)
     shutil.copy(data / "cards_001.wav", source / "short.wav")
-    monkeypatch.setattr(c, "BYTES_PER_SECOND", 1e12)  # deadlines of --timeout alone
+    monkeypatch.setattr(engines, "BYTES_PER_SECOND", 1e12)  # deadlines of --timeout alone
     with pytest.raises(c.RunError, match=r"long\.wav has run for \d+ s, beyond its deadline"):
         c.run("analyse", source, tmp_path / "out", {}, workers=2, processes=False,
               quiet=True, timeout=0.2)
@@ -561,7 +563,7 @@ def test_a_manifest_that_cannot_be_written_is_reported(data, tmp_path, monkeypat
     def full(fd):
         raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
 
-    monkeypatch.setattr(c.os, "fsync", full)
+    monkeypatch.setattr(os, "fsync", full)
     assert c.main(["analyse", str(source), str(out), "--quiet", "--force"]) == 1
     err = capsys.readouterr().err
     assert f"Error: could not write {out / 'manifest.jsonl'}: No space left on device" in err

@@ -8,6 +8,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -84,12 +85,12 @@ def test_inputs_that_share_a_stem_are_refused_before_any_work(data, tmp_path, na
 
 def test_a_second_run_on_one_output_folder_is_refused_naming_the_holder(recordings,
                                                                       tmp_path):
-    from zub import corpus as c
+    from zub.corpus import records
 
     out = tmp_path / "out"
     assert corpus("analyse", recordings, out).returncode == 0
     before = snapshot(out)
-    with c.locked(out):  # a run in progress, as another run sees it
+    with records.locked(out):  # a run in progress, as another run sees it
         r = corpus("analyse", recordings, out, "--force")
     assert r.returncode == 1
     assert f"{out} is in use by another run (process {os.getpid()} on " in r.stderr, r.stderr
@@ -137,7 +138,7 @@ def test_a_full_disk_keeps_whole_records_and_says_what_was_kept(recordings, tmp_
             room["left"] -= len(data)
         return write(fd, data)
 
-    monkeypatch.setattr(c.os, "write", filling)
+    monkeypatch.setattr(os, "write", filling)
     assert c.main(["analyse", str(recordings), str(out), "--quiet", "--workers", "1"]) == 1
     err = capsys.readouterr().err
     lines = (out / "history.jsonl").read_text().splitlines()
@@ -146,7 +147,7 @@ def test_a_full_disk_keeps_whole_records_and_says_what_was_kept(recordings, tmp_
     assert (f"could not add to {out / 'history.jsonl'}: No space left on device. The run "
             f"stopped there: the history keeps the records of the {len(kept)} files") in err
     assert "the manifest holds them too" in err
-    monkeypatch.setattr(c.os, "write", write)
+    monkeypatch.setattr(os, "write", write)
     assert c.main(["analyse", str(recordings), str(out), "--quiet"]) == 0
     assert len(records(out)) == 8 and all(r["status"] == "ok" for r in records(out))
 
@@ -184,7 +185,7 @@ def test_a_cut_recording_is_done_with_a_warning_the_summary_names(data, tmp_path
 def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatch, capsys):
     # Nine short files done in 9 s and one long one (ten times their bytes together) to go:
     # about 90 s left, not the 1 s a count of files gives.
-    from zub import corpus as c
+    from zub.corpus import command, records
 
     todo = []
     for i, size in enumerate([1000] * 9 + [90000]):
@@ -192,8 +193,8 @@ def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatc
         path.write_bytes(bytes(size))
         todo.append((path, tmp_path / f"f{i}", pathlib.PurePath(f"f{i}.wav"), None))
     clock = {"now": 100.0}
-    monkeypatch.setattr(c.time, "perf_counter", lambda: clock["now"])
-    progress = c.Progress(todo, c.input_sizes("analyse", todo), "analyse", quiet=False)
+    monkeypatch.setattr(time, "perf_counter", lambda: clock["now"])
+    progress = command.Progress(todo, records.input_sizes("analyse", todo), "analyse", quiet=False)
     for i in range(9):
         clock["now"] += 1.0
         progress.step({"path": f"f{i}.wav", "duration": 0.03})
