@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,33 @@ TEST_F(StreamFiles, RoundTripKeepsUnvoicedMarkAndRoundsToFloat) {
   EXPECT_EQ(bytes[5], 0xcc);
   EXPECT_EQ(bytes[6], 0xcc);
   EXPECT_EQ(bytes[7], 0x3d);
+}
+
+// Blocks of any size, the last one short, give the values of the whole read in order,
+// and again after a rewind; what the whole read refuses, the block reader refuses.
+TEST_F(StreamFiles, BlockReaderGivesTheValuesOfTheWholeRead) {
+  std::vector<double> values(1000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.37 * i) * 100.0;
+  ASSERT_EQ(fdoublewrite(path("b.cc"), values.data(), values.size(), 1), values.size());
+  std::vector<double> whole;
+  ASSERT_EQ(fdoubleread(path("b.cc"), whole), values.size());
+  fdoublereader reader;
+  ASSERT_EQ(reader.open(path("b.cc")), values.size());
+  for (uint32_t blocksize : {7u, 1000u, 333u}) {
+    std::vector<double> got, block(blocksize);
+    for (uint32_t n; (n = reader.read(block.data(), blocksize)) != 0;)
+      got.insert(got.end(), block.begin(), block.begin() + n);
+    EXPECT_EQ(got, whole) << blocksize;
+    ASSERT_TRUE(reader.rewind());
+  }
+  writebytes(path("short.cc"), {1, 2, 3});
+  std::string reason;
+  fdoublereader refused;
+  EXPECT_EQ(refused.open(path("short.cc"), &reason), 0u);
+  EXPECT_EQ(reason, "it holds less than one value");
+  double v = 0;
+  EXPECT_EQ(refused.read(&v, 1), 0u);
+  EXPECT_FALSE(refused.rewind());
 }
 
 TEST_F(StreamFiles, InPlaceNarrowingOverwritesCallerArray) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "audiofile.h"
 #include "dft.h"
+#include "fdoubleio.h"
 #include "programrunner.h"
 #include "speechmeasures.h"
+#include "vocoder.h"
 #include "windowing.h"
 
 using namespace zub;
@@ -276,6 +279,90 @@ TEST_F(Decoder, PitchAndDurationModifications) {
   EXPECT_EQ(e2e::readbytes(path("p10.wav")), e2e::readbytes(path("p4.wav")));
   ASSERT_EQ(synth(path("fvn.wav"), {"--fvpitch=-2"}).status, 0);
   EXPECT_EQ(e2e::readbytes(path("fvn.wav")), e2e::readbytes(path("flat.wav")));
+}
+
+// The program synthesises frame by frame into the file as the samples come, in memory
+// that does not grow with the length, where no step reads the whole utterance: its bytes
+// are those of the library's batch synthesis of the whole streams, written at once, for
+// each factor that works frame by frame, the float encoding, the aligned part and an
+// output of several blocks of frames (the streams repeated to 44 s). The steps that read
+// the whole utterance (normalisation, --fvpitch, --fdrc, no voicing stream) still give the
+// batch synthesis.
+TEST_F(Decoder, FrameByFrameOutputHasTheBatchSynthesisBytes) {
+  struct Case {
+    std::vector<std::string> options;
+    double fpitch = 1, fdur = 1, fwarp = 0, floud = 0, fpfilt = 0, fvpitch = 1, fdrc = 0;
+    bool wavfloat = false, align = false, wavnorm = false, repeat = false, fv = true;
+  };
+  const std::vector<Case> cases = {
+      {{}},
+      {{"--fpitch=1.5"}, 1.5},
+      {{"--fdur=1.3"}, 1, 1.3},
+      {{"--fwarp=0.1", "--floud=1", "--fpfilt=0.5"}, 1, 1, 0.1, 1, 0.5},
+      {{"--wavfloat=1"}, 1, 1, 0, 0, 0, 1, 0, true},
+      {{"--align=1", "--fpitch=0.8"}, 0.8, 1, 0, 0, 0, 1, 0, false, true},
+      {{"--fvpitch=0.5", "--fdrc=0.5"}, 1, 1, 0, 0, 0, 0.5, 0.5},
+      {{"--wavnorm=1"}, 1, 1, 0, 0, 0, 1, 0, false, false, true},
+      {{}, 1, 1, 0, 0, 0, 1, 0, false, false, false, false, false},
+      {{"--fpitch=1.2"}, 1.2, 1, 0, 0, 0, 1, 0, false, false, false, true},
+  };
+  const uint32_t analysed = static_cast<uint32_t>(readwav(kData + "/cards_001.wav").size());
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& w : c.options) what += w + " ";
+    SCOPED_TRACE(testing::Message() << what << (c.fv ? "" : "no fv ") << (c.repeat ? "x40" : ""));
+    std::vector<double> lf0, cc, fv;
+    ASSERT_GT(fdoubleread(stream("lf0"), lf0), 0u);
+    ASSERT_GT(fdoubleread(stream("cc"), cc), 0u);
+    ASSERT_GT(fdoubleread(stream("fv"), fv), 0u);
+    std::string base = stream("lf0").substr(0, stream("lf0").size() - 4);
+    if (c.repeat) {  // 40 copies, 44 s: three blocks of frames
+      base = path("long");
+      const auto l = lf0, k = cc, f = fv;
+      for (int i = 1; i < 40; ++i) {
+        lf0.insert(lf0.end(), l.begin(), l.end());
+        cc.insert(cc.end(), k.begin(), k.end());
+        fv.insert(fv.end(), f.begin(), f.end());
+      }
+      auto keep = lf0, keepcc = cc, keepfv = fv;
+      ASSERT_GT(fdoublewrite(base + ".lf0", keep.data(), keep.size(), 1), 0u);
+      ASSERT_GT(fdoublewrite(base + ".cc", keepcc.data(), keepcc.size(), 1), 0u);
+      ASSERT_GT(fdoublewrite(base + ".fv", keepfv.data(), keepfv.size(), 1), 0u);
+    }
+    std::vector<std::string> args{base + ".lf0", base + ".cc"};
+    if (c.fv) args.push_back(base + ".fv");
+    args.push_back(path("frames.wav"));
+    if (c.repeat) args.push_back("--fs=16000");
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = run(kDecoder, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    synthesisrequest request = synthesisdefaults(16000);
+    request.fpitch = c.fpitch;
+    request.fdur = c.fdur;
+    request.fwarp = c.fwarp;
+    request.floud = c.floud;
+    request.fpfilt = c.fpfilt;
+    request.fvpitch = c.fvpitch;
+    request.fdrc = c.fdrc;
+    const synthesisplan plan = plansynthesis(request);
+    ASSERT_EQ(plan.status, zubstatus::ok);
+    const auto frames = static_cast<uint32_t>(lf0.size());
+    std::vector<double> out(outputlength(plan.shift, frames));
+    ASSERT_EQ(synthesisewaveform(lf0.data(), cc.data(), c.fv ? fv.data() : nullptr, frames,
+                                 static_cast<uint32_t>(cc.size() / frames) - 1, 16000, plan.shift,
+                                 plan.alpha, plan.options, out.data(),
+                                 static_cast<uint32_t>(out.size())),
+              zubstatus::ok);
+    const outputspan span = c.align ? alignedspan(80, plan.shift, frames, analysed)
+                                    : outputspan{0, static_cast<uint32_t>(out.size())};
+    if (c.align) EXPECT_EQ(span.length, analysed);
+    ASSERT_GT(audiowrite(path("batch.wav"), out.data() + span.first, span.length, 16000,
+                         c.wavfloat ? audioencoding::float32 : audioencoding::pcm16,
+                         c.wavnorm ? 1 : 0),
+              0u);
+    EXPECT_EQ(e2e::readbytes(path("frames.wav")), e2e::readbytes(path("batch.wav")));
+  }
 }
 
 // Long-term average spectrum in dB on 31.25 Hz bins (512-point spectra every 5 ms).

@@ -1,6 +1,8 @@
 // zubdecoder: log-f0, warped cepstrum and (optionally) maximum voiced frequency streams in;
 // a mono WAV file out at the streams' rate (16-bit, or 32-bit float). Its options are the
 // vocoder's option table (see plothelp); the work goes through the vocoder unit.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -21,6 +23,9 @@ using namespace zub;
 using cli::message;
 
 namespace {
+
+// Frames of cepstra read at a time: 4096 frames (20 s at 5 ms) of order 24 are 800 kB.
+constexpr uint32_t kBlockFrames = 4096;
 
 struct Names {
   std::string f0, cc, fv, out;
@@ -145,7 +150,10 @@ bool synthesise(const Names& names, Settings& o) {
     return false;
   }
   const double shift = plan.shift;
-  const uint32_t ncc = fdoubleread(names.cc, cc, &reason);
+  // The cepstra are checked, and synthesised where they can be, a block of frames at a
+  // time, so that neither they nor the output need be held whole.
+  fdoublereader ccfile;
+  const uint32_t ncc = ccfile.open(names.cc, &reason);
   if (ncc == 0) {
     message("Error: could not open %s.\nReason: %s.\n", names.cc.c_str(), reason.c_str());
     return false;
@@ -179,10 +187,24 @@ bool synthesise(const Names& names, Settings& o) {
         names.f0.c_str(), bad, f0[bad], fs / 2);
     return false;
   }
-  if (const uint32_t bad = findbadcc(cc.data(), ncc); bad != ncc) {
-    message("Error: %s frame %u holds %g as coefficient %u; cepstra lie within +-%g.\n",
-            names.cc.c_str(), bad / per, cc[bad], bad % per, CC_STREAM_LIMIT);
+  try {
+    cc.resize(static_cast<size_t>(std::min(nframes, kBlockFrames)) * per);
+  } catch (const std::bad_alloc&) {
+    message("Error: not enough memory to synthesise %s.\n", names.out.c_str());
     return false;
+  }
+  for (uint32_t frame = 0; frame < nframes;) {
+    const uint32_t frames = std::min(nframes - frame, kBlockFrames);
+    if (ccfile.read(cc.data(), frames * per) != frames * per) {
+      message("Error: could not read %s.\n", names.cc.c_str());
+      return false;
+    }
+    if (const uint32_t bad = findbadcc(cc.data(), frames * per); bad != frames * per) {
+      message("Error: %s frame %u holds %g as coefficient %u; cepstra lie within +-%g.\n",
+              names.cc.c_str(), frame + bad / per, cc[bad], bad % per, CC_STREAM_LIMIT);
+      return false;
+    }
+    frame += frames;
   }
   bool hasfv = false;
   if (names.hasfv) {
@@ -201,52 +223,114 @@ bool synthesise(const Names& names, Settings& o) {
       hasfv = true;
     }
   }
+  // 64 bits, so that a long stream at a long shift cannot wrap before the check, and the
+  // check before the allocation of what could never be written.
+  const uint64_t length = outputlength64(shift, nframes);
+  if (length > WAV_MAX_SAMPLES) {
+    message("Error: %s would have %llu samples; a WAV file holds at most %u.\n",
+            names.out.c_str(), static_cast<unsigned long long>(length), WAV_MAX_SAMPLES);
+    return false;
+  }
+  const uint32_t nout = outputlength(shift, nframes);
+  // What is written: the whole output, or its aligned part.
+  const double period = request.period > 0 ? request.period : request.lframe;
+  const outputspan span = o.align ? alignedspan(period, shift, nframes, samples)
+                                  : outputspan{0, nout};
+  const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
+  // Frame by frame, in memory that does not grow with the length, unless a step reads the
+  // whole utterance: normalising the output, the pitch range about its mean, the range
+  // compression after its loudest frame, the level without a voicing stream.
+  const bool streamed = hasfv && !o.wavnorm && plan.options.fvpitch == 1.0 &&
+                        plan.options.fdrc == 0.0 && plan.options.analysedlf0 == nullptr;
+  uint32_t clipped = 0;
+  // A set of one: a signal during the write removes the temporary file.
+  cli::signalcleanup cleanup;
+  replacementset set(cli::signalcleanup::temporaryname);
+  uint32_t written = 0;
   try {
-    // 64 bits, so that a long stream at a long shift cannot wrap before the check, and
-    // the check before the allocation of what could never be written.
-    const uint64_t length = outputlength64(shift, nframes);
-    if (length > WAV_MAX_SAMPLES) {
-      message("Error: %s would have %llu samples; a WAV file holds at most %u.\n",
-              names.out.c_str(), static_cast<unsigned long long>(length), WAV_MAX_SAMPLES);
+    if (!ccfile.rewind()) {
+      message("Error: could not read %s.\n", names.cc.c_str());
       return false;
     }
-    const uint32_t nout = outputlength(shift, nframes);
-    std::vector<double> out(nout);
-    if (const zubstatus s =
-            synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes, ccord,
-                               fs, shift, plan.alpha, plan.options, out.data(), nout);
-        s != zubstatus::ok) {
-      if (s == zubstatus::outofmemory) throw std::bad_alloc();
-      cli::statuserror("synthesise", names.out, s);
-      return false;
-    }
-    f0 = cc = fv = std::vector<double>();
-    // What is written: the whole output, or its aligned part.
-    const double period = request.period > 0 ? request.period : request.lframe;
-    const outputspan span = o.align ? alignedspan(period, shift, nframes, samples)
-                                    : outputspan{0, nout};
-    double* written = out.data() + span.first;
-    if (!o.wavnorm && !o.wavfloat) {
-      if (const uint32_t clipped = wavcountclipped(written, span.length); clipped != 0)
-        message(
-            "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
-            "the output to fit.\n",
-            clipped, span.length, names.out.c_str());
-    }
-    const audioencoding encoding = o.wavfloat ? audioencoding::float32 : audioencoding::pcm16;
-    // A set of one: a signal during the write removes the temporary file.
-    cli::signalcleanup cleanup;
-    replacementset set(cli::signalcleanup::temporaryname);
-    if (audiowrite(names.out, written, span.length, fs, encoding, o.wavnorm ? 1 : 0, &set) ==
-            0 ||
-        cleanup.held([&set] { return set.commit(); }) != 0) {
-      message("Error: could not create %s.\n", names.out.c_str());
-      return false;
+    if (streamed) {
+      synthesisstream stream;
+      zubstatus status = stream.open(fs, ccord, shift, plan.alpha, plan.options);
+      uint32_t frame = 0, block = 0, inblock = 0;
+      uint64_t produced = 0;  // samples of the whole output given so far
+      bool finished = false;
+      std::vector<double> samples;
+      const uint64_t first = span.first, last = static_cast<uint64_t>(span.first) + span.length;
+      // The next samples of the span: frames pushed until some come, then the rest.
+      const auto next = [&](std::vector<double>& out) {
+        while (out.empty() && status == zubstatus::ok) {
+          samples.clear();
+          if (frame < nframes) {
+            if (inblock == block) {
+              block = std::min(nframes - frame, kBlockFrames);
+              inblock = 0;
+              if (ccfile.read(cc.data(), block * per) != block * per) return false;
+            }
+            status = stream.push(f0[frame], cc.data() + static_cast<size_t>(inblock) * per,
+                                 fv[frame], nullptr, samples);
+            ++frame;
+            ++inblock;
+          } else if (!finished) {
+            stream.finish(samples);
+            finished = true;
+          } else {
+            return false;
+          }
+          const uint64_t from = std::max(produced, first);
+          const uint64_t to = std::min(produced + samples.size(), last);
+          if (from < to)
+            out.assign(samples.begin() + static_cast<ptrdiff_t>(from - produced),
+                       samples.begin() + static_cast<ptrdiff_t>(to - produced));
+          produced += samples.size();
+        }
+        if (!o.wavfloat) clipped += wavcountclipped(out.data(), static_cast<uint32_t>(out.size()));
+        return status == zubstatus::ok;
+      };
+      written = status == zubstatus::ok
+                    ? audiowriteblocks(names.out, span.length, fs, encoding, next, &set)
+                    : 0;
+      if (status != zubstatus::ok) {
+        if (status == zubstatus::outofmemory) throw std::bad_alloc();
+        cli::statuserror("synthesise", names.out, status);
+        return false;
+      }
+    } else {
+      cc.resize(ncc);
+      if (ccfile.read(cc.data(), ncc) != ncc) {
+        message("Error: could not read %s.\n", names.cc.c_str());
+        return false;
+      }
+      std::vector<double> out(nout);
+      if (const zubstatus s =
+              synthesisewaveform(f0.data(), cc.data(), hasfv ? fv.data() : nullptr, nframes,
+                                 ccord, fs, shift, plan.alpha, plan.options, out.data(), nout);
+          s != zubstatus::ok) {
+        if (s == zubstatus::outofmemory) throw std::bad_alloc();
+        cli::statuserror("synthesise", names.out, s);
+        return false;
+      }
+      f0 = cc = fv = std::vector<double>();
+      double* kept = out.data() + span.first;
+      if (!o.wavnorm && !o.wavfloat) clipped = wavcountclipped(kept, span.length);
+      written = audiowrite(names.out, kept, span.length, fs, encoding, o.wavnorm ? 1 : 0, &set);
     }
   } catch (const std::bad_alloc&) {
     message("Error: not enough memory to synthesise %s.\n", names.out.c_str());
     return false;
   }
+  if (written == 0 || cleanup.held([&set] { return set.commit(); }) != 0) {
+    message("Error: could not create %s.\n", names.out.c_str());
+    return false;
+  }
+  if (clipped != 0)
+    message(
+        "Warning: %u of the %u samples of %s were clipped to full scale; --wavnorm=1 scales "
+        "the output to fit.\n",
+        clipped, span.length, names.out.c_str());
   return true;
 }
 

@@ -474,55 +474,110 @@ int audioresample(const double* x, uint32_t n, double fsin, double fsout,
   return 0;
 }
 
-uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
-                    audioencoding encoding, uint8_t normalise, replacementset* set) {
-  if (!(fs >= 1.0 && fs <= 2147483647.0) || fs != std::floor(fs)) return 0;
-  const auto rate = static_cast<uint32_t>(fs);
-  if (encoding == audioencoding::pcm16)
-    return wavwritem16(name, samples, count, rate, normalise, 1, set);
+namespace {
 
-  // Float: RIFF, a format chunk of 18 bytes (tag 3 with an empty extension), the fact
-  // chunk that non-PCM formats carry, then the data; 58 bytes of header in all.
-  constexpr uint32_t kHeader = 58;
-  constexpr double kFloatMax = std::numeric_limits<float>::max();
-  if (name.empty() || count > (0xffffffffu - (kHeader - 8)) / 4) return 0;
-  if (normalise == 1) wavampnormalize(samples, count);
-  std::vector<unsigned char> bytes;
-  try {
-    bytes.resize(kHeader + 4 * static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  unsigned char* b = bytes.data();
-  auto put = [](unsigned char* at, uint32_t v, int width) {
-    for (int k = 0; k < width; ++k) at[k] = static_cast<unsigned char>(v >> (8 * k));
-  };
+// The float file: RIFF, a format chunk of 18 bytes (tag 3 with an empty extension), the
+// fact chunk that non-PCM formats carry, then the data; 58 bytes of header in all.
+constexpr uint32_t kFloatHeader = 58;
+constexpr uint32_t kMaxFloatSamples = (0xffffffffu - (kFloatHeader - 8)) / 4;
+
+void putle(unsigned char* at, uint32_t v, int width) {
+  for (int k = 0; k < width; ++k) at[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void float32header(unsigned char* b, uint32_t count, uint32_t rate) {
   std::memcpy(b, "RIFF", 4);
-  put(b + 4, 4 * count + kHeader - 8, 4);
+  putle(b + 4, 4 * count + kFloatHeader - 8, 4);
   std::memcpy(b + 8, "WAVEfmt ", 8);
-  put(b + 16, 18, 4);
-  put(b + 20, 3, 2);  // IEEE float
-  put(b + 22, 1, 2);
-  put(b + 24, rate, 4);
-  put(b + 28, 4 * rate, 4);
-  put(b + 32, 4, 2);
-  put(b + 34, 32, 2);
-  put(b + 36, 0, 2);
+  putle(b + 16, 18, 4);
+  putle(b + 20, 3, 2);  // IEEE float
+  putle(b + 22, 1, 2);
+  putle(b + 24, rate, 4);
+  putle(b + 28, 4 * rate, 4);
+  putle(b + 32, 4, 2);
+  putle(b + 34, 32, 2);
+  putle(b + 36, 0, 2);
   std::memcpy(b + 38, "fact", 4);
-  put(b + 42, 4, 4);
-  put(b + 46, count, 4);
+  putle(b + 42, 4, 4);
+  putle(b + 46, count, 4);
   std::memcpy(b + 50, "data", 4);
-  put(b + 54, 4 * count, 4);
+  putle(b + 54, 4 * count, 4);
+}
+
+void float32encode(const double* samples, size_t count, unsigned char* bytes) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
   for (size_t i = 0; i < count; ++i) {
     // Beyond single precision's range the value saturates rather than overflowing.
     const double x = std::isnan(samples[i]) ? 0.0 : samples[i];
     const float v = static_cast<float>(std::clamp(x, -kFloatMax, kFloatMax));
     uint32_t u;
     std::memcpy(&u, &v, 4);
-    put(b + kHeader + 4 * i, u, 4);
+    putle(bytes + 4 * i, u, 4);
   }
+}
+
+// The rate of a WAV header, 0 when fs is none (not a whole number of 1 .. 2^31 - 1 Hz).
+uint32_t wavrate(double fs) {
+  return fs >= 1.0 && fs <= 2147483647.0 && fs == std::floor(fs) ? static_cast<uint32_t>(fs) : 0;
+}
+
+}  // namespace
+
+uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
+                    audioencoding encoding, uint8_t normalise, replacementset* set) {
+  const uint32_t rate = wavrate(fs);
+  if (rate == 0) return 0;
+  if (encoding == audioencoding::pcm16)
+    return wavwritem16(name, samples, count, rate, normalise, 1, set);
+  if (name.empty() || count > kMaxFloatSamples) return 0;
+  if (normalise == 1) wavampnormalize(samples, count);
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.resize(kFloatHeader + 4 * static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  float32header(bytes.data(), count, rate);
+  float32encode(samples, count, bytes.data() + kFloatHeader);
   const int status = writefilereplacing(name, [&](std::FILE* f) {
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  }, set);
+  return status == 0 ? count : 0;
+}
+
+uint32_t audiowriteblocks(const std::string& name, uint32_t count, double fs,
+                          audioencoding encoding,
+                          const std::function<bool(std::vector<double>&)>& next,
+                          replacementset* set) {
+  const uint32_t rate = wavrate(fs);
+  const bool pcm = encoding == audioencoding::pcm16;
+  if (rate == 0 || name.empty() || count > (pcm ? WAV_MAX_SAMPLES : kMaxFloatSamples)) return 0;
+  const size_t width = pcm ? 2 : 4;
+  std::vector<unsigned char> header(pcm ? WAV_PCM16_HEADER_BYTES : kFloatHeader);
+  if (pcm)
+    wavpcm16header(header.data(), count, rate);
+  else
+    float32header(header.data(), count, rate);
+  std::vector<double> block;
+  std::vector<unsigned char> bytes;
+  const int status = writefilereplacing(name, [&](std::FILE* f) {
+    if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+    for (uint32_t written = 0; written < count;) {
+      block.clear();
+      if (!next(block) || block.empty() || block.size() > count - written) return false;
+      try {
+        bytes.resize(width * block.size());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      if (pcm)
+        wavpcm16encode(block.data(), block.size(), bytes.data());
+      else
+        float32encode(block.data(), block.size(), bytes.data());
+      if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return false;
+      written += static_cast<uint32_t>(block.size());
+    }
+    return true;
   }, set);
   return status == 0 ? count : 0;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,15 @@ enum class audioencoding : uint8_t { pcm16 = 0, float32 = 1 };
 // With a set, the file is held there until its commit (fdoubleio.h).
 uint32_t audiowrite(const std::string& name, double* samples, uint32_t count, double fs,
                     audioencoding encoding, uint8_t normalise, replacementset* set = nullptr);
+
+// The same file from samples given in blocks, for outputs of any length in bounded memory:
+// the bytes audiowrite writes without normalising (which needs every sample first).
+// next(block) fills the empty block with the next samples; it returns false, or gives none
+// or more than count in all, to abandon the file (the old one then stands). Returns
+// count, 0 on failure.
+uint32_t audiowriteblocks(const std::string& name, uint32_t count, double fs,
+                          audioencoding encoding,
+                          const std::function<bool(std::vector<double>&)>& next,
+                          replacementset* set = nullptr);
 
 }  // namespace zub

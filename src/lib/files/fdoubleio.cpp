@@ -212,6 +212,26 @@ uint32_t fdoubleread(const std::string& name, std::vector<double>& values, std::
   return static_cast<uint32_t>(got);
 }
 
+uint32_t fdoublereader::open(const std::string& name, std::string* reason) {
+  FilePtr file;
+  const uint32_t count = openstream(name, file, reason);
+  file_.reset(count != 0 ? file.release() : nullptr);
+  return count;
+}
+
+uint32_t fdoublereader::read(double* values, uint32_t count) {
+  if (!file_) return 0;
+  // As fdoubleread: the floats land at the start of the doubles, widened from the last.
+  auto* bytes = reinterpret_cast<unsigned char*>(values);
+  const size_t got = std::fread(bytes, 4, count, file_.get());
+  for (size_t i = got; i-- > 0;) values[i] = std::bit_cast<float>(loadle32(bytes + 4 * i));
+  return static_cast<uint32_t>(got);
+}
+
+bool fdoublereader::rewind() {
+  return file_ && std::fseek(file_.get(), 0, SEEK_SET) == 0;
+}
+
 uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep,
                       replacementset* set) {
   if (name.empty() || count == 0) return 0;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,25 @@ class replacementset {
 // pipe, a device or a folder is refused at once rather than waited on.
 uint32_t fdoubleread(const std::string& name, std::vector<double>& values,
                      std::string* reason = nullptr);
+
+// A stream file read a block at a time, so that a stream of any length is held in bounded
+// memory: the values fdoubleread gives, in order.
+class fdoublereader {
+ public:
+  // The number of values in name, 0 on failure with reason as fdoubleread's.
+  uint32_t open(const std::string& name, std::string* reason = nullptr);
+  // Up to count values from where the last read ended, widened into values [count]: how
+  // many were read, fewer only at the end of the file or on a read error (0 before open).
+  uint32_t read(double* values, uint32_t count);
+  // Back to the first value; false when the file cannot seek or was not opened.
+  bool rewind();
+
+ private:
+  struct closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, closer> file_;
+};
 
 // Opens name (following links) for reading when it is a regular file: its descriptor, or
 // -1 with reason (a phrase: "it is a link to nothing", "it is a named pipe, not a file",

@@ -14,7 +14,7 @@ namespace zub {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
-constexpr uint32_t kHeaderBytes = 44;
+constexpr uint32_t kHeaderBytes = WAV_PCM16_HEADER_BYTES;
 // Largest sample count whose RIFF size 2*count + 36 still fits the 32-bit field.
 
 struct FileCloser {
@@ -144,10 +144,7 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
   return wavwritem16(name, samples, count, kSampleRate, normalise, copy);
 }
 
-uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
-                     uint8_t normalise, uint8_t copy, replacementset* set) {
-  if (name.empty() || count > WAV_MAX_SAMPLES || rate == 0 || rate > 0x7fffffffu) return 0;
-  unsigned char header[kHeaderBytes];
+void wavpcm16header(unsigned char* header, uint32_t count, uint32_t rate) {
   std::memcpy(header, "RIFF", 4);
   putle32(header + 4, 2 * count + 36);
   std::memcpy(header + 8, "WAVEfmt ", 8);
@@ -160,6 +157,19 @@ uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, u
   putle16(header + 34, 16);
   std::memcpy(header + 36, "data", 4);
   putle32(header + 40, 2 * count);
+}
+
+void wavpcm16encode(const double* samples, size_t count, unsigned char* bytes) {
+  // Upwards: value i lands in bytes 2i, 2i+1, inside doubles that are already converted.
+  for (size_t i = 0; i < count; ++i)
+    putle16(bytes + 2 * i, static_cast<uint16_t>(toshort(samples[i])));
+}
+
+uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
+                     uint8_t normalise, uint8_t copy, replacementset* set) {
+  if (name.empty() || count > WAV_MAX_SAMPLES || rate == 0 || rate > 0x7fffffffu) return 0;
+  unsigned char header[kHeaderBytes];
+  wavpcm16header(header, count, rate);
 
   if (normalise == 1) wavampnormalize(samples, count);
   std::vector<unsigned char> temporary;
@@ -174,9 +184,7 @@ uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, u
   } else {
     bytes = reinterpret_cast<unsigned char*>(samples);
   }
-  // Upwards: value i lands in bytes 2i, 2i+1, inside doubles that are already converted.
-  for (size_t i = 0; i < count; ++i)
-    putle16(bytes + 2 * i, static_cast<uint16_t>(toshort(samples[i])));
+  wavpcm16encode(samples, count, bytes);
   const int status = writefilereplacing(name, [&](std::FILE* f) {
     return std::fwrite(header, 1, kHeaderBytes, f) == kHeaderBytes &&
            std::fwrite(bytes, 2, count, f) == count;

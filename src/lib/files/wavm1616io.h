@@ -14,6 +14,7 @@
 // fdoubleio.h), so a failed write never leaves a truncated file behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ uint32_t wavwritem1616(const std::string& name, double* samples, uint32_t count,
 // With a set, the file is held there until its commit (fdoubleio.h).
 uint32_t wavwritem16(const std::string& name, double* samples, uint32_t count, uint32_t rate,
                      uint8_t normalise, uint8_t copy, replacementset* set = nullptr);
+
+// The parts of what wavwritem16 writes, for writers that give the samples in blocks: the
+// 44-byte header of count samples at rate, and count samples as little-endian 16-bit
+// values in bytes [2 count] (bytes may be samples itself: the conversion runs upwards).
+inline constexpr uint32_t WAV_PCM16_HEADER_BYTES = 44;
+void wavpcm16header(unsigned char* header, uint32_t count, uint32_t rate);
+void wavpcm16encode(const double* samples, size_t count, unsigned char* bytes);
 
 int wavshort2double(uint32_t count, const int16_t* shorts, double* doubles);  // s/32768
 int wavdouble2short(uint32_t count, const double* doubles, int16_t* shorts);  // table above
