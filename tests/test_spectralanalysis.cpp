@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -81,6 +82,42 @@ TEST(FftFilter, ImpulseGivesCentredTapsCutAtTheEdges) {
       EXPECT_NEAR(y[i], want, 1e-14) << "impulse at " << at << ", sample " << i;
     }
   }
+}
+
+// The stream gives fftfilter's samples bit for bit, whatever the blocks the input comes in
+// (one sample at a time, uneven sizes, all at once) and the signal's length against the
+// filter's blocks (shorter than one, a whole number of them, any other), and never a
+// sample before the input that reaches it: fewer than 3N/4 held back.
+TEST(FftFilter, StreamGivesTheWholeSignalsSamplesAsTheyBecomeFinal) {
+  const std::vector<double> f{0, 1000, 2000, 4000}, g{-20, 0, 0, -40};
+  const double fs = 8000;
+  for (int N : {16, 256}) {
+    for (uint32_t n : {5u, static_cast<uint32_t>(N / 2), static_cast<uint32_t>(4 * N),
+                       static_cast<uint32_t>(3 * N + 7)}) {
+      std::mt19937 rng(N * 7 + n);
+      std::normal_distribution<double> noise;
+      std::vector<double> x(n), whole(n);
+      for (double& v : x) v = noise(rng);
+      ASSERT_EQ(fftfilter(x.data(), whole.data(), n, fs, N, f.data(), g.data()), 0);
+      for (uint32_t block : {1u, 3u, 37u, n}) {
+        SCOPED_TRACE(testing::Message() << "N=" << N << " n=" << n << " block=" << block);
+        fftfilterstream stream;
+        ASSERT_TRUE(stream.open(fs, N, f.data(), g.data()));
+        std::vector<double> out;
+        for (uint32_t i = 0; i < n; i += block) {
+          stream.push(x.data() + i, std::min(block, n - i), out);
+          const size_t given = std::min(i + block, n);
+          EXPECT_LE(out.size(), given);
+          EXPECT_GT(out.size() + 3 * N / 4, given);
+        }
+        stream.finish(out);
+        ASSERT_EQ(out.size(), n);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], whole[i]) << i;
+      }
+    }
+  }
+  fftfilterstream refused;
+  EXPECT_FALSE(refused.open(fs, 24, f.data(), g.data()));
 }
 
 // --- Log spectra ---------------------------------------------------------------------------------

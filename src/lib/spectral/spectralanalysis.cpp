@@ -21,20 +21,13 @@ constexpr double kDbToNeper = 0.1151292546497023;  // ln(10)/20: 10^(dB/20) = ex
 
 }  // namespace
 
-int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
-              const double* gains, const cancelflag* cancel) {
-  const size_t nn = static_cast<size_t>(N);
-  std::vector<double> work;
-  try {
-    work.assign(4 * nn, 0.0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  // Response (re, im), N doubles each, and the block buffer (2N).
-  double* hre = work.data();
-  double* him = hre + nn;
-  double* bre = him + nn;
+namespace {
 
+// Steps 1-3 of fftfilter: the real response actually applied, hre [N], already divided by
+// N (which undoes the unscaled inverse transform of the design); him [N] is scratch.
+void designfilter(double fs, int N, const double* freqs, const double* gains, double* hre,
+                  double* him) {
+  const size_t nn = static_cast<size_t>(N);
   // Sampled response, linear in dB between breakpoints. The bin frequency grows by
   // repeated addition, exactly as the breakpoint search walks.
   const double df = fs / N;
@@ -52,6 +45,7 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
     phi += df;
   }
   for (size_t l = 1; l < nn / 2; ++l) hre[nn - l] = hre[l];
+  for (size_t l = 0; l < nn; ++l) him[l] = 0.0;
   ifftr(N, hre, him);
 
   // Taper to N/2 + 1 taps with a Hamming half-window on each side.
@@ -74,6 +68,26 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
     hre[k] *= invn;  // undoes the unscaled inverse transform of the design
     him[k] = 0.0;
   }
+}
+
+}  // namespace
+
+int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
+              const double* gains, const cancelflag* cancel) {
+  const size_t nn = static_cast<size_t>(N);
+  std::vector<double> work;
+  try {
+    work.assign(4 * nn, 0.0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  // Response (re, im), N doubles each, and the block buffer (2N).
+  double* hre = work.data();
+  double* him = hre + nn;
+  double* bre = him + nn;
+  designfilter(fs, N, freqs, gains, hre, him);
+  const size_t quarter = nn / 4;
+  const double invn = 1.0 / N;
 
   // Block convolution; carry holds the causal tail of the previous block (N/4 values),
   // kept in the unused imaginary half of the response buffer.
@@ -102,6 +116,77 @@ int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const
   }
   for (uint32_t i = 0; i < n; ++i) out[i] *= invn;
   return 0;
+}
+
+bool fftfilterstream::open(double fs, int N, const double* freqs, const double* gains) {
+  if (N < 4 || (N & (N - 1)) != 0) return false;
+  const size_t nn = static_cast<size_t>(N);
+  try {
+    response_.assign(nn, 0.0);
+    block_.assign(2 * nn, 0.0);
+    carry_.assign(nn / 4, 0.0);
+    pending_.assign(nn / 4, 0.0);
+    input_.clear();
+    input_.reserve(nn / 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  designfilter(fs, N, freqs, gains, response_.data(), block_.data());
+  N_ = N;
+  start_ = 0;
+  return true;
+}
+
+void fftfilterstream::push(const double* in, size_t count, std::vector<double>& out) {
+  const size_t half = static_cast<size_t>(N_) / 2;
+  for (size_t i = 0; i < count;) {
+    const size_t take = std::min(count - i, half - input_.size());
+    input_.insert(input_.end(), in + i, in + i + take);
+    i += take;
+    if (input_.size() == half) {
+      block(half, out);
+      input_.clear();
+    }
+  }
+}
+
+void fftfilterstream::finish(std::vector<double>& out) {
+  const size_t quarter = static_cast<size_t>(N_) / 4;
+  size_t valid = static_cast<size_t>(N_) / 2;  // of the last block's samples [q, N/2)
+  if (!input_.empty()) {
+    valid = input_.size();
+    block(valid, out);
+    input_.clear();
+  }
+  // The last block's samples from N/4 on: no later block adds to them.
+  if (start_ > 0)
+    for (size_t v = quarter; v < valid; ++v) out.push_back(pending_[v - quarter] * (1.0 / N_));
+}
+
+void fftfilterstream::block(size_t valid, std::vector<double>& out) {
+  // fftfilter's step on the block at start_, valid samples of it within the signal.
+  const size_t nn = static_cast<size_t>(N_), half = nn / 2, quarter = nn / 4;
+  const double invn = 1.0 / N_;
+  double* bre = block_.data();
+  for (size_t j = 0; j < half; ++j) bre[j] = j < valid ? input_[j] : 0.0;
+  for (size_t j = half; j < nn; ++j) bre[j] = 0.0;
+  realfft(N_, bre);
+  for (size_t k = 0; k <= half; ++k) {
+    bre[2 * k] *= response_[k];
+    bre[2 * k + 1] *= response_[k];
+  }
+  irealfft(N_, bre);
+  if (start_ > 0) {
+    // The previous block's last quarter is complete: its anti-causal part from this one.
+    for (size_t j = 3 * quarter; j < nn; ++j) pending_[j - 3 * quarter] += bre[j];
+    for (size_t u = 0; u < quarter; ++u) out.push_back(pending_[u] * invn);
+  }
+  for (size_t u = 0; u < quarter && u < valid; ++u) {
+    out.push_back((bre[u] + carry_[u]) * invn);
+    carry_[u] = bre[half + u];
+  }
+  for (size_t v = quarter; v < half; ++v) pending_[v - quarter] = bre[v];
+  start_ += half;
 }
 
 // --- Noise-analysis workspace ---------------------------------------------------------------

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "cancel.h"
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,31 @@ namespace zub {
 // Returns 0, or -1 when the work areas cannot be allocated.
 int fftfilter(const double* in, double* out, uint32_t n, double fs, int N, const double* freqs,
               const double* gains, const cancelflag* cancel = nullptr);
+
+// fftfilter on a signal given in blocks of any size: the samples fftfilter gives, bit for
+// bit, each as soon as no later input reaches it. Latency: N/4 samples held back after each
+// block of N/2 inputs, fewer than 3N/4 in between; memory: a few N doubles, whatever the
+// length.
+class fftfilterstream {
+ public:
+  // The filter fftfilter designs for fs, N (a power of two >= 4), freqs and gains; false
+  // when N is none or memory fails.
+  bool open(double fs, int N, const double* freqs, const double* gains);
+  // count more input samples; appends the output samples now final to out.
+  void push(const double* in, size_t count, std::vector<double>& out);
+  // After the last input: appends the rest, so that out has received one sample per input.
+  void finish(std::vector<double>& out);
+
+ private:
+  void block(size_t valid, std::vector<double>& out);
+  int N_ = 0;
+  uint64_t start_ = 0;            // the next block's first sample
+  std::vector<double> response_;  // [N] real response over N
+  std::vector<double> block_;     // [2N] transform buffer
+  std::vector<double> carry_;     // [N/4] causal tail of the previous block
+  std::vector<double> pending_;   // [N/4] the previous block's last quarter, unscaled
+  std::vector<double> input_;     // the next block's samples so far
+};
 
 // --- Noise-analysis workspace ---------------------------------------------------------------
 
