@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "cancel.h"
@@ -97,13 +98,25 @@ class CandidatePath {
   // its offers: a cost that only chooses the candidates is taken back this way.
   template <typename Term>
   void adjustkept(Term term) {
-    Frame& f = frames_[current_ - 1];
+    Frame& f = at(current_ - 1);
     for (int s = 0; s < unvoiced_; ++s)
       if (f.f0[s] != 0.0) f.path[s] += term(f.f0[s]);
   }
   void close();
   // f0 [nframes] Hz of the cheapest path, 0 where unvoiced; every frame must be closed.
   void trace(double* f0) const;
+
+  // As the frames come (reserve with nframes 0: frames are kept from the oldest one not yet
+  // given): after close, settle appends to f0 the frames that no later frame can change,
+  // those before the point where the paths to every candidate of the last frame meet, as
+  // trace would give them. When more than maxlag frames are left, the oldest is given from
+  // the path to the cheapest candidate of the last frame, which a later frame could have
+  // changed. finish appends the rest, traced from the cheapest end. Returns the frames
+  // given so far.
+  uint32_t settle(uint32_t maxlag, std::vector<double>& f0);
+  uint32_t finish(std::vector<double>& f0);
+  // Frames given by settle without the paths having met.
+  uint32_t forced() const { return forced_; }
 
  private:
   struct Frame {
@@ -113,12 +126,44 @@ class CandidatePath {
     int back[kMaxVoicedSlots + 1];
   };
   bool holds(const Frame& f, int slot) const { return slot == unvoiced_ || f.f0[slot] != 0.0; }
-  std::vector<Frame> frames_;
+  Frame& at(uint32_t k) { return frames_[k - base_]; }
+  const Frame& at(uint32_t k) const { return frames_[k - base_]; }
+  // The cheapest slot of the last closed frame.
+  int cheapest() const;
+  // Gives frames base_ .. end - 1 along the path that reaches slot at frame end - 1... from
+  // the slot `from` of frame `last`, and drops them.
+  void give(uint32_t end, uint32_t last, int from, std::vector<double>& f0);
+  std::deque<Frame> frames_;
+  uint32_t base_ = 0;          // the first frame kept
+  bool bounded_ = false;       // frames dropped once given (reserve with 0 frames)
+  uint32_t forced_ = 0;
   std::vector<double> cost_;  // path cost of each slot of the last closed frame
   uint32_t current_ = 0;      // frames opened so far
   int unvoiced_ = 0;          // the unvoiced slot, after the voiced ones
   double costscale_ = 0.0;
   const cancelflag* cancel_ = nullptr;
+};
+
+// The autocorrelation tracker's work on one frame (getpitch): the autocorrelation of the
+// band-filtered signal under a Hann window of three periods of f0min, its peaks offered as
+// candidates, the frame opened and closed on path. One per tracker or stream.
+class AcfFrames {
+ public:
+  // The lags and windows of the search range; -1 when they describe no window or memory
+  // fails.
+  int init(double fs, double f0min, double f0max);
+  // The frame centred on sample c of a filtered signal of n samples (zero outside 0..n-1),
+  // of which xf [i - base] holds sample i wherever the window reaches (c - half() .. c +
+  // half() within the signal); globalpeak: the signal's peak magnitude. false when the
+  // path's cancel flag is set.
+  bool frame(const double* xf, uint64_t base, uint64_t n, uint64_t c, double globalpeak,
+             CandidatePath& path);
+  uint32_t half() const { return h_; }
+
+ private:
+  uint32_t lowlag_ = 0, highlag_ = 0, L_ = 0, h_ = 0, N_ = 0, B_ = 0;
+  double fs_ = 0, f0min_ = 0;
+  std::vector<double> window_, windowac_, buf_, r_;
 };
 
 }  // namespace zub::pitchtrack
