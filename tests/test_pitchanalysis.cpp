@@ -562,3 +562,68 @@ TEST(PitchTracker, CrossCorrelationAgreesWithThreePeerConsensus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream's track of x in blocks of `block` samples (the last one short); with
+// knownpeak, the filtered signal's peak measured first, as a file read twice allows.
+std::vector<double> streamed(const std::vector<double>& x, size_t block, uint32_t lookahead,
+                             bool knownpeak, uint32_t* forced = nullptr) {
+  double peak = 0.0;
+  if (knownpeak) {
+    bandpeak first;
+    EXPECT_EQ(first.open(kFs), 0);
+    for (size_t i = 0; i < x.size(); i += 1000) first.push(x.data() + i, std::min<size_t>(1000, x.size() - i));
+    peak = first.finish();
+  }
+  pitchstream stream;
+  EXPECT_EQ(stream.open(kFs, 80, 60, 500, lookahead, peak), 0);
+  std::vector<double> f0;
+  for (size_t i = 0; i < x.size(); i += block) {
+    const size_t before = f0.size();
+    EXPECT_EQ(stream.push(x.data() + i, std::min(block, x.size() - i), f0), 0);
+    // Nothing is given before its frame's centre has been received.
+    if (f0.size() > before) EXPECT_LT(80 * (f0.size() - 1), i + block);
+  }
+  EXPECT_EQ(stream.finish(f0), 0);
+  if (forced) *forced = stream.forced();
+  return f0;
+}
+
+}  // namespace
+
+// The tracker on the samples as they come gives the whole signal's track on the real
+// recordings, whatever the blocks, with a look-ahead of 40 frames (200 ms), when the
+// filtered signal's peak is known beforehand: every frame identical (the paths always met
+// within the look-ahead). With the peak so far instead, as live input has it, the frames
+// before the loudest sample take a lower reference for loudness and voice quiet frames
+// more readily; at most 8 % of the frames differ on these recordings (7.2 % of
+// librivox_0880, whose loudest sample comes late). A look-ahead of
+// one frame, forced at every frame, changes frames: the bound is what decides them.
+TEST(PitchStream, RealSpeechGivesTheWholeSignalsTrack) {
+  for (const char* name : {"cards_001", "librivox_0880", "librivox_0930"}) {
+    SCOPED_TRACE(name);
+    const auto x = loadrecording(name);
+    const auto whole = track(x);
+    const auto same = [&whole](const std::vector<double>& t) {
+      EXPECT_EQ(t.size(), whole.size());
+      size_t count = 0;
+      for (size_t k = 0; k < std::min(t.size(), whole.size()); ++k) count += t[k] == whole[k];
+      return count;
+    };
+    for (size_t block : {size_t{1}, size_t{317}, size_t{4096}, x.size()}) {
+      SCOPED_TRACE(testing::Message() << "block " << block);
+      uint32_t forced = 0;
+      EXPECT_EQ(same(streamed(x, block, 40, true, &forced)), whole.size());
+      EXPECT_EQ(forced, 0u);
+      const size_t live = same(streamed(x, block, 40, false));
+      std::printf("%s block %zu: peak so far: %zu of %zu frames identical\n", name, block, live,
+                  whole.size());
+      EXPECT_GE(live, 0.92 * whole.size());
+    }
+    uint32_t forced = 0;
+    const size_t short1 = same(streamed(x, 160, 1, true, &forced));
+    std::printf("%s look-ahead 1: %zu of %zu identical, %u forced\n", name, short1, whole.size(), forced);
+    EXPECT_GT(forced, 0u);
+  }
+}

@@ -160,4 +160,204 @@ int elimlowfrecfromsignal(double* x, uint32_t n, double fs) {
   return winfilternodelay(x, n, kOrder, h);
 }
 
+// --- As the samples come --------------------------------------------------------------------
+
+namespace {
+
+// elimislands on a track given frame by frame: a voiced run is held until it outgrows an
+// island (then given, its values widening the range) or ends short; an island is held with
+// the unvoiced frames after it until the next voiced frame or lookahead frames, then judged
+// as elimislands judges it against the range of the long runs so far.
+class IslandStream {
+ public:
+  void open(double fs, double lframe, uint32_t lookahead) {
+    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
+    lookahead_ = lookahead;
+  }
+  void push(double f, std::vector<double>& out) {
+    if (f != 0.0) {
+      if (run_ == 0 && !held_.empty()) judge(f, out);  // an island and its gap: judged now
+      held_.push_back(f);
+      ++run_;
+      if (run_ > longest_) {  // a long run: given as it comes, its values kept as the range
+        for (double v : held_) widen(v), give(v, out);
+        held_.clear();
+      }
+      return;
+    }
+    if (run_ > 0 && run_ > longest_) run_ = 0;
+    if (run_ > 0) run_ = 0, gap_ = 0;
+    if (held_.empty()) return give(0.0, out);
+    held_.push_back(0.0);
+    if (++gap_ > lookahead_) judge(0.0, out);
+  }
+  void finish(std::vector<double>& out) {
+    if (!held_.empty()) judge(0.0, out);  // a short run at the end: no right side
+    run_ = 0;
+  }
+
+ private:
+  void widen(double v) {
+    gmax_ = std::max(gmax_, v);
+    gmin_ = std::min(gmin_, v);
+  }
+  void give(double v, std::vector<double>& out) {
+    if (v != 0.0) left_ = v;
+    out.push_back(v);
+  }
+  // held_: a short voiced run, then unvoiced frames; right: the next voiced frame, or 0.
+  void judge(double right, std::vector<double>& out) {
+    size_t end = 0;
+    while (end < held_.size() && held_[end] != 0.0) ++end;
+    bool inrange = false;
+    for (size_t k = 0; k < end; ++k) inrange = inrange || (held_[k] >= gmin_ && held_[k] <= gmax_);
+    const bool ranged = gmax_ != 0.0;
+    const bool jumps = (left_ != 0.0 && jumpratio(held_[0], left_) > 1.7) ||
+                       (right != 0.0 && jumpratio(held_[end - 1], right) > 1.7);
+    const bool clear = ranged && !inrange && jumps;
+    for (size_t k = 0; k < held_.size(); ++k) give(k < end && !clear ? held_[k] : 0.0, out);
+    held_.clear();
+    gap_ = 0;
+  }
+  uint32_t longest_ = 1, lookahead_ = 1;
+  std::vector<double> held_;
+  uint32_t run_ = 0, gap_ = 0;  // voiced frames at the end of held_; unvoiced after a run
+  double left_ = 0.0;           // the last voiced frame given
+  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
+};
+
+}  // namespace
+
+struct pitchstream::state {
+  double fs = 0, lframe = 0;
+  fftfilterstream filter;
+  AcfFrames frames;
+  CandidatePath path;
+  IslandStream islands;
+  uint32_t lookahead = 1;
+  std::vector<double> xf;   // filtered samples from xfbase on
+  uint64_t xfbase = 0;
+  uint64_t received = 0;    // input samples so far
+  uint64_t next = 0;        // the next frame to analyse
+  double peak = 0.0;        // of the filtered signal so far, or as given
+  bool fixedpeak = false;
+  std::vector<double> filtered, decided;
+  bool open = false;
+
+  // Frames whose window lies within the filtered samples (or, at the end, the signal).
+  bool analyse(bool end, std::vector<double>& f0) {
+    const uint64_t have = xfbase + xf.size();
+    uint64_t nframes = std::numeric_limits<uint64_t>::max();
+    if (end) {
+      const int count = received > std::numeric_limits<uint32_t>::max()
+                            ? -1
+                            : getnumanalysisframes(static_cast<uint32_t>(received), lframe, 0);
+      nframes = count < 0 ? 0 : static_cast<uint64_t>(count);
+    }
+    for (; next < nframes; ++next) {
+      const uint64_t c = framecentre(0, next, lframe);
+      if (!end && c + frames.half() + 1 > have) break;
+      if (!frames.frame(xf.data(), xfbase, end ? received : have, c, peak, path)) return false;
+      path.settle(lookahead, decided);
+    }
+    if (end) path.finish(decided);
+    for (double f : decided) islands.push(f, f0);
+    decided.clear();
+    if (end) islands.finish(f0);
+    // Drop the filtered samples no later frame reads.
+    const uint64_t c = framecentre(0, next, lframe);
+    const uint64_t keep = c > frames.half() ? c - frames.half() : 0;
+    if (keep > xfbase) {
+      const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - xfbase, xf.size()));
+      xf.erase(xf.begin(), xf.begin() + static_cast<std::ptrdiff_t>(drop));
+      xfbase += drop;
+    }
+    return true;
+  }
+  void take(const std::vector<double>& more) {
+    if (!fixedpeak)
+      for (double v : more) peak = std::max(peak, std::fabs(v));
+    xf.insert(xf.end(), more.begin(), more.end());
+  }
+};
+
+pitchstream::pitchstream() = default;
+pitchstream::~pitchstream() = default;
+
+int bandpeak::open(double fs) {
+  peak_ = 0.0;
+  return filter_.open(fs, bandfiltersize(fs), kBandFreqs, kBandGains) ? 0 : -1;
+}
+
+void bandpeak::push(const double* x, size_t count) {
+  out_.clear();
+  filter_.push(x, count, out_);
+  for (double v : out_) peak_ = std::max(peak_, std::fabs(v));
+}
+
+double bandpeak::finish() {
+  out_.clear();
+  filter_.finish(out_);
+  for (double v : out_) peak_ = std::max(peak_, std::fabs(v));
+  return peak_;
+}
+
+int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
+                      double peak) {
+  s_.reset();
+  if (!(fs > 0.0) || !(lframe > 0.0) || lookahead == 0) return -1;
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!(fs / f0min < kMaxWindow / 3.0)) return -1;
+  try {
+    auto s = std::make_unique<state>();
+    s->fs = fs;
+    s->lframe = lframe;
+    s->lookahead = lookahead;
+    s->peak = peak > 0.0 ? peak : 0.0;
+    s->fixedpeak = peak > 0.0;
+    if (s->frames.init(fs, f0min, f0max) != 0 ||
+        !s->filter.open(fs, bandfiltersize(fs), kBandFreqs, kBandGains) ||
+        !s->path.reserve(0, 5, fs * 0.01 / lframe, nullptr))
+      return -1;
+    s->islands.open(fs, lframe, lookahead);
+    s->open = true;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+int pitchstream::push(const double* x, size_t count, std::vector<double>& f0) {
+  if (!s_ || !s_->open) return -1;
+  try {
+    s_->filtered.clear();
+    s_->filter.push(x, count, s_->filtered);
+    s_->received += count;
+    s_->take(s_->filtered);
+    return s_->analyse(false, f0) ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int pitchstream::finish(std::vector<double>& f0) {
+  if (!s_ || !s_->open) return -1;
+  try {
+    s_->filtered.clear();
+    s_->filter.finish(s_->filtered);
+    s_->take(s_->filtered);
+    const bool ok = s_->analyse(true, f0);
+    s_->open = false;
+    return ok ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+uint32_t pitchstream::forced() const {
+  return s_ ? s_->path.forced() : 0;
+}
+
 }  // namespace zub

@@ -30,7 +30,10 @@
 #pragma once
 
 #include "cancel.h"
+#include "spectralanalysis.h"
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zub {
@@ -59,6 +62,57 @@ bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
 int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                  uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
                  const cancelflag* cancel = nullptr);
+
+// getpitch on a signal given in blocks of any size, for live use and for recordings of any
+// length in bounded memory: frames centred at round(k lframe), k = 0, 1, ..., each given
+// once final. The same values as getpitch on the whole signal except where a bounded
+// look-ahead decides otherwise: (1) the unvoiced candidate's loudness term compares the
+// frame with the peak of the signal so far, not of the whole signal; (2) the path search
+// gives a frame once the paths to every candidate of the latest frame meet after it, or,
+// when lookahead frames pass first, from the cheapest path then (forced()); (3) a short
+// voiced island is judged against the long runs so far and a voiced neighbour on its
+// right within lookahead frames. Latency: the band filter's (up to 3/4 of its size: 1535
+// samples at 16 kHz), half the window (three periods of f0min), the look-ahead at most.
+class pitchstream {
+ public:
+  pitchstream();
+  ~pitchstream();
+  pitchstream(const pitchstream&) = delete;
+  pitchstream& operator=(const pitchstream&) = delete;
+  // fs, lframe (samples, whole or fractional), f0min, f0max as getpitch takes them;
+  // lookahead >= 1 frames; peak: where it is known beforehand (a file read twice), the
+  // band-filtered signal's peak magnitude (bandpeak), which the loudness term then takes
+  // as getpitch does; 0: the peak so far. -1 when they describe no window or memory fails.
+  int open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
+           double peak = 0.0);
+  // count more samples; appends to f0 (Hz, 0 unvoiced) the frames now final. -1 when
+  // memory fails or before a successful open.
+  int push(const double* x, size_t count, std::vector<double>& f0);
+  // After the last sample: the rest, up to the frames whose centre lies within the
+  // signal (framecount). -1 as push.
+  int finish(std::vector<double>& f0);
+  // Frames given before the paths met.
+  uint32_t forced() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// The peak magnitude of the autocorrelation tracker's band-filtered signal, from x given in
+// blocks: push each block, then finish gives the peak (pitchstream's peak). -1 from
+// open when memory fails.
+class bandpeak {
+ public:
+  int open(double fs);
+  void push(const double* x, size_t count);
+  double finish();
+
+ private:
+  fftfilterstream filter_;
+  std::vector<double> out_;
+  double peak_ = 0.0;
+};
 
 // buf in/out [2N] interleaved complex: replaced by N times its circular autocorrelation
 // (forward FFT, squared magnitudes, unscaled inverse). Returns 0.
