@@ -370,3 +370,140 @@ TEST(Synthesis, AStreamGivesTheBatchSamplesForEveryFactorItTakes) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(stream.frames(), 0u);
 }
+
+namespace {
+
+// The analysis of x at fs (options o) as the stream gives it in blocks of the sizes given
+// in turn; peak: the band-filtered peak measured first (a file read twice).
+analysisframes streamedanalysis(const std::vector<double>& x, double fs,
+                                const analysisoptions& o, std::vector<size_t> blocks,
+                                bool peak, analysisstream* used = nullptr) {
+  double p = 0.0;
+  if (peak) {
+    bandpeak first;
+    EXPECT_EQ(first.open(fs), 0);
+    first.push(x.data(), x.size());
+    p = first.finish();
+  }
+  analysisstream local;
+  analysisstream& s = used ? *used : local;
+  EXPECT_EQ(s.open(fs, o, analysisstream::kDefaultLookahead, p, randinit(1)), zubstatus::ok);
+  analysisframes out;
+  for (size_t i = 0, b = 0; i < x.size(); b = (b + 1) % blocks.size()) {
+    const size_t count = std::min(blocks[b], x.size() - i);
+    EXPECT_EQ(s.push(x.data() + i, count, out), zubstatus::ok);
+    i += count;
+  }
+  EXPECT_EQ(s.finish(out), zubstatus::ok);
+  return out;
+}
+
+}  // namespace
+
+// The analysis as the samples come gives the batch analysis's frames bit for bit (f0,
+// voicing, cepstra) where the band-filtered peak is known beforehand: the bundled
+// recordings at 16 kHz, one of them with a stretch of digital silence that the zero
+// filling fills (the fill's noise drawn in the batch's order), a 48 kHz voice prompt, and
+// a time-exact grid of 5 ms at 22.05 kHz (110.25 samples), in blocks of uneven sizes.
+// Memory stays bounded: what the stream holds back does not grow with the length.
+TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
+  struct Case {
+    std::string name;
+    std::vector<double> x;
+    double fs;
+    double fperiod;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"cards_001", "librivox_0880"}) {
+    std::vector<double> x;
+    audioinfo info;
+    std::string reason;
+    ASSERT_GT(audioread(kData + "/" + name + ".wav", 0, x, info, reason), 0u) << reason;
+    cases.push_back({name, x, 16000, 0});
+  }
+  {
+    auto x = cases[0].x;
+    std::fill(x.begin() + 4000, x.begin() + 9000, 0.0);  // 0.3 s of digital silence
+    cases.push_back({"cards_001 with silence", x, 16000, 0});
+  }
+  {
+    std::vector<double> x48, x16;
+    std::string reason;
+    if (!femaleprompt(x48, x16, reason)) SKIP_UNLESS_REQUIRED(reason);
+    cases.push_back({"Front_Center at 48 kHz", x48, 48000, 0});
+  }
+  {
+    std::vector<double> x;
+    ASSERT_EQ(audioresample(cases[0].x.data(), static_cast<uint32_t>(cases[0].x.size()), 16000,
+                            22050, x),
+              0);
+    cases.push_back({"cards_001 at 22.05 kHz, 5 ms grid", x, 22050, 5.0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    analysisoptions o = analysisdefaults(c.fs);
+    o.fperiod = c.fperiod;
+    const double period = frameperiod(o, c.fs);
+    const uint32_t n = static_cast<uint32_t>(c.x.size());
+    const uint32_t nframes = framecount(n, period);
+    std::vector<double> f0(nframes), fv(nframes), cc(static_cast<size_t>(nframes) * (o.ccord + 1));
+    std::vector<double> x = c.x;
+    randstate rng = randinit(1);
+    bool filled = false;
+    ASSERT_EQ(analysewaveform(x.data(), n, c.fs, o, nframes, f0.data(), false, fv.data(),
+                              cc.data(), rng, &filled),
+              zubstatus::ok);
+    analysisstream used;
+    const analysisframes s = streamedanalysis(c.x, c.fs, o, {1, 4096, 317, 20000}, true, &used);
+    EXPECT_EQ(s.f0, f0);
+    EXPECT_EQ(s.fv, fv);
+    EXPECT_EQ(s.cc, cc);
+    EXPECT_EQ(used.filled(), filled);
+    EXPECT_EQ(used.forced(), 0u);
+    EXPECT_LT(used.held(), 0.5 * c.fs);  // under half a second, whatever the length
+  }
+}
+
+// Live input has no peak to know beforehand: the stream then compares each frame with the
+// loudest sample so far, and the frames before the loudest one may differ from the batch
+// track (more of them voiced). Counted whole (f0, voicing and cepstrum equal): at least
+// 92 % of the frames of each bundled recording. A sample that is no level of sound ends the
+// stream, as does a finish before any sample.
+TEST(AnalysisStream, LiveInputWithoutAKnownPeakAndBadSamples) {
+  for (const char* name : {"cards_001", "librivox_0880", "librivox_0930"}) {
+    SCOPED_TRACE(name);
+    std::vector<double> x;
+    audioinfo info;
+    std::string reason;
+    ASSERT_GT(audioread(kData + "/" + name + ".wav", 0, x, info, reason), 0u) << reason;
+    const analysisoptions o = analysisdefaults(16000);
+    const analysisframes whole = streamedanalysis(x, 16000, o, {x.size()}, true);
+    const analysisframes live = streamedanalysis(x, 16000, o, {160}, false);
+    ASSERT_EQ(live.f0.size(), whole.f0.size());
+    const size_t cols = o.ccord + 1;
+    size_t same = 0;
+    for (size_t k = 0; k < live.f0.size(); ++k)
+      same += live.f0[k] == whole.f0[k] && live.fv[k] == whole.fv[k] &&
+              std::equal(live.cc.begin() + k * cols, live.cc.begin() + (k + 1) * cols,
+                         whole.cc.begin() + k * cols);
+    std::printf("%s: %zu of %zu frames identical without a known peak\n", name, same,
+                live.f0.size());
+    EXPECT_GE(same, 0.92 * live.f0.size());
+  }
+  analysisstream s;
+  analysisframes out;
+  EXPECT_EQ(s.push(nullptr, 0, out), zubstatus::badoption);  // not open
+  ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, 0.0, randinit(1)), zubstatus::ok);
+  EXPECT_EQ(s.finish(out), zubstatus::tooshort);
+  for (double bad : {std::nan(""), 1e4, -HUGE_VAL}) {
+    ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, 0.0, randinit(1)), zubstatus::ok);
+    std::vector<double> block(400, 0.1);
+    block[123] = bad;
+    EXPECT_EQ(s.push(block.data(), block.size(), out), zubstatus::badsamples) << bad;
+    EXPECT_EQ(s.push(block.data(), 10, out), zubstatus::badoption);  // the stream has ended
+  }
+  analysisoptions nccf = analysisdefaults(16000);
+  nccf.f0meth = 1;
+  EXPECT_EQ(s.open(16000, nccf, 40, 0.0, randinit(1)), zubstatus::badoption);
+  EXPECT_TRUE(out.f0.empty());
+}

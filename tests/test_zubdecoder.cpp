@@ -356,7 +356,9 @@ TEST_F(Decoder, FrameByFrameOutputHasTheBatchSynthesisBytes) {
               zubstatus::ok);
     const outputspan span = c.align ? alignedspan(80, plan.shift, frames, analysed)
                                     : outputspan{0, static_cast<uint32_t>(out.size())};
-    if (c.align) EXPECT_EQ(span.length, analysed);
+    if (c.align) {
+      EXPECT_EQ(span.length, analysed);
+    }
     ASSERT_GT(audiowrite(path("batch.wav"), out.data() + span.first, span.length, 16000,
                          c.wavfloat ? audioencoding::float32 : audioencoding::pcm16,
                          c.wavnorm ? 1 : 0),

@@ -157,6 +157,8 @@ const char* statusreason(zubstatus s) {
       return "not enough memory";
     case zubstatus::cancelled:
       return "cancelled";
+    case zubstatus::badsamples:
+      return "a sample is not a finite number within 60 dB of full scale";
   }
   return "unknown status";
 }

@@ -48,6 +48,7 @@ enum class zubstatus : int {
   toolong,        // an output beyond 32-bit sizes, or an output buffer too short for it
   outofmemory,    // a workspace could not be allocated
   cancelled,      // the caller's cancel flag was set: the outputs are incomplete
+  badsamples,     // samples given to a stream that are not finite or lie beyond +-1000
 };
 const char* statusreason(zubstatus s);
 
@@ -251,6 +252,57 @@ class synthesisstream {
   // After the last frame: the rest of the output. Appends nothing before a frame.
   void finish(std::vector<double>& out);
   uint32_t frames() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// --- Analysis as the samples come ------------------------------------------------------------
+// analysewaveform on samples given in blocks of any size, for live use and for recordings of
+// any length in bounded memory: frames given once final, in order, each with its f0 (Hz),
+// maximum voiced frequency (Hz) and cepstrum (ccord+1, scaled as the options say). The
+// zero filling, the voicing and the cepstra are the batch analysis's bit for bit, given the
+// same f0; the f0 is pitchstream's (autocorrelation tracker): the whole signal's track
+// where the band-filtered peak is known beforehand (bandpeak), else with a loudness
+// reference that grows with the signal. Refused (badoption): the cross-correlation
+// tracker, whose checks read whole runs, and the refinement (f0acc). With f0min below
+// 60 Hz the cepstral transform's size follows f0min rather than the lowest f0 found.
+struct analysisframes {
+  std::vector<double> f0, fv, cc;
+  void clear() {
+    f0.clear();
+    fv.clear();
+    cc.clear();
+  }
+};
+class analysisstream {
+ public:
+  analysisstream();
+  ~analysisstream();
+  analysisstream(const analysisstream&) = delete;
+  analysisstream& operator=(const analysisstream&) = delete;
+  // fs and options as analysewaveform takes them; lookahead >= 1 frames for the path
+  // search (kDefaultLookahead: 200 ms at 5 ms); peak as pitchstream takes it (0: so far);
+  // fillrng: the fill noise's generator, copied. ok, the refusal of checkanalysis,
+  // badoption (see above, or lookahead 0), or outofmemory.
+  zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
+                 const randstate& fillrng);
+  // count more samples (full scale +-1); appends to out the frames now final. ok,
+  // badsamples (a sample that is not finite or lies beyond +-1000: nothing of the
+  // block is taken, and the stream ends), or outofmemory; badoption before a successful
+  // open or after the stream ended.
+  zubstatus push(const double* x, size_t count, analysisframes& out);
+  // After the last sample: the rest, up to framecount(samples, period) frames; tooshort
+  // when no sample came. The stream is then closed.
+  zubstatus finish(analysisframes& out);
+  // Samples received; whether any run of identical samples was filled with noise; frames
+  // the path search gave before its paths met; the most samples held back after a block.
+  uint64_t samples() const;
+  bool filled() const;
+  uint32_t forced() const;
+  uint64_t held() const;
+  static constexpr uint32_t kDefaultLookahead = 40;
 
  private:
   struct state;

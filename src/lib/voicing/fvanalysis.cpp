@@ -27,7 +27,6 @@ constexpr double kSizingF0 = 60.0;                // buffers sized for at least 
 constexpr double kPeakDrop = 3.4538776394910693;  // 15 dB in ln-power units
 constexpr double kLikenessExponent = 8.31295041412083;  // ln 0.5 / ln 0.92
 constexpr double kFvFloor = 1000.0;                     // Hz
-constexpr uint32_t kMedianLength = 5;
 
 bool analysable(double f0, double fs) {
   return f0 >= kFvMinF0 && f0 < fs / 2;
@@ -140,9 +139,17 @@ ZUB_SIMD_CLONES double slm(const double* spectrum, int N, double fs, double F, u
   return std::sqrt((rt * rt + it * it) / (tt * ss));
 }
 
-ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, double lframe,
-                                uint32_t first, uint32_t nframes, const double* f0, double* fv,
-                                const cancelflag* cancel) {
+int getfvoicing(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
+                uint32_t nframes, const double* f0, double* fv, const cancelflag* cancel) {
+  if (const int status = getfvoicingframes(x, n, fs, lframe, first, nframes, f0, fv, cancel);
+      status != 0)
+    return status;
+  return medianfilt(fv, nframes, kFvMedianLength);
+}
+
+ZUB_SIMD_CLONES int getfvoicingframes(const double* x, uint32_t n, double fs, double lframe,
+                                      uint32_t first, uint32_t nframes, const double* f0,
+                                      double* fv, const cancelflag* cancel) {
   if (nframes == 0) return 0;
   if (!(fs > 0.0) || !(lframe > 0.0) || first >= n || framecentre(first, nframes - 1, lframe) >= n)
     return -1;
@@ -216,7 +223,7 @@ ZUB_SIMD_CLONES int getfvoicing(const double* x, uint32_t n, double fs, double l
     const double chosen = fvbestsplit(freq, prob, k, power);
     fv[fr] = chosen;
   }
-  return medianfilt(fv, nframes, kMedianLength);
+  return 0;
 }
 
 ZUB_SIMD_CLONES uint32_t fvharmonicpeaks(const double* power, const double* spectrum, int N,

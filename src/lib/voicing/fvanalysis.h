@@ -42,6 +42,13 @@ inline constexpr double kFvMinF0 = 20.0;
 // lframe, or work buffers that cannot be allocated.
 int getfvoicing(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, double* fv, const cancelflag* cancel = nullptr);
+// getfvoicing is each frame's own estimate, then the median over 5 frames (medianfilt,
+// kFvMedianLength): the estimates alone, for a caller that takes the median as the frames
+// come (the analysis stream). The same arguments and returns.
+inline constexpr uint32_t kFvMedianLength = 5;
+int getfvoicingframes(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
+                      uint32_t nframes, const double* f0, double* fv,
+                      const cancelflag* cancel = nullptr);
 
 // Likeness in [0, 1] of the spectrum around bin peak (bins peak-halfwidth ..
 // peak+halfwidth of the interleaved complex spectrum[2N], which must exist) to the

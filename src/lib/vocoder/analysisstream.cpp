@@ -1,0 +1,255 @@
+// Analysis as the samples come (analysisstream in vocoder.h): the zero filling, the pitch
+// stream, and the voicing and cepstral stages run on the samples around each frame once its
+// f0 is final.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "ccanalysis.h"
+#include "fvanalysis.h"
+#include "matvect.h"
+#include "pitchanalysis.h"
+#include "spectralanalysis.h"
+#include "vocoder.h"
+#include "windowing.h"
+
+namespace zub {
+
+namespace {
+
+constexpr double kFillLevel = 1.3 / 32768;  // fillzeros' noise, 1.3 in 16-bit units
+constexpr double kSizingF0 = 60.0;          // Hz: the stages' windows, sized for this low an f0
+// The loudest sample taken, 60 dB above full scale: the audio readers' limit (a file
+// beyond it is broken, not loud), which live input has not been through.
+constexpr double kMaxLevel = 1000.0;
+
+}  // namespace
+
+struct analysisstream::state {
+  double fs = 0, period = 0;
+  analysisoptions o;
+  randstate rng{};
+  // Zero filling: the current run of identical samples, held while it may still end short.
+  std::vector<double> run;
+  bool filledrun = false;  // the run is past zfill and filled as it comes
+  bool anyfilled = false;
+  pitchstream pitch;
+  std::vector<double> f0s;  // f0 of frames next .. given by the pitch stream, not yet analysed
+  uint64_t next = 0;        // the next frame to analyse
+  std::vector<double> raw;  // filled samples from rawbase on
+  uint64_t rawbase = 0;
+  uint64_t received = 0;
+  uint64_t reach = 0;  // samples either side of a centre that the stages may read
+  uint64_t mostheld = 0;
+  std::vector<double> clean, fvblock, ccblock;
+  bool open = false;
+
+  // Frames analysed, held until their voicing is final: it is the median of each frame's
+  // estimate and its two neighbours on either side (getfvoicing's), the first and last
+  // two frames keeping their own.
+  std::vector<double> donef0, donecc;
+  std::vector<double> fvraw;  // estimates of frames fvbase .. next - 1
+  uint64_t fvbase = 0;
+  uint64_t given = 0;         // frames given; donef0 [0] is frame `given`
+
+  uint64_t centre(uint64_t k) const { return framecentre(0, k, period); }
+
+  void give(bool end, analysisframes& out) {
+    const uint32_t half = kFvMedianLength / 2;
+    const uint32_t cols = o.ccord + 1;
+    size_t count = 0;
+    double window[kFvMedianLength];
+    for (; given + count < next; ++count) {
+      const uint64_t t = given + count;
+      double fv;
+      if (t < half || (end && t + half >= next)) {
+        fv = fvraw[t - fvbase];
+      } else if (t + half < next) {
+        std::copy_n(fvraw.begin() + static_cast<std::ptrdiff_t>(t - half - fvbase),
+                    kFvMedianLength, window);
+        fv = medianelem(window, kFvMedianLength);
+      } else {
+        break;
+      }
+      out.fv.push_back(fv);
+    }
+    out.f0.insert(out.f0.end(), donef0.begin(), donef0.begin() + static_cast<std::ptrdiff_t>(count));
+    out.cc.insert(out.cc.end(), donecc.begin(),
+                  donecc.begin() + static_cast<std::ptrdiff_t>(count * cols));
+    donef0.erase(donef0.begin(), donef0.begin() + static_cast<std::ptrdiff_t>(count));
+    donecc.erase(donecc.begin(), donecc.begin() + static_cast<std::ptrdiff_t>(count * cols));
+    given += count;
+    // The estimates the next frames' medians read: from given - half on.
+    const uint64_t keep = given > half ? given - half : 0;
+    if (keep > fvbase) {
+      fvraw.erase(fvraw.begin(), fvraw.begin() + static_cast<std::ptrdiff_t>(keep - fvbase));
+      fvbase = keep;
+    }
+  }
+
+  // fillzeros on the samples as they come: what is released to the analysis is appended to
+  // clean. A run longer than zfill gets its noise as fillzeros gives it, in the same order.
+  void fill(const double* x, size_t count) {
+    const uint32_t maxrun = o.zfill;
+    for (size_t i = 0; i < count; ++i) {
+      const double v = x[i];
+      if (maxrun == 0) {
+        clean.push_back(v);
+        continue;
+      }
+      if (!run.empty() && v == runvalue) {
+        if (filledrun) {
+          double y = v;
+          addwhitenoise(&y, 1, kFillLevel, rng);
+          clean.push_back(y);
+        } else {
+          run.push_back(v);
+          if (run.size() > maxrun) {
+            addwhitenoise(run.data(), static_cast<uint32_t>(run.size()), kFillLevel, rng);
+            clean.insert(clean.end(), run.begin(), run.end());
+            run.clear();
+            run.push_back(v);  // stands for the run, which goes on filled
+            filledrun = anyfilled = true;
+          }
+        }
+        continue;
+      }
+      if (!filledrun) clean.insert(clean.end(), run.begin(), run.end());
+      run.assign(1, v);
+      runvalue = v;
+      filledrun = false;
+    }
+  }
+  void endfill() {
+    if (!filledrun) clean.insert(clean.end(), run.begin(), run.end());
+    run.clear();
+  }
+  double runvalue = 0.0;
+
+  // Voicing and cepstra of the frames whose samples are all here (or, at the end, all).
+  bool analyse(bool end, analysisframes& out) {
+    const uint64_t have = rawbase + raw.size();
+    size_t ready = 0;
+    while (ready < f0s.size() && (end || centre(next + ready) + reach < have)) ++ready;
+    if (ready > 0) {
+      const uint32_t cols = o.ccord + 1;
+      fvblock.resize(ready);
+      ccblock.resize(ready * cols);
+      const uint32_t n = static_cast<uint32_t>(raw.size());
+      const bool whole = period == std::floor(period);
+      // A whole period keeps every centre at first + k period; a fractional one is rounded
+      // from frame 0, so each frame goes on its own.
+      for (size_t k = 0; k < ready;) {
+        const size_t m = whole ? ready : 1;
+        const uint32_t first = static_cast<uint32_t>(centre(next + k) - rawbase);
+        if (getfvoicingframes(raw.data(), n, fs, period, first, static_cast<uint32_t>(m),
+                              &f0s[k], &fvblock[k], nullptr) != 0 ||
+            waveform2cc(raw.data(), n, fs, period, first, static_cast<uint32_t>(m), &f0s[k],
+                        o.ccord, &ccblock[k * cols], o.alpha, o.ccmeth, nullptr) != 0)
+          return false;
+        k += m;
+      }
+      if (o.htsscale) htsadapteradhoc(ccblock.data(), o.ccord, static_cast<uint32_t>(ready));
+      donef0.insert(donef0.end(), f0s.begin(), f0s.begin() + static_cast<std::ptrdiff_t>(ready));
+      fvraw.insert(fvraw.end(), fvblock.begin(), fvblock.end());
+      donecc.insert(donecc.end(), ccblock.begin(), ccblock.end());
+      f0s.erase(f0s.begin(), f0s.begin() + static_cast<std::ptrdiff_t>(ready));
+      next += ready;
+    }
+    give(end, out);
+    // Drop the samples no later frame reads.
+    const uint64_t c = centre(next);
+    const uint64_t keep = c > reach ? c - reach : 0;
+    if (keep > rawbase) {
+      const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - rawbase, raw.size()));
+      raw.erase(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(drop));
+      rawbase += drop;
+    }
+    return true;
+  }
+};
+
+analysisstream::analysisstream() = default;
+analysisstream::~analysisstream() = default;
+
+zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t lookahead,
+                               double peak, const randstate& fillrng) {
+  s_.reset();
+  if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
+  if (o.f0meth != 0 || o.f0acc != 0 || lookahead == 0) return zubstatus::badoption;
+  try {
+    auto s = std::make_unique<state>();
+    s->fs = fs;
+    s->o = o;
+    s->period = frameperiod(o, fs);
+    s->rng = fillrng;
+    // The widest window a stage centres on a frame: three periods of the lowest f0 (the
+    // harmonic and voicing analyses), or the noise analysis's 25 ms.
+    const double low = std::min(o.f0min, kSizingF0);
+    s->reach = static_cast<uint64_t>(std::ceil(1.5 * fs / low + 0.0125 * fs)) + 2;
+    if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak) != 0)
+      return zubstatus::badoption;
+    s->open = true;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+zubstatus analysisstream::push(const double* x, size_t count, analysisframes& out) {
+  if (!s_ || !s_->open) return zubstatus::badoption;
+  state& s = *s_;
+  for (size_t i = 0; i < count; ++i)
+    if (!(std::fabs(x[i]) <= kMaxLevel)) {
+      s.open = false;
+      return zubstatus::badsamples;
+    }
+  try {
+    s.clean.clear();
+    s.fill(x, count);
+    s.received += count;
+    if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0) return zubstatus::outofmemory;
+    s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
+    if (!s.analyse(false, out)) return zubstatus::outofmemory;
+    s.mostheld = std::max(s.mostheld, s.received - std::min(s.received, s.centre(s.next)));
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+zubstatus analysisstream::finish(analysisframes& out) {
+  if (!s_ || !s_->open) return zubstatus::badoption;
+  state& s = *s_;
+  s.open = false;
+  if (s.received == 0) return zubstatus::tooshort;
+  try {
+    s.clean.clear();
+    s.endfill();
+    if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0 || s.pitch.finish(s.f0s) != 0)
+      return zubstatus::outofmemory;
+    s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
+    if (!s.analyse(true, out)) return zubstatus::outofmemory;
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+uint64_t analysisstream::samples() const {
+  return s_ ? s_->received : 0;
+}
+bool analysisstream::filled() const {
+  return s_ && s_->anyfilled;
+}
+uint32_t analysisstream::forced() const {
+  return s_ ? s_->pitch.forced() : 0;
+}
+uint64_t analysisstream::held() const {
+  return s_ ? s_->mostheld : 0;
+}
+
+}  // namespace zub
