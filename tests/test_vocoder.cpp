@@ -380,9 +380,9 @@ analysisframes streamedanalysis(const std::vector<double>& x, double fs,
                                 bool peak, analysisstream* used = nullptr) {
   double p = 0.0;
   if (peak) {
-    bandpeak first;
-    EXPECT_EQ(first.open(fs), 0);
-    first.push(x.data(), x.size());
+    analysispeak first;
+    EXPECT_EQ(first.open(fs, o.zfill, randinit(1)), zubstatus::ok);
+    EXPECT_EQ(first.push(x.data(), x.size()), zubstatus::ok);
     p = first.finish();
   }
   analysisstream local;
@@ -403,7 +403,8 @@ analysisframes streamedanalysis(const std::vector<double>& x, double fs,
 // The analysis as the samples come gives the batch analysis's frames bit for bit (f0,
 // voicing, cepstra) where the band-filtered peak is known beforehand: the bundled
 // recordings at 16 kHz, one of them with a stretch of digital silence that the zero
-// filling fills (the fill's noise drawn in the batch's order), a 48 kHz voice prompt, and
+// filling fills (the fill's noise drawn in the batch's order), a second of digital silence
+// alone (all of it filled), a 48 kHz voice prompt, and
 // a time-exact grid of 5 ms at 22.05 kHz (110.25 samples), in blocks of uneven sizes.
 // Memory stays bounded: what the stream holds back does not grow with the length.
 TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
@@ -425,6 +426,7 @@ TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
     auto x = cases[0].x;
     std::fill(x.begin() + 4000, x.begin() + 9000, 0.0);  // 0.3 s of digital silence
     cases.push_back({"cards_001 with silence", x, 16000, 0});
+    cases.push_back({"digital silence alone", std::vector<double>(16000, 0.0), 16000, 0});
   }
   {
     std::vector<double> x48, x16;

@@ -493,6 +493,64 @@ Array normalised(const Array& y) {
 
 }  // namespace
 
+// Analysis as the samples come (analysisstream): opened with the analysis options, fed
+// samples in blocks of any size, each block's final frames returned as (f0, cc, fv).
+class AnalysisStream {
+ public:
+  AnalysisStream(double fs, uint32_t lframe, double fperiod, uint32_t ccord, uint32_t ccmeth,
+                 double f0min, double f0max, double alpha, bool htsscale, uint32_t zfill,
+                 uint32_t lookahead, double peak)
+      : cols_(ccord + 1) {
+    analysisoptions o = analysisdefaults(fs);
+    o.lframe = lframe;
+    o.fperiod = fperiod;
+    o.ccord = ccord;
+    o.ccmeth = static_cast<uint8_t>(ccmeth);
+    o.f0min = f0min;
+    o.f0max = f0max;
+    o.alpha = alpha;
+    o.htsscale = htsscale;
+    o.zfill = zfill;
+    // A fresh fill generator, as a program run on one file starts it.
+    check(stream_.open(fs, o, lookahead, peak, randinit(1)), "streaming analysis");
+  }
+  py::tuple push(const Array& x) {
+    analysisframes out;
+    zubstatus status;
+    {
+      py::gil_scoped_release release;
+      status = stream_.push(x.data(), count(x), out);
+    }
+    check(status, "streaming analysis");
+    return frames(out);
+  }
+  py::tuple finish() {
+    analysisframes out;
+    zubstatus status;
+    {
+      py::gil_scoped_release release;
+      status = stream_.finish(out);
+    }
+    check(status, "streaming analysis");
+    return frames(out);
+  }
+  uint64_t samples() const { return stream_.samples(); }
+  bool filled() const { return stream_.filled(); }
+  uint32_t forced() const { return stream_.forced(); }
+
+ private:
+  py::tuple frames(const analysisframes& out) const {
+    const size_t m = out.f0.size();
+    Array f0 = empty1(m), fv = empty1(m), cc = empty2(static_cast<uint32_t>(m), cols_);
+    std::copy(out.f0.begin(), out.f0.end(), f0.mutable_data());
+    std::copy(out.fv.begin(), out.fv.end(), fv.mutable_data());
+    std::copy(out.cc.begin(), out.cc.end(), cc.mutable_data());
+    return py::make_tuple(f0, cc, fv);
+  }
+  analysisstream stream_;
+  uint32_t cols_;
+};
+
 // Synthesis as the frames come (synthesisstream): opened with the plan of the factors,
 // fed frames in blocks of any size, each block's final samples returned.
 class SynthesisStream {
@@ -561,6 +619,27 @@ PYBIND11_MODULE(_core, m) {
   m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
         arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
         arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"), arg("fperiod") = 0.0);
+  py::class_<AnalysisStream>(m, "AnalysisStream")
+      .def(py::init<double, uint32_t, double, uint32_t, uint32_t, double, double, double, bool,
+                    uint32_t, uint32_t, double>(),
+           arg("fs"), arg("lframe"), arg("fperiod"), arg("ccord"), arg("ccmeth"), arg("f0min"),
+           arg("f0max"), arg("alpha"), arg("htsscale"), arg("zfill"), arg("lookahead"),
+           arg("peak"))
+      .def("push", &AnalysisStream::push, arg("x"))
+      .def("finish", &AnalysisStream::finish)
+      .def_property_readonly("samples", &AnalysisStream::samples)
+      .def_property_readonly("filled", &AnalysisStream::filled)
+      .def_property_readonly("forced", &AnalysisStream::forced);
+  m.def(
+      "analysispeak",
+      [](const Array& x, double fs, uint32_t zfill) -> double {
+        analysispeak peak;
+        check(peak.open(fs, zfill, randinit(1)), "analysis peak");
+        py::gil_scoped_release release;
+        check(peak.push(x.data(), count(x)), "analysis peak");
+        return peak.finish();
+      },
+      arg("x"), arg("fs"), arg("zfill"));
   py::class_<SynthesisStream>(m, "SynthesisStream")
       .def(py::init<double, uint32_t, uint32_t, double, double, double, double, double, double,
                     double, bool>(),

@@ -25,16 +25,64 @@ constexpr double kSizingF0 = 60.0;          // Hz: the stages' windows, sized fo
 // beyond it is broken, not loud), which live input has not been through.
 constexpr double kMaxLevel = 1000.0;
 
+// fillzeros on the samples as they come: what is released is appended to out. A run
+// longer than maxrun gets its noise as fillzeros gives it, in the same order; a run that
+// may still end short is held (at most maxrun samples).
+class ZeroFill {
+ public:
+  void open(uint32_t maxrun, const randstate& rng) {
+    maxrun_ = maxrun;
+    rng_ = rng;
+  }
+  void push(const double* x, size_t count, std::vector<double>& out) {
+    for (size_t i = 0; i < count; ++i) {
+      const double v = x[i];
+      if (maxrun_ == 0) {
+        out.push_back(v);
+        continue;
+      }
+      if (!run_.empty() && v == value_) {
+        if (filling_) {
+          double y = v;
+          addwhitenoise(&y, 1, kFillLevel, rng_);
+          out.push_back(y);
+        } else {
+          run_.push_back(v);
+          if (run_.size() > maxrun_) {
+            addwhitenoise(run_.data(), static_cast<uint32_t>(run_.size()), kFillLevel, rng_);
+            out.insert(out.end(), run_.begin(), run_.end());
+            run_.assign(1, v);  // stands for the run, which goes on filled
+            filling_ = filled_ = true;
+          }
+        }
+        continue;
+      }
+      if (!filling_) out.insert(out.end(), run_.begin(), run_.end());
+      run_.assign(1, v);
+      value_ = v;
+      filling_ = false;
+    }
+  }
+  void finish(std::vector<double>& out) {
+    if (!filling_) out.insert(out.end(), run_.begin(), run_.end());
+    run_.clear();
+  }
+  bool filled() const { return filled_; }
+
+ private:
+  uint32_t maxrun_ = 0;
+  randstate rng_{};
+  std::vector<double> run_;
+  double value_ = 0.0;
+  bool filling_ = false, filled_ = false;
+};
+
 }  // namespace
 
 struct analysisstream::state {
   double fs = 0, period = 0;
   analysisoptions o;
-  randstate rng{};
-  // Zero filling: the current run of identical samples, held while it may still end short.
-  std::vector<double> run;
-  bool filledrun = false;  // the run is past zfill and filled as it comes
-  bool anyfilled = false;
+  ZeroFill zeros;
   pitchstream pitch;
   std::vector<double> f0s;  // f0 of frames next .. given by the pitch stream, not yet analysed
   uint64_t next = 0;        // the next frame to analyse
@@ -89,44 +137,6 @@ struct analysisstream::state {
     }
   }
 
-  // fillzeros on the samples as they come: what is released to the analysis is appended to
-  // clean. A run longer than zfill gets its noise as fillzeros gives it, in the same order.
-  void fill(const double* x, size_t count) {
-    const uint32_t maxrun = o.zfill;
-    for (size_t i = 0; i < count; ++i) {
-      const double v = x[i];
-      if (maxrun == 0) {
-        clean.push_back(v);
-        continue;
-      }
-      if (!run.empty() && v == runvalue) {
-        if (filledrun) {
-          double y = v;
-          addwhitenoise(&y, 1, kFillLevel, rng);
-          clean.push_back(y);
-        } else {
-          run.push_back(v);
-          if (run.size() > maxrun) {
-            addwhitenoise(run.data(), static_cast<uint32_t>(run.size()), kFillLevel, rng);
-            clean.insert(clean.end(), run.begin(), run.end());
-            run.clear();
-            run.push_back(v);  // stands for the run, which goes on filled
-            filledrun = anyfilled = true;
-          }
-        }
-        continue;
-      }
-      if (!filledrun) clean.insert(clean.end(), run.begin(), run.end());
-      run.assign(1, v);
-      runvalue = v;
-      filledrun = false;
-    }
-  }
-  void endfill() {
-    if (!filledrun) clean.insert(clean.end(), run.begin(), run.end());
-    run.clear();
-  }
-  double runvalue = 0.0;
 
   // Voicing and cepstra of the frames whose samples are all here (or, at the end, all).
   bool analyse(bool end, analysisframes& out) {
@@ -184,7 +194,7 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     s->fs = fs;
     s->o = o;
     s->period = frameperiod(o, fs);
-    s->rng = fillrng;
+    s->zeros.open(o.zfill, fillrng);
     // The widest window a stage centres on a frame: three periods of the lowest f0 (the
     // harmonic and voicing analyses), or the noise analysis's 25 ms.
     const double low = std::min(o.f0min, kSizingF0);
@@ -209,7 +219,7 @@ zubstatus analysisstream::push(const double* x, size_t count, analysisframes& ou
     }
   try {
     s.clean.clear();
-    s.fill(x, count);
+    s.zeros.push(x, count, s.clean);
     s.received += count;
     if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0) return zubstatus::outofmemory;
     s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
@@ -228,7 +238,7 @@ zubstatus analysisstream::finish(analysisframes& out) {
   if (s.received == 0) return zubstatus::tooshort;
   try {
     s.clean.clear();
-    s.endfill();
+    s.zeros.finish(s.clean);
     if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0 || s.pitch.finish(s.f0s) != 0)
       return zubstatus::outofmemory;
     s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
@@ -239,11 +249,58 @@ zubstatus analysisstream::finish(analysisframes& out) {
   return zubstatus::ok;
 }
 
+struct analysispeak::state {
+  ZeroFill zeros;
+  bandpeak peak;
+  std::vector<double> clean;
+};
+
+analysispeak::analysispeak() = default;
+analysispeak::~analysispeak() = default;
+
+zubstatus analysispeak::open(double fs, uint32_t zfill, const randstate& fillrng) {
+  s_.reset();
+  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  try {
+    auto s = std::make_unique<state>();
+    s->zeros.open(zfill, fillrng);
+    if (s->peak.open(fs) != 0) return zubstatus::outofmemory;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+zubstatus analysispeak::push(const double* x, size_t count) {
+  if (!s_) return zubstatus::badoption;
+  for (size_t i = 0; i < count; ++i)
+    if (!(std::fabs(x[i]) <= kMaxLevel)) return zubstatus::badsamples;
+  try {
+    s_->clean.clear();
+    s_->zeros.push(x, count, s_->clean);
+    s_->peak.push(s_->clean.data(), s_->clean.size());
+  } catch (const std::bad_alloc&) {
+    return zubstatus::outofmemory;
+  }
+  return zubstatus::ok;
+}
+
+double analysispeak::finish() {
+  if (!s_) return 0.0;
+  s_->clean.clear();
+  s_->zeros.finish(s_->clean);
+  s_->peak.push(s_->clean.data(), s_->clean.size());
+  const double peak = s_->peak.finish();
+  s_.reset();
+  return peak;
+}
+
 uint64_t analysisstream::samples() const {
   return s_ ? s_->received : 0;
 }
 bool analysisstream::filled() const {
-  return s_ && s_->anyfilled;
+  return s_ && s_->zeros.filled();
 }
 uint32_t analysisstream::forced() const {
   return s_ ? s_->pitch.forced() : 0;

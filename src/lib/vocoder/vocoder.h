@@ -268,6 +268,26 @@ class synthesisstream {
 // reference that grows with the signal. Refused (badoption): the cross-correlation
 // tracker, whose checks read whole runs, and the refinement (f0acc). With f0min below
 // 60 Hz the cepstral transform's size follows f0min rather than the lowest f0 found.
+// The peak an analysis stream compares each frame's loudness with, as the batch analysis
+// takes it: that of the whole signal, zero-filled and band-filtered as the tracker sees it.
+// A file read twice gives it to the stream before the analysis: push every block (the
+// fill's generator copied from the one the analysis will take), then finish. open: ok,
+// badrate or outofmemory; push: ok, badsamples, outofmemory (badoption unopened).
+class analysispeak {
+ public:
+  analysispeak();
+  ~analysispeak();
+  analysispeak(const analysispeak&) = delete;
+  analysispeak& operator=(const analysispeak&) = delete;
+  zubstatus open(double fs, uint32_t zfill, const randstate& fillrng);
+  zubstatus push(const double* x, size_t count);
+  double finish();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
 struct analysisframes {
   std::vector<double> f0, fv, cc;
   void clear() {
@@ -283,7 +303,7 @@ class analysisstream {
   analysisstream(const analysisstream&) = delete;
   analysisstream& operator=(const analysisstream&) = delete;
   // fs and options as analysewaveform takes them; lookahead >= 1 frames for the path
-  // search (kDefaultLookahead: 200 ms at 5 ms); peak as pitchstream takes it (0: so far);
+  // search (kDefaultLookahead: 200 ms at 5 ms); peak: analysispeak's (0: the peak so far);
   // fillrng: the fill noise's generator, copied. ok, the refusal of checkanalysis,
   // badoption (see above, or lookahead 0), or outofmemory.
   zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
