@@ -1,9 +1,11 @@
 #!/bin/sh
-# Peak memory (maximum resident set, /usr/bin/time -v) of zubdecoder synthesising 48 kHz
-# streams of 10 minutes, 1 hour and 2 hours, and of zubcoder analysing 10 minutes: the
-# eight voice prompts of Debian's alsa-utils joined (11.4 s) and analysed at 48 kHz, their
-# streams repeated to each length (stream files are their values alone, so cat repeats
-# them). Prints a Markdown table. Needs about 1.5 GB of disk for the 2-hour output.
+# Peak memory (maximum resident set, /usr/bin/time -v) of zubcoder analysing and of
+# zubdecoder synthesising 48 kHz audio of 10 minutes, 1 hour and 2 hours: the eight voice
+# prompts of Debian's alsa-utils joined (11.4 s) and repeated to each length by sox for the
+# analysis (with --maxdur=100000, so that a build that holds the whole input does not
+# refuse it), their streams repeated (stream files are their values alone, so cat repeats
+# them) for the synthesis. Prints a Markdown table. Needs about 2.5 GB of disk for the
+# 2-hour files; the 2-hour analysis takes some minutes.
 #   bench/memory.sh [build folder] [lengths in s, default "600 3600 7200"]
 set -eu
 build=${1:-build}
@@ -35,11 +37,9 @@ for length in $lengths; do
     while [ $i -lt "$copies" ]; do cat "$tmp/p.$ext" >> "$tmp/long.$ext"; i=$((i + 1)); done
   done
   synth=$(peak "$decoder" "$tmp/long.lf0" "$tmp/long.cc" "$tmp/long.fv" "$tmp/long.wav" --fs=48000)
-  analysis="-"
-  if [ "$length" -le 600 ]; then
-    sox "$tmp/long.wav" -r 48000 "$tmp/speech.wav"
-    analysis=$(peak "$coder" "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv")
-  fi
-  rm -f "$tmp/long.wav" "$tmp/speech.wav"
+  rm -f "$tmp/long.wav"
+  sox "$tmp/prompts.wav" "$tmp/speech.wav" repeat $((copies - 1))
+  analysis=$(peak "$coder" "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" --maxdur=100000)
+  rm -f "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" "$tmp/a.json"
   echo "| $(awk -v c="$copies" -v s="$seconds" 'BEGIN { printf "%.0f s", c * s }') | $synth | $analysis |"
 done

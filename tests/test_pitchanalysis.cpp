@@ -583,7 +583,9 @@ std::vector<double> streamed(const std::vector<double>& x, size_t block, uint32_
     const size_t before = f0.size();
     EXPECT_EQ(stream.push(x.data() + i, std::min(block, x.size() - i), f0), 0);
     // Nothing is given before its frame's centre has been received.
-    if (f0.size() > before) EXPECT_LT(80 * (f0.size() - 1), i + block);
+    if (f0.size() > before) {
+      EXPECT_LT(80 * (f0.size() - 1), i + block);
+    }
   }
   EXPECT_EQ(stream.finish(f0), 0);
   if (forced) *forced = stream.forced();
@@ -595,9 +597,9 @@ std::vector<double> streamed(const std::vector<double>& x, size_t block, uint32_
 // The tracker on the samples as they come gives the whole signal's track on the real
 // recordings, whatever the blocks, with a look-ahead of 40 frames (200 ms), when the
 // filtered signal's peak is known beforehand: every frame identical (the paths always met
-// within the look-ahead). With the peak so far instead, as live input has it, the frames
-// before the loudest sample take a lower reference for loudness and voice quiet frames
-// more readily; at most 8 % of the frames differ on these recordings (7.2 % of
+// within the look-ahead). With the peak so far instead (up to each frame's window, the same
+// whatever the blocks), as live input has it, the frames before the loudest sample take a
+// lower reference for loudness and voice quiet frames more readily; at most 8 % of the frames differ on these recordings (7.2 % of
 // librivox_0880, whose loudest sample comes late). A look-ahead of
 // one frame, forced at every frame, changes frames: the bound is what decides them.
 TEST(PitchStream, RealSpeechGivesTheWholeSignalsTrack) {
@@ -611,12 +613,17 @@ TEST(PitchStream, RealSpeechGivesTheWholeSignalsTrack) {
       for (size_t k = 0; k < std::min(t.size(), whole.size()); ++k) count += t[k] == whole[k];
       return count;
     };
+    const auto live1 = streamed(x, 1, 40, false);
     for (size_t block : {size_t{1}, size_t{317}, size_t{4096}, x.size()}) {
       SCOPED_TRACE(testing::Message() << "block " << block);
       uint32_t forced = 0;
       EXPECT_EQ(same(streamed(x, block, 40, true, &forced)), whole.size());
       EXPECT_EQ(forced, 0u);
-      const size_t live = same(streamed(x, block, 40, false));
+      // Without the peak, the blocks still do not matter: each frame takes the peak up to
+      // the end of its window.
+      const auto livetrack = streamed(x, block, 40, false);
+      EXPECT_EQ(livetrack, live1);
+      const size_t live = same(livetrack);
       std::printf("%s block %zu: peak so far: %zu of %zu frames identical\n", name, block, live,
                   whole.size());
       EXPECT_GE(live, 0.92 * whole.size());

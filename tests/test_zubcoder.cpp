@@ -320,3 +320,76 @@ TEST_F(Coder, BatchGoesOnPastAMissingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit mono WAV of the samples given, at rate fs.
+void writewavat(const std::string& name, const std::vector<int16_t>& s, uint32_t fs) {
+  e2e::writewav(name, s);
+  // The writer's header is for 16 kHz: the rate and byte rate patched in.
+  auto bytes = e2e::readbytes(name);
+  for (int b = 0; b < 4; ++b) {
+    bytes[24 + b] = static_cast<unsigned char>(fs >> (8 * b));
+    bytes[28 + b] = static_cast<unsigned char>((2 * fs) >> (8 * b));
+  }
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<int16_t> samplesof(const std::string& wav) {
+  const auto b = e2e::readbytes(wav);
+  std::vector<int16_t> s;
+  for (size_t i = 44; i + 1 < b.size(); i += 2) s.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+  return s;
+}
+
+}  // namespace
+
+// A regular file is read twice, a block at a time, and analysed as the samples come; its
+// streams and description are those of the analysis of the whole signal, byte for byte
+// (--cctimeit=1 times the first file and so analyses it whole): speech at 16 kHz, with a
+// stretch of digital silence that the fill noise fills, at 48 kHz, and at 22.05 kHz on a
+// 5 ms grid; and in a batch, where the fill noise's generator carries on from file to file
+// as the whole-signal analysis carries it.
+TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
+  auto speech = samplesof(kSpeech);
+  auto silent = speech;
+  std::fill(silent.begin() + 4000, silent.begin() + 9000, int16_t{0});
+  writewavat(path("silent.wav"), silent, 16000);
+  writewavat(path("at22050.wav"), speech, 22050);  // the same samples, taken at 22.05 kHz
+  struct Case {
+    std::string wav;
+    std::vector<std::string> options;
+  };
+  std::vector<Case> cases = {{kSpeech, {}}, {path("silent.wav"), {}},
+                             {path("at22050.wav"), {"--fperiod=5"}}};
+  if (std::filesystem::exists("/usr/share/sounds/alsa/Front_Center.wav"))
+    cases.push_back({"/usr/share/sounds/alsa/Front_Center.wav", {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wav);
+    std::vector<std::string> streamed{c.wav, path("s.lf0"), path("s.cc"), path("s.fv")};
+    std::vector<std::string> whole{c.wav, path("w.lf0"), path("w.cc"), path("w.fv"), "--cctimeit=1"};
+    streamed.insert(streamed.end(), c.options.begin(), c.options.end());
+    whole.insert(whole.end(), c.options.begin(), c.options.end());
+    const auto s = run(kCoder, streamed), w = run(kCoder, whole);
+    ASSERT_EQ(s.status, 0) << s.err;
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(s.err, w.err);  // the fill's warning, where there is one
+    for (const char* ext : {"lf0", "cc", "fv", "json"})
+      EXPECT_EQ(e2e::readbytes(path(std::string("s.") + ext)),
+                e2e::readbytes(path(std::string("w.") + ext)))
+          << ext;
+  }
+  // A batch of two silent stretches: the second file's fill noise follows the first's.
+  for (const char* name : {"b001.wav", "b002.wav"})
+    std::filesystem::copy_file(path("silent.wav"), path(name));
+  const auto s = run(kCoder, {path("b???.wav"), path("s???.lf0"), path("s???.cc"), "--indlist=1-2"});
+  const auto w = run(kCoder, {path("b???.wav"), path("w???.lf0"), path("w???.cc"), "--indlist=1-2",
+                              "--cctimeit=1"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(e2e::readbytes(path("s002.cc")), e2e::readbytes(path("w002.cc")));
+  EXPECT_NE(e2e::readbytes(path("s002.cc")), e2e::readbytes(path("s001.cc")));  // other noise
+}

@@ -25,6 +25,11 @@ def decoder():
 
 
 @pytest.fixture(scope="session")
+def voice():
+    return str(_path("ZUB_VOICE"))
+
+
+@pytest.fixture(scope="session")
 def data():
     return _path("ZUB_TEST_DATA")
 

@@ -397,3 +397,48 @@ def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(d
         zub.SynthesisStream(a, fvpitch=0.5)  # reads the whole utterance: not offered
     with pytest.raises(ValueError, match="fs=48000 contradicts the analysis"):
         zub.SynthesisStream(a, fs=48000)
+
+
+def test_an_analysis_stream_gives_the_frames_of_analyze_as_the_samples_come(data):
+    """Samples pushed in blocks of any size (int16 or float), the frames given once final:
+    joined, analyze's frames bit for bit given the signal's analysis_peak, at 16 kHz and on a
+    5 ms grid at 22.05 kHz; without the peak (live input), most frames agree; a voice changer
+    is an analysis stream feeding a synthesis stream; NaN ends the stream with a reason."""
+    x, fs = zub.read_audio(data / "librivox_0880.wav")
+    x22 = zub.resample(x, fs, 22050)
+    rng = np.random.default_rng(5)
+    for signal, rate, options in ((x, fs, {}), ((x * 32768).astype(np.int16), fs, {}),
+                                  (x22, 22050, dict(fperiod=5.0))):
+        whole = zub.analyze(signal, rate, **options)
+        stream = zub.AnalysisStream(rate, peak=zub.analysis_peak(signal, rate), **options)
+        parts, k = [], 0
+        while k < signal.size:
+            m = int(rng.integers(1, 3000))
+            parts.append(stream.push(signal[k:k + m]))
+            k += m
+        parts.append(stream.finish())
+        for name in ("f0", "lf0", "cc", "fv"):
+            joined = np.concatenate([getattr(p, name) for p in parts])
+            assert np.array_equal(joined, getattr(whole, name)), (name, rate)
+        assert stream.samples == signal.size
+    live = zub.AnalysisStream(fs)
+    parts = [live.push(x[k:k + 160]) for k in range(0, x.size, 160)] + [live.finish()]
+    f0 = np.concatenate([p.f0 for p in parts])
+    assert np.mean(f0 == zub.analyze(x, fs).f0) >= 0.92
+    # A voice changer: frames of the analysis stream straight into a synthesis stream.
+    changer_in = zub.AnalysisStream(fs, peak=zub.analysis_peak(x, fs))
+    changer_out = zub.SynthesisStream(changer_in, fpitch=1.5)
+    out = []
+    for k in range(0, x.size, 1024):
+        f = changer_in.push(x[k:k + 1024])
+        out.append(changer_out.push(f.lf0, f.cc, f.fv))
+    f = changer_in.finish()
+    out += [changer_out.push(f.lf0, f.cc, f.fv), changer_out.finish()]
+    assert np.array_equal(np.concatenate(out), zub.synthesize(zub.analyze(x, fs), fpitch=1.5))
+    broken = zub.AnalysisStream(fs)
+    with pytest.raises(ValueError, match="NaN or infinite"):
+        broken.push(np.array([0.1, np.nan]))
+    with pytest.raises(ValueError, match="peak=-1"):
+        zub.AnalysisStream(fs, peak=-1)
+    with pytest.raises(TypeError):
+        zub.AnalysisStream(fs, f0meth=1)  # its checks read whole runs: not offered

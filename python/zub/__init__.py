@@ -62,6 +62,9 @@ __all__ = [
     "RateDefaults",
     "to_int16",
     "SynthesisStream",
+    "AnalysisStream",
+    "StreamFrames",
+    "analysis_peak",
     "LOGF0_UNVOICED",
     "MIN_RATE",
     "MAX_RATE",
@@ -732,6 +735,99 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     return _as(y, dtype)
 
 
+class StreamFrames(NamedTuple):
+    """Frames given by :meth:`AnalysisStream.push`: ``f0`` (Hz, 0 unvoiced) and ``lf0``
+    (ln Hz, LOGF0_UNVOICED) (frames,), ``cc`` (frames, ccord + 1), ``fv`` (frames,), as
+    :func:`analyze` gives them."""
+
+    f0: np.ndarray
+    lf0: np.ndarray
+    cc: np.ndarray
+    fv: np.ndarray
+
+
+def analysis_peak(x, fs, *, zfill=None):
+    """The peak the analysis compares each frame's loudness with (the whole signal's, zero
+    filled and band filtered as the pitch tracker sees it): given to :class:`AnalysisStream`
+    as ``peak=``, it makes the stream's frames :func:`analyze`'s bit for bit. Audio as
+    :func:`analyze` takes it; for a long file, the peak of its blocks' peaks is not it
+    (the filter spans blocks): read the file whole, or once through a stream with
+    ``peak=None`` and compare."""
+    fs = _fs(fs)
+    xs = _signal(x)
+    (zfill,) = _defaults(fs, zfill=zfill)
+    return float(_core.analysispeak(xs, float(fs), _option("zfill", zfill)))
+
+
+class AnalysisStream:
+    """Analysis as the samples come: for live input (a voice changer fed by a sound card)
+    and for recordings of any length in bounded memory.
+
+    ``stream = AnalysisStream(fs, ccord=..., f0min=..., ...)`` takes :func:`analyze`'s
+    options (the autocorrelation tracker; no ``f0acc`` refinement, which reads whole runs);
+    ``frames = stream.push(block)`` with any number of samples returns the frames now final
+    (:class:`StreamFrames`), ``stream.finish()`` the rest. Joined, they are ``analyze``'s
+    frames bit for bit when ``peak`` is the signal's :func:`analysis_peak`; live input has no
+    peak to know beforehand (``peak=None``): each frame's loudness is then weighed against
+    the loudest sample so far, and frames before the loudest one may differ (92-100 % of
+    the frames of the bundled recordings are identical). ``lookahead`` bounds how many
+    frames the pitch path search may hold back before it decides (40: 200 ms at 5 ms).
+    Latency: the band filter's (up to 96 ms at 16 kHz), the pitch window's half, until the
+    path search decides, and the voicing's two frames. Samples are taken as ``analyze``
+    takes them; a block with NaN raises ValueError naming the sample.
+    """
+
+    @_table_defaults("c")
+    def __init__(self, fs, *, lframe=..., fperiod=..., ccord=..., ccmeth=..., f0min=...,
+                 f0max=..., alpha=..., htsscale=..., zfill=..., lookahead=40, peak=None,
+                 dtype=np.float64):
+        fs = _fs(fs)
+        lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
+                                                zfill=zfill)
+        o = {name: _option(name, value) for name, value in (
+            ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha),
+            ("htsscale", htsscale), ("zfill", zfill))}
+        o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
+        period, o["lframe"], fperiod = _grid(fs, o["lframe"], fperiod)
+        lookahead = _integer("lookahead", lookahead, 1, 100000)
+        if peak is not None and not (np.isfinite(peak) and peak >= 0):
+            raise ValueError(f"peak={peak!r} is no peak: give analysis_peak(x, fs) or None")
+        self.fs, self.ccord, self.lframe = fs, o["ccord"], o["lframe"]
+        self.alpha, self.htsscale = o["alpha"], o["htsscale"]
+        self.fperiod = float(fperiod) if fperiod else None
+        self._dtype = _dtype(dtype)
+        self._core = _core.AnalysisStream(
+            float(fs), o["lframe"], float(fperiod or 0.0), o["ccord"], o["ccmeth"],
+            o["f0min"], o["f0max"], float(o["alpha"]), bool(o["htsscale"]), o["zfill"],
+            lookahead, float(peak or 0.0))
+
+    @property
+    def samples(self):
+        """Samples pushed so far."""
+        return self._core.samples
+
+    @property
+    def filled(self):
+        """Whether a run of identical samples got faint noise (as ``analyze`` warns)."""
+        return self._core.filled
+
+    def _frames(self, result):
+        f0, cc, fv = result
+        return StreamFrames(_as(f0, self._dtype), _as(_core.f02lf0(f0), self._dtype),
+                            _as(cc, self._dtype), _as(fv, self._dtype))
+
+    def push(self, x):
+        """Samples in (1-D, as ``analyze`` takes them), the frames now final out."""
+        a = np.asarray(x)
+        if a.size == 0:
+            return self._frames(self._core.push(np.zeros(0)))
+        return self._frames(self._core.push(_signal(a)))
+
+    def finish(self):
+        """After the last samples: the rest of the frames."""
+        return self._frames(self._core.finish())
+
+
 class SynthesisStream:
     """Synthesis as the frames come: for live use (a voice changer fed by an analysis or a
     model frame by frame) and for outputs of any length in bounded memory.
@@ -752,7 +848,7 @@ class SynthesisStream:
     def __init__(self, source=None, /, *, fs=None, ccord=None, lframe=None, fperiod=0.0,
                  fpitch=1.0, fwarp=0.0, fdur=1.0, fpfilt=0.0, floud=0.0, alpha=None,
                  htsscale=None, dtype=np.float64):
-        if isinstance(source, Analysis):
+        if isinstance(source, (Analysis, AnalysisStream)):
             a = source
             for name, given, recorded in (("fs", fs, a.fs), ("ccord", ccord, a.ccord),
                                           ("lframe", lframe, a.lframe), ("alpha", alpha, a.alpha),

@@ -124,8 +124,35 @@ def option_table(program: Optional[str] = None) -> list[dict]: ...
 def check_option(name: str, value: Union[int, float], program: str = "analysis") -> Union[int, float]: ...
 def description_path(base: _Path) -> str: ...
 
+class StreamFrames(NamedTuple):
+    f0: _Float
+    lf0: _Float
+    cc: _Float
+    fv: _Float
+
+def analysis_peak(x: ArrayLike, fs: int, *, zfill: Optional[int] = None) -> float: ...
+
+class AnalysisStream:
+    fs: int
+    ccord: int
+    lframe: int
+    alpha: float
+    htsscale: int
+    fperiod: Optional[float]
+    def __init__(self, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0,
+                 ccord: Optional[int] = None, ccmeth: int = 1, f0min: float = 60.0,
+                 f0max: float = 500.0, alpha: Optional[float] = None, htsscale: int = 1,
+                 zfill: Optional[int] = None, lookahead: int = 40, peak: Optional[float] = None,
+                 dtype: _DType = np.float64) -> None: ...
+    @property
+    def samples(self) -> int: ...
+    @property
+    def filled(self) -> bool: ...
+    def push(self, x: ArrayLike) -> StreamFrames: ...
+    def finish(self) -> StreamFrames: ...
+
 class SynthesisStream:
-    def __init__(self, source: Optional[Analysis] = None, /, *, fs: Optional[int] = None,
+    def __init__(self, source: Union[Analysis, AnalysisStream, None] = None, /, *, fs: Optional[int] = None,
                  ccord: Optional[int] = None, lframe: Optional[int] = None, fperiod: float = 0.0,
                  fpitch: float = 1.0, fwarp: float = 0.0, fdur: float = 1.0, fpfilt: float = 0.0,
                  floud: float = 0.0, alpha: Optional[float] = None, htsscale: Optional[int] = None,

@@ -1,6 +1,9 @@
 // zubcoder: audio in; log-f0, warped cepstrum and (optionally) maximum voiced frequency
 // streams out, one frame every lframe samples. Its options are the vocoder's option table
 // (see plothelp); the work goes through the vocoder unit.
+#include <sys/stat.h>
+
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +58,204 @@ bool loadtrack(const std::string& name, uint32_t nframes, double lframe, double 
   return true;
 }
 
+// The options at rate fs: the rate's defaults, and over them what was given.
+analysisoptions optionsat(const cli::options& o, double fs) {
+  analysisoptions a = analysisdefaults(fs);
+  auto take = [&o](const char* name, auto& member) {
+    if (o.has(name)) member = static_cast<std::remove_reference_t<decltype(member)>>(o.get(name));
+  };
+  take("lframe", a.lframe);
+  take("ccord", a.ccord);
+  take("ccmeth", a.ccmeth);
+  take("f0min", a.f0min);
+  take("f0max", a.f0max);
+  take("f0acc", a.f0acc);
+  take("f0meth", a.f0meth);
+  take("alpha", a.alpha);
+  take("htsscale", a.htsscale);
+  take("zfill", a.zfill);
+  take("fperiod", a.fperiod);
+  // On a time-exact grid lframe is the period rounded, which readers that know no grid use.
+  if (a.fperiod > 0) a.lframe = gridlframe(frameperiod(a, fs));
+  return a;
+}
+
+// The description of an analysis, what a reader needs beside the headerless streams.
+// n: the samples analysed (at fs); duration: the input's, in s.
+analysisdescription describe(const Names& names, const cli::options& o, const analysisoptions& a,
+                             double fs, uint32_t nframes, uint32_t n, const audioinfo& info,
+                             double duration) {
+  analysisdescription d;
+  d.program = std::string("zubcoder ") + cli::kVersion;
+  d.fs = fs;
+  d.lframe = a.lframe;
+  d.fperiod = a.fperiod;
+  d.ccord = a.ccord;
+  d.alpha = a.alpha;
+  d.htsscale = a.htsscale;
+  d.frames = nframes;
+  d.samples = n;
+  d.hasfv = names.hasfv;
+  d.input = names.in;
+  d.inputrate = info.fs;
+  d.duration = duration;
+  d.options = {{"ccmeth", a.ccmeth},        {"f0min", a.f0min},           {"f0max", a.f0max},
+               {"f0acc", a.f0acc},          {"f0meth", a.f0meth},         {"zfill", a.zfill},
+               {"f0load", o.get("f0load")}, {"channel", o.get("channel")}};
+  return d;
+}
+
+// The last of a set: the voicing stream, the description (unless a stream failed) and the
+// commit that replaces the old files with the new ones. ok: whether the set is whole so
+// far; returns whether it is written.
+bool completeset(const Names& names, const cli::options& o, const analysisdescription& d,
+                 const std::vector<double>& fv, replacementset& set, cli::signalcleanup& cleanup,
+                 bool ok) {
+  std::vector<double> narrowed = fv;
+  if (names.hasfv &&
+      fdoublewrite(names.fv, narrowed.data(), static_cast<uint32_t>(narrowed.size()), 0, &set) == 0) {
+    message("Error: could not create %s.\n", names.fv.c_str());
+    ok = false;
+  }
+  // What a reader needs beside the headerless streams.
+  if (ok && o.get("describe") != 0 && describable(names.cc)) {
+    const std::string path = descriptionpath(names.cc);
+    if (!writedescription(path, d, &set)) {
+      message("Error: could not create %s.\n", path.c_str());
+      ok = false;
+    }
+  }
+  if (ok && cleanup.held([&set] { return set.commit(); }) != 0) {
+    message("Error: could not replace the streams of %s.\n", names.in.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// Frames of cepstra written at a time by the analysis as the samples come.
+constexpr size_t kWriteFrames = 4096;
+
+// The analysis of a file read twice, a block at a time, in memory that does not grow with
+// its length but for the log-f0 and voicing streams (16 bytes a frame): the first reading
+// checks the samples and measures the peak the pitch tracker weighs loudness against, the
+// second analyses as the samples come, the cepstra written as their frames are final. The
+// streams are the batch analysis's, byte for byte. For the trackers and options that read
+// the signal whole (the cross-correlation tracker, the refinement, a loaded track,
+// resampling, timing) the caller analyses in batch. Returns false after a message.
+bool analysestreamed(const Names& names, const cli::options& o, const audioinfo& probed,
+                     randstate& fillrng) {
+  const double fs = probed.fs;
+  const analysisoptions a = optionsat(o, fs);
+  const uint32_t channel = static_cast<uint32_t>(o.get("channel"));
+  audioinfo info;
+  std::string reason;
+  analysispeak peak;
+  if (const zubstatus s = peak.open(fs, a.zfill, fillrng); s != zubstatus::ok) {
+    if (s == zubstatus::outofmemory) throw std::bad_alloc();
+    return cli::statuserror("analyse", names.in, s), false;
+  }
+  const uint32_t n = audioreadblocks(names.in, channel, info, reason, 0,
+                                     [&peak](const double* x, size_t count) {
+                                       return peak.push(x, count) == zubstatus::ok;
+                                     });
+  if (n == 0) {
+    message("Error: could not open %s.\n", names.in.c_str());
+    message("Reason: %s.\n", reason.c_str());
+    return false;
+  }
+  if (info.fs != fs) {
+    message("Error: %s changed while it was read.\n", names.in.c_str());
+    return false;
+  }
+  if (info.announced > n)
+    message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
+            names.in.c_str(), n, static_cast<unsigned long long>(info.announced));
+  const double period = frameperiod(a, fs);
+  const uint32_t nframes = framecount(n, period);
+  analysisstream stream;
+  if (const zubstatus s = stream.open(fs, a, analysisstream::kDefaultLookahead, peak.finish(),
+                                      fillrng);
+      s != zubstatus::ok) {
+    if (s == zubstatus::outofmemory) throw std::bad_alloc();
+    return cli::statuserror("analyse", names.in, s), false;
+  }
+
+  std::vector<double> f0, fv;
+  f0.reserve(nframes);
+  if (names.hasfv) fv.reserve(nframes);
+  analysisframes frames;
+  zubstatus status = zubstatus::ok;
+  uint32_t second = 0;  // samples of the second reading
+  bool ok = true;
+  cli::signalcleanup cleanup;
+  replacementset set(cli::signalcleanup::temporaryname);
+  // The cepstra go to their file as the frames come: the second reading runs inside its
+  // write. Where the file cannot be written, the analysis runs all the same, so that every
+  // stream that cannot be written is named, as the batch analysis names them.
+  std::FILE* sink = nullptr;
+  bool writefailed = false;
+  std::vector<unsigned char> bytes;
+  const auto flush = [&]() {
+    for (size_t k = 0; k < frames.f0.size(); ++k) {
+      f0.push_back(frames.f0[k]);
+      if (names.hasfv) fv.push_back(frames.fv[k]);
+    }
+    bytes.resize(4 * frames.cc.size());
+    for (size_t i = 0; i < frames.cc.size(); ++i) {
+      // Narrowed to single precision, little-endian, as fdoublewrite writes a stream.
+      const auto u = std::bit_cast<uint32_t>(static_cast<float>(frames.cc[i]));
+      for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
+    }
+    frames.clear();
+    if (sink && !writefailed && std::fwrite(bytes.data(), 1, bytes.size(), sink) != bytes.size())
+      writefailed = true;
+  };
+  const auto analyseall = [&]() {
+    const uint32_t got = audioreadblocks(names.in, channel, info, reason, 0,
+                                         [&](const double* x, size_t count) {
+                                           status = stream.push(x, count, frames);
+                                           second += static_cast<uint32_t>(count);
+                                           flush();
+                                           return status == zubstatus::ok;
+                                         });
+    if (got != n || second != n || status != zubstatus::ok) return false;
+    status = stream.finish(frames);
+    flush();
+    return status == zubstatus::ok;
+  };
+  bool began = false, analysed = false;
+  const int written = writefilereplacing(names.cc, [&](std::FILE* f) {
+    began = true;
+    sink = f;
+    analysed = analyseall();
+    sink = nullptr;
+    return analysed && !writefailed;
+  }, &set);
+  if (!began) analysed = analyseall();
+  if (!analysed) {
+    if (status == zubstatus::outofmemory)
+      throw std::bad_alloc();
+    else if (status != zubstatus::ok)
+      cli::statuserror("analyse", names.in, status);
+    else
+      message("Error: %s changed while it was read.\n", names.in.c_str());
+    return false;
+  }
+  if (stream.filled()) message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
+  fillrng = stream.fillrng();
+  hztologf0(nframes, f0.data());
+  if (f0.size() != nframes || fdoublewrite(names.f0, f0.data(), nframes, 0, &set) == 0) {
+    message("Error: could not create %s.\n", names.f0.c_str());
+    ok = false;
+  }
+  if (written != 0) {  // said after the log-f0 stream's, as the batch writes them in turn
+    message("Error: could not create %s.\n", names.cc.c_str());
+    ok = false;
+  }
+  return completeset(names, o, describe(names, o, a, fs, nframes, n, info, n / info.fs), fv,
+                     set, cleanup, ok);
+}
+
 // One set of files, as the analysis steps go. Returns false when any step failed (the
 // message is printed); the batch goes on either way. fillrng carries the fill noise from
 // file to file, as one generator that is never seeded would.
@@ -62,6 +263,27 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   std::vector<double> x;
   audioinfo info;
   std::string reason;
+  // As the samples come, where no step reads the whole signal: the rate from the first
+  // block (a file that cannot be read is reported by the batch reading below).
+  // A file read three times: a regular file, not a pipe or device read once.
+  struct stat st {};
+  if (o.get("f0load") == 0 && o.get("f0meth") == 0 && o.get("f0acc") == 0 && cctimeit == 0 &&
+      stat(names.in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    audioinfo probed;
+    std::string why;
+    audioreadblocks(names.in, static_cast<uint32_t>(o.get("channel")), probed, why, 0,
+                    [](const double*, size_t) { return false; });
+    const double fs = o.get("fs") != 0 ? o.get("fs") : probed.fs;
+    if (probed.fs > 0 && fs == probed.fs && fs >= MIN_RATE && fs <= MAX_RATE &&
+        o.get("f0max") <= fs / 2) {
+      try {
+        return analysestreamed(names, o, probed, fillrng);
+      } catch (const std::bad_alloc&) {
+        message("Error: not enough memory to analyse %s.\n", names.in.c_str());
+        return false;
+      }
+    }
+  }
   uint32_t n =
       audioread(names.in, static_cast<uint32_t>(o.get("channel")), x, info, reason, o.get("maxdur"));
   if (n == 0) {
@@ -74,7 +296,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   if (info.announced > n)
     message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
             names.in.c_str(), n, static_cast<unsigned long long>(info.announced));
-  const double duration = n / info.fs;  // s
+  const double duration = n / info.fs;  // s, before any resampling
   // The analysis rate: the file's own, or the one asked for, resampled to.
   const double fs = o.get("fs") != 0 ? o.get("fs") : info.fs;
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) {
@@ -98,25 +320,8 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     x = std::move(resampled);
     n = static_cast<uint32_t>(x.size());
   }
-  // The rate's defaults, and over them what was given.
-  analysisoptions a = analysisdefaults(fs);
-  auto take = [&o](const char* name, auto& member) {
-    if (o.has(name)) member = static_cast<std::remove_reference_t<decltype(member)>>(o.get(name));
-  };
-  take("lframe", a.lframe);
-  take("ccord", a.ccord);
-  take("ccmeth", a.ccmeth);
-  take("f0min", a.f0min);
-  take("f0max", a.f0max);
-  take("f0acc", a.f0acc);
-  take("f0meth", a.f0meth);
-  take("alpha", a.alpha);
-  take("htsscale", a.htsscale);
-  take("zfill", a.zfill);
-  take("fperiod", a.fperiod);
+  const analysisoptions a = optionsat(o, fs);
   const double period = frameperiod(a, fs);
-  // On a time-exact grid lframe is the period rounded, which readers that know no grid use.
-  if (a.fperiod > 0) a.lframe = gridlframe(period);
   const uint32_t nframes = framecount(n, period);
 
   std::vector<double> f0;
@@ -169,39 +374,8 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
       message("Error: could not create %s.\n", names.cc.c_str());
       ok = false;
     }
-    if (names.hasfv && fdoublewrite(names.fv, fv.data(), nframes, 0, &set) == 0) {
-      message("Error: could not create %s.\n", names.fv.c_str());
-      ok = false;
-    }
-    // What a reader needs beside the headerless streams.
-    if (ok && o.get("describe") != 0 && describable(names.cc)) {
-      analysisdescription d;
-      d.program = std::string("zubcoder ") + cli::kVersion;
-      d.fs = fs;
-      d.lframe = a.lframe;
-      d.fperiod = a.fperiod;
-      d.ccord = a.ccord;
-      d.alpha = a.alpha;
-      d.htsscale = a.htsscale;
-      d.frames = nframes;
-      d.samples = n;
-      d.hasfv = names.hasfv;
-      d.input = names.in;
-      d.inputrate = info.fs;
-      d.duration = duration;
-      d.options = {{"ccmeth", a.ccmeth},        {"f0min", a.f0min},           {"f0max", a.f0max},
-                   {"f0acc", a.f0acc},          {"f0meth", a.f0meth},         {"zfill", a.zfill},
-                   {"f0load", o.get("f0load")}, {"channel", o.get("channel")}};
-      const std::string path = descriptionpath(names.cc);
-      if (!writedescription(path, d, &set)) {
-        message("Error: could not create %s.\n", path.c_str());
-        ok = false;
-      }
-    }
-    if (ok && cleanup.held([&set] { return set.commit(); }) != 0) {
-      message("Error: could not replace the streams of %s.\n", names.in.c_str());
-      ok = false;
-    }
+    ok = completeset(names, o, describe(names, o, a, fs, nframes, n, info, duration), fv, set,
+                     cleanup, ok);
   } catch (const std::bad_alloc&) {
     message("Error: not enough memory to analyse %s.\n", names.in.c_str());
     return false;

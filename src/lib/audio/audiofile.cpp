@@ -248,14 +248,19 @@ namespace {
 uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
                     std::vector<double>& samples, audioinfo& info, std::string& reason,
                     double maxseconds);
+uint32_t readframes(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
+                    audioinfo& info, std::string& reason, double maxseconds,
+                    const audioblocks& visit);
 
 }  // namespace
 
-uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
-                   audioinfo& info, std::string& reason, double maxseconds) {
-  samples.clear();
-  info = audioinfo{};
-  SF_INFO sfinfo{};
+namespace {
+
+// Opens name as the readers take it (a named pipe waited on for a bounded time, a regular
+// WAV file's chunks screened first): the file, or null with the reason; beyond: the
+// samples a WAV header declares past the file's end.
+std::unique_ptr<SNDFILE, SndfileCloser> openaudio(const std::string& name, SF_INFO& sfinfo,
+                                                  uint64_t& beyond, std::string& reason) {
   std::unique_ptr<SNDFILE, SndfileCloser> file;
   // A named pipe is read when named on purpose, but opened without blocking and waited on
   // for a bounded time: one without a writer would otherwise hold the call for ever.
@@ -266,14 +271,14 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
     pipefd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (pipefd < 0) {
       reason = std::strerror(errno);
-      return 0;
+      return file;
     }
     pollfd ready{pipefd, POLLIN, 0};
     if (poll(&ready, 1, kPipeWaitMs) <= 0 || !(ready.revents & POLLIN)) {
       close(pipefd);
       reason = "it is a named pipe that nothing was written to within " +
                std::to_string(kPipeWaitMs / 1000) + " s";
-      return 0;
+      return file;
     }
     fcntl(pipefd, F_SETFL, fcntl(pipefd, F_GETFL) & ~O_NONBLOCK);
   }
@@ -283,7 +288,7 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
     const bytesource in = f ? filesource(f.get()) : bytesource{};
     if (std::string fault = in.read ? riffheaderfault(in) : std::string(); !fault.empty()) {
       reason = std::move(fault);
-      return 0;
+      return file;
     }
   }
   {
@@ -296,12 +301,35 @@ uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double
                            : sf_open(name.c_str(), SFM_READ, &sfinfo));
     if (!file) {
       reason = openfailure(name);
-      return 0;
+      return file;
     }
   }
   // Not for a pipe or device, whose bytes are read once, by libsndfile.
-  const uint64_t beyond = regular ? wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels) : 0;
+  beyond = regular ? wavdeclaredbeyondfile(name, sfinfo.format, sfinfo.channels) : 0;
+  return file;
+}
+
+}  // namespace
+
+uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
+                   audioinfo& info, std::string& reason, double maxseconds) {
+  samples.clear();
+  info = audioinfo{};
+  SF_INFO sfinfo{};
+  uint64_t beyond = 0;
+  const auto file = openaudio(name, sfinfo, beyond, reason);
+  if (!file) return 0;
   return readopened(file.get(), sfinfo, beyond, channel, samples, info, reason, maxseconds);
+}
+
+uint32_t audioreadblocks(const std::string& name, uint32_t channel, audioinfo& info,
+                         std::string& reason, double maxseconds, const audioblocks& visit) {
+  info = audioinfo{};
+  SF_INFO sfinfo{};
+  uint64_t beyond = 0;
+  const auto file = openaudio(name, sfinfo, beyond, reason);
+  if (!file) return 0;
+  return readframes(file.get(), sfinfo, beyond, channel, info, reason, maxseconds, visit);
 }
 
 uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t channel,
@@ -346,6 +374,32 @@ namespace {
 uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
                     std::vector<double>& samples, audioinfo& info, std::string& reason,
                     double maxseconds) {
+  try {
+    // Never trust the header's frame count for the allocation: grow with what is read.
+    // The header's count sizes the first allocation only up to a few seconds' worth: a
+    // hostile header may claim any count at all.
+    constexpr sf_count_t kTrustedFrames = 1 << 20;
+    if (sfinfo.frames > 0)
+      samples.reserve(static_cast<size_t>(std::min(sfinfo.frames, kTrustedFrames)));
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory for its samples";
+    return 0;
+  }
+  const uint32_t n = readframes(file, sfinfo, beyond, channel, info, reason, maxseconds,
+                                [&samples](const double* v, size_t count) {
+                                  samples.insert(samples.end(), v, v + count);
+                                  return true;
+                                });
+  if (n == 0) {
+    samples.clear();
+    samples.shrink_to_fit();
+  }
+  return n;
+}
+
+uint32_t readframes(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint32_t channel,
+                    audioinfo& info, std::string& reason, double maxseconds,
+                    const audioblocks& visit) {
   info.fs = sfinfo.samplerate;
   info.channels = sfinfo.channels > 0 ? static_cast<uint32_t>(sfinfo.channels) : 0;
   info.format = formatname(sfinfo.format);
@@ -366,28 +420,22 @@ uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint3
              " does not exist";
     return 0;
   }
-  // Never trust the header's frame count for the allocation: grow with what is read.
   const auto width = static_cast<size_t>(sfinfo.channels);
   const sf_count_t chunkframes = kChunkValues / sfinfo.channels;
-  std::vector<double> chunk;
+  std::vector<double> chunk, block;
+  uint64_t total = 0;  // samples read so far
   try {
     chunk.resize(static_cast<size_t>(chunkframes) * width);
-    // The header's count sizes the first allocation only up to a few seconds' worth: a
-    // hostile header may claim any count at all.
-    constexpr sf_count_t kTrustedFrames = 1 << 20;
-    if (sfinfo.frames > 0)
-      samples.reserve(static_cast<size_t>(std::min(sfinfo.frames, kTrustedFrames)));
+    block.reserve(static_cast<size_t>(chunkframes));
     for (;;) {
       const sf_count_t got = sf_readf_double(file, chunk.data(), chunkframes);
       if (got <= 0) break;
-      if (samples.size() + static_cast<size_t>(got) > 0xffffffffu) {
-        samples.clear();
+      if (total + static_cast<uint64_t>(got) > 0xffffffffu) {
         reason = "more than 2^32 - 1 samples";
         return 0;
       }
-      if (maxseconds > 0 && static_cast<double>(samples.size() + static_cast<size_t>(got)) >
-                                maxseconds * sfinfo.samplerate) {
-        samples.clear();
+      if (maxseconds > 0 &&
+          static_cast<double>(total + static_cast<uint64_t>(got)) > maxseconds * sfinfo.samplerate) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "it lasts more than %g s at its rate of %d Hz, the longest input taken",
@@ -395,6 +443,7 @@ uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint3
         reason = text;
         return 0;
       }
+      block.clear();
       for (sf_count_t i = 0; i < got; ++i) {
         const double* frame = chunk.data() + static_cast<size_t>(i) * width;
         double v;
@@ -408,36 +457,37 @@ uint32_t readopened(SNDFILE* file, const SF_INFO& sfinfo, uint64_t beyond, uint3
           v = sum / static_cast<double>(width);
         }
         if (!std::isfinite(v)) {
-          reason = "sample " + std::to_string(samples.size()) + " is not a finite number";
-          samples.clear();
+          reason = "sample " + std::to_string(total + block.size()) + " is not a finite number";
           return 0;
         }
         if (!(std::fabs(v) <= AUDIO_MAX_LEVEL)) {
           char text[120];
-          std::snprintf(text, sizeof text, "sample %zu is %g, beyond any audio level (+-%g)",
-                        samples.size(), v, AUDIO_MAX_LEVEL);
+          std::snprintf(text, sizeof text, "sample %llu is %g, beyond any audio level (+-%g)",
+                        static_cast<unsigned long long>(total + block.size()), v,
+                        AUDIO_MAX_LEVEL);
           reason = text;
-          samples.clear();
           return 0;
         }
-        samples.push_back(v);
+        block.push_back(v);
       }
+      if (!visit(block.data(), block.size())) {
+        if (reason.empty()) reason = "its reading was stopped";
+        return 0;
+      }
+      total += block.size();
     }
   } catch (const std::bad_alloc&) {
-    samples.clear();
-    samples.shrink_to_fit();
     reason = "not enough memory for its samples";
     return 0;
   }
-  if (samples.empty()) {
+  if (total == 0) {
     reason = sfinfo.frames > 0 && sfinfo.frames < SF_COUNT_MAX
                  ? "truncated: none of the " + std::to_string(sfinfo.frames) +
                        " samples its header announces can be read"
                  : "no samples";
-    samples.shrink_to_fit();
     return 0;
   }
-  return static_cast<uint32_t>(samples.size());
+  return static_cast<uint32_t>(total);
 }
 
 }  // namespace

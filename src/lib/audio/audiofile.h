@@ -47,6 +47,13 @@ struct audioinfo {
 // memory used stays within that duration's samples (the programs pass --maxdur).
 uint32_t audioread(const std::string& name, uint32_t channel, std::vector<double>& samples,
                    audioinfo& info, std::string& reason, double maxseconds = 0);
+// The same, the samples given a block at a time (as they are read, some thousands each,
+// checked as audioread checks them) to visit, which returns false to stop the reading (0
+// is then returned, with reason as visit left it, or "its reading was stopped"): a file of
+// any length in bounded memory. A file refused part way has given its first blocks.
+using audioblocks = std::function<bool(const double* samples, size_t count)>;
+uint32_t audioreadblocks(const std::string& name, uint32_t channel, audioinfo& info,
+                         std::string& reason, double maxseconds, const audioblocks& visit);
 // The same for a file's bytes in memory (bytes [size]), through libsndfile's virtual I/O.
 uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t channel,
                          std::vector<double>& samples, audioinfo& info, std::string& reason,

@@ -239,7 +239,8 @@ struct pitchstream::state {
   uint64_t xfbase = 0;
   uint64_t received = 0;    // input samples so far
   uint64_t next = 0;        // the next frame to analyse
-  double peak = 0.0;        // of the filtered signal so far, or as given
+  double peak = 0.0;        // of the filtered samples before `peaked`, or as given
+  uint64_t peaked = 0;
   bool fixedpeak = false;
   std::vector<double> filtered, decided;
   bool open = false;
@@ -257,6 +258,11 @@ struct pitchstream::state {
     for (; next < nframes; ++next) {
       const uint64_t c = framecentre(0, next, lframe);
       if (!end && c + frames.half() + 1 > have) break;
+      // The peak so far: of the samples up to the end of this frame's window, whatever
+      // blocks they came in, so that the track does not depend on them.
+      const uint64_t reach = std::min<uint64_t>(c + frames.half() + 1, have);
+      if (!fixedpeak)
+        for (; peaked < reach; ++peaked) peak = std::max(peak, std::fabs(xf[peaked - xfbase]));
       if (!frames.frame(xf.data(), xfbase, end ? received : have, c, peak, path)) return false;
       path.settle(lookahead, decided);
     }
@@ -275,8 +281,6 @@ struct pitchstream::state {
     return true;
   }
   void take(const std::vector<double>& more) {
-    if (!fixedpeak)
-      for (double v : more) peak = std::max(peak, std::fabs(v));
     xf.insert(xf.end(), more.begin(), more.end());
   }
 };

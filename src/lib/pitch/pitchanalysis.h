@@ -67,7 +67,8 @@ int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, double 
 // length in bounded memory: frames centred at round(k lframe), k = 0, 1, ..., each given
 // once final. The same values as getpitch on the whole signal except where a bounded
 // look-ahead decides otherwise: (1) the unvoiced candidate's loudness term compares the
-// frame with the peak of the signal so far, not of the whole signal; (2) the path search
+// frame with the peak of the signal up to the end of the frame's window (whatever blocks
+// it came in), not of the whole signal, unless that is given; (2) the path search
 // gives a frame once the paths to every candidate of the latest frame meet after it, or,
 // when lookahead frames pass first, from the cheapest path then (forced()); (3) a short
 // voiced island is judged against the long runs so far and a voiced neighbour on its

@@ -68,6 +68,7 @@ class ZeroFill {
     run_.clear();
   }
   bool filled() const { return filled_; }
+  const randstate& rng() const { return rng_; }
 
  private:
   uint32_t maxrun_ = 0;
@@ -304,6 +305,9 @@ bool analysisstream::filled() const {
 }
 uint32_t analysisstream::forced() const {
   return s_ ? s_->pitch.forced() : 0;
+}
+randstate analysisstream::fillrng() const {
+  return s_ ? s_->zeros.rng() : randstate{};
 }
 uint64_t analysisstream::held() const {
   return s_ ? s_->mostheld : 0;

@@ -40,11 +40,12 @@ constexpr optionrow kOptions[] = {
      "be 0 (mix) or a channel from 1", "0: mix the channels; n: channel n alone [0...]", ""},
     // An hour: far beyond any recording of a speech corpus, so that a small file that
     // decodes to days of samples (silence compresses) or a header claiming a rate of 1 Hz
-    // cannot fill the memory; the programs and the package pass it to audioread.
+    // cannot fill the memory where the whole input is held; the programs and the package
+    // pass it to audioread.
     {"maxdur", optionkind::real, 3600, false, 1, 100000, false, false, false, false,
      "lie between 1 and 100000 (s)",
-     "Longest input read (s) at its own rate; longer ones are refused\n"
-     "before they fill the memory [1...100000]",
+     "Longest input held whole (s) at its own rate (resampled, piped,\n"
+     "--f0meth=1, --f0acc, --f0load); longer ones are refused [1...100000]",
      ""},
     {"lframe", optionkind::integer, 80, true, 1, kNone, false, false, false, false,
      "be at least 1 sample", "Frame shift (samples) [1...]; default 5 ms",

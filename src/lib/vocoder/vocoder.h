@@ -322,6 +322,9 @@ class analysisstream {
   bool filled() const;
   uint32_t forced() const;
   uint64_t held() const;
+  // The fill noise's generator as the stream has drawn it: as analysewaveform leaves the
+  // caller's, to carry on to the next input.
+  randstate fillrng() const;
   static constexpr uint32_t kDefaultLookahead = 40;
 
  private:
