@@ -347,26 +347,29 @@ std::vector<int16_t> samplesof(const std::string& wav) {
 
 }  // namespace
 
-// A regular file is read twice, a block at a time, and analysed as the samples come; its
-// streams and description are those of the analysis of the whole signal, byte for byte
-// (--cctimeit=1 times the first file and so analyses it whole): speech at 16 kHz, with a
-// stretch of digital silence that the fill noise fills, at 48 kHz, and at 22.05 kHz on a
-// 5 ms grid; and in a batch, where the fill noise's generator carries on from file to file
-// as the whole-signal analysis carries it.
+// A regular file of more than a minute is read twice, a block at a time, and analysed as
+// the samples come; its streams and description are those of the analysis of the whole
+// signal, byte for byte (--cctimeit=1 times the first file and so analyses it whole):
+// speech at 16 kHz, with a stretch of digital silence that the fill noise fills, and at
+// 22.05 kHz on a 5 ms grid; and in a batch, where the fill noise's generator carries on
+// from file to file as the whole-signal analysis carries it. (48 kHz: tools/outputs.sh
+// and the analysis stream's own test.)
 TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
-  auto speech = samplesof(kSpeech);
+  // Files over a minute are analysed as the samples come: the recording repeated to 66 s.
+  const auto once = samplesof(kSpeech);
+  std::vector<int16_t> speech;
+  for (int i = 0; i < 60; ++i) speech.insert(speech.end(), once.begin(), once.end());
   auto silent = speech;
   std::fill(silent.begin() + 4000, silent.begin() + 9000, int16_t{0});
+  writewavat(path("speech.wav"), speech, 16000);
   writewavat(path("silent.wav"), silent, 16000);
   writewavat(path("at22050.wav"), speech, 22050);  // the same samples, taken at 22.05 kHz
   struct Case {
     std::string wav;
     std::vector<std::string> options;
   };
-  std::vector<Case> cases = {{kSpeech, {}}, {path("silent.wav"), {}},
+  std::vector<Case> cases = {{path("speech.wav"), {}}, {path("silent.wav"), {}},
                              {path("at22050.wav"), {"--fperiod=5"}}};
-  if (std::filesystem::exists("/usr/share/sounds/alsa/Front_Center.wav"))
-    cases.push_back({"/usr/share/sounds/alsa/Front_Center.wav", {}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wav);
     std::vector<std::string> streamed{c.wav, path("s.lf0"), path("s.cc"), path("s.fv")};

@@ -132,6 +132,11 @@ bool completeset(const Names& names, const cli::options& o, const analysisdescri
   return ok;
 }
 
+// Files longer than this (s) are analysed as the samples come: a second reading and the
+// stages' set-up per block cost 5 to 10 % more instructions than the analysis of the
+// whole signal, which for a minute at 48 kHz holds some 50 MB.
+constexpr double kWholeSeconds = 60.0;
+
 // Frames of cepstra written at a time by the analysis as the samples come.
 constexpr size_t kWriteFrames = 4096;
 
@@ -263,8 +268,9 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   std::vector<double> x;
   audioinfo info;
   std::string reason;
-  // As the samples come, where no step reads the whole signal: the rate from the first
-  // block (a file that cannot be read is reported by the batch reading below).
+  // As the samples come, where no step reads the whole signal and the file is long: the
+  // rate and length from the first block (a file that cannot be read is reported by the
+  // batch reading below). A short file is analysed whole, which reads it once.
   // A file read three times: a regular file, not a pipe or device read once.
   struct stat st {};
   if (o.get("f0load") == 0 && o.get("f0meth") == 0 && o.get("f0acc") == 0 && cctimeit == 0 &&
@@ -274,7 +280,9 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     audioreadblocks(names.in, static_cast<uint32_t>(o.get("channel")), probed, why, 0,
                     [](const double*, size_t) { return false; });
     const double fs = o.get("fs") != 0 ? o.get("fs") : probed.fs;
-    if (probed.fs > 0 && fs == probed.fs && fs >= MIN_RATE && fs <= MAX_RATE &&
+    const bool isshort =
+        probed.announced > 0 && probed.announced <= kWholeSeconds * probed.fs;
+    if (probed.fs > 0 && !isshort && fs == probed.fs && fs >= MIN_RATE && fs <= MAX_RATE &&
         o.get("f0max") <= fs / 2) {
       try {
         return analysestreamed(names, o, probed, fillrng);
