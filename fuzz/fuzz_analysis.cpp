@@ -8,9 +8,14 @@
 // input in 16 (second byte 0xf0 and above) of the per-frame calls, whose guards then meet
 // any value against a workspace sized for 60 Hz. A whole-track call on raw values would
 // size its workspace for them (200 harmonics over 1200 samples at 20 Hz), hundreds of
-// times slower: the unit tests check that sizing.
+// times slower: the unit tests check that sizing. The whole-track inputs of the pitch
+// stage (first byte 0xf3 or 0xfc) go through the analysis as the samples come instead, in
+// blocks of the sizes the second byte gives, with a look-ahead of 1 to 8 frames: every
+// frame is given once, the zero filling, voicing median and cepstra with it.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "harmonicanalysis.h"
 #include "pitchanalysis.h"
 #include "spectralanalysis.h"
+#include "vocoder.h"
 #include "windowing.h"
 
 using namespace zub;
@@ -73,6 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cc(nframes * (kOrder + 1)), tracked(nframes), scratch(2 * static_cast<size_t>(ws.N));
   switch (stage) {
     case 0:
+      if (whole) {
+        analysisoptions o = analysisdefaults(kFs);
+        o.f0min = kF0min;
+        o.f0max = kF0max;
+        o.ccord = kOrder;
+        o.lframe = kShift;
+        o.zfill = 2 + data[1] % 40;
+        analysisstream stream;
+        if (stream.open(kFs, o, 1 + data[1] % 8, 0.0, randinit(1)) != zubstatus::ok) abort();
+        analysisframes out;
+        const size_t block = 1 + data[1] % 97;
+        for (size_t i = 0; i < n; i += block)
+          if (stream.push(x.data() + i, std::min<size_t>(block, n - i), out) != zubstatus::ok)
+            abort();
+        if (stream.finish(out) != zubstatus::ok || out.f0.size() != framecount(n, kShift) ||
+            out.fv.size() != out.f0.size() || out.cc.size() != out.f0.size() * (kOrder + 1))
+          abort();
+        break;
+      }
       getpitch(x.data(), n, kFs, kShift, 0, nframes, kF0min, kF0max, tracked.data());
       break;
     case 1:
