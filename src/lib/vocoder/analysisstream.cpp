@@ -104,6 +104,10 @@ struct analysisstream::state {
   uint64_t given = 0;         // frames given; donef0 [0] is frame `given`
 
   uint64_t centre(uint64_t k) const { return framecentre(0, k, period); }
+  // Frames apart whose centres fall on whole samples (1 for a whole period), for a period
+  // of at most 10 binary fractional digits, whose products with frame numbers are exact;
+  // 0 for another period.
+  uint32_t aligned = 0;
 
   void give(bool end, analysisframes& out) {
     const uint32_t half = kFvMedianLength / 2;
@@ -149,11 +153,12 @@ struct analysisstream::state {
       fvblock.resize(ready);
       ccblock.resize(ready * cols);
       const uint32_t n = static_cast<uint32_t>(raw.size());
-      const bool whole = period == std::floor(period);
-      // A whole period keeps every centre at first + k period; a fractional one is rounded
-      // from frame 0, so each frame goes on its own.
+      // The stages centre frame k of a call on first + round(k period): the frames of a
+      // whole period go in one call, those of a fractional one from a frame whose centre
+      // falls on a whole sample (every `aligned` frames), the others one by one.
       for (size_t k = 0; k < ready;) {
-        const size_t m = whole ? ready : 1;
+        const uint64_t frame = next + k;
+        const size_t m = aligned != 0 && frame % aligned == 0 ? ready - k : 1;
         const uint32_t first = static_cast<uint32_t>(centre(next + k) - rawbase);
         if (getfvoicingframes(raw.data(), n, fs, period, first, static_cast<uint32_t>(m),
                               &f0s[k], &fvblock[k], nullptr) != 0 ||
@@ -195,6 +200,9 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     s->fs = fs;
     s->o = o;
     s->period = frameperiod(o, fs);
+    if (std::ldexp(s->period, 10) == std::floor(std::ldexp(s->period, 10)))
+      for (uint32_t m = 1; m <= 1024 && s->aligned == 0; m *= 2)
+        if (m * s->period == std::floor(m * s->period)) s->aligned = m;
     s->zeros.open(o.zfill, fillrng);
     // The widest window a stage centres on a frame: three periods of the lowest f0 (the
     // harmonic and voicing analyses), or the noise analysis's 25 ms.
