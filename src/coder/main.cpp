@@ -212,7 +212,8 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
       for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
     }
     frames.clear();
-    if (sink && !writefailed && std::fwrite(bytes.data(), 1, bytes.size(), sink) != bytes.size())
+    if (sink && !writefailed && !bytes.empty() &&
+        std::fwrite(bytes.data(), 1, bytes.size(), sink) != bytes.size())
       writefailed = true;
   };
   const auto analyseall = [&]() {

@@ -74,18 +74,20 @@ struct zubwarning {
 // checks and the corpus tool's option words come from it through the binding; a test
 // holds the manual pages against it.
 enum class optionkind : uint8_t { integer, real, text };
+// Rows are written with their fields named; what a row leaves out is off, empty or 0.
 struct optionrow {
-  std::string_view name;
-  optionkind kind;
-  double fallback;           // the default, where it does not follow the rate
-  bool byrate;               // the default follows the analysis rate (analysisdefaults)
-  double lo, hi;             // the accepted range, closed unless open says otherwise
-  bool open;                 // the range is open at both ends
-  bool zero;                 // 0 is accepted besides the range (a switch-off or "the file's own")
-  bool clamplow, clamphigh;  // beyond that end the value is clamped with a warning, not refused
-  std::string_view rule;     // how a refusal words the range: "--NAME must RULE"
-  std::string_view coder;    // help line in zubcoder ('\n' starts a continuation), or empty
-  std::string_view decoder;  // help line in zubdecoder, or empty
+  std::string_view name = {};
+  optionkind kind = optionkind::real;
+  double fallback = 0;      // the default, where it does not follow the rate
+  bool byrate = false;      // the default follows the analysis rate (analysisdefaults)
+  double lo = 0, hi = 0;    // the accepted range, closed unless open says otherwise
+  bool open = false;        // the range is open at both ends
+  bool zero = false;        // 0 is accepted besides the range (a switch-off, "the file's own")
+  bool clamplow = false;    // below lo the value is clamped with a warning, not refused
+  bool clamphigh = false;   // above hi likewise
+  std::string_view rule = {};     // how a refusal words the range: "--NAME must RULE"
+  std::string_view coder = {};    // help line in zubcoder ('\n' starts a continuation), or empty
+  std::string_view decoder = {};  // help line in zubdecoder, or empty
 };
 std::span<const optionrow> optiontable();
 // The row of name (exact, lower case) that program 'c' (zubcoder) or 'd' (zubdecoder)
