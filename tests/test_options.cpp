@@ -24,8 +24,10 @@ namespace {
 
 const std::string kSource = ZUB_SOURCE_DIR;
 
-std::string program(char which) {
-  return which == 'c' ? ZUB_CODER_PATH : ZUB_DECODER_PATH;
+constexpr programkind kCoder = programkind::coder, kDecoder = programkind::decoder;
+
+std::string program(programkind which) {
+  return which == kCoder ? ZUB_CODER_PATH : ZUB_DECODER_PATH;
 }
 
 std::string readtext(const std::string& path) {
@@ -42,17 +44,17 @@ std::string formatted(double v) {
 }
 
 // The rows program takes.
-std::vector<const optionrow*> rowsof(char which) {
+std::vector<const optionrow*> rowsof(programkind which) {
   std::vector<const optionrow*> rows;
   for (const optionrow& r : optiontable())
-    if (!(which == 'c' ? r.coder : r.decoder).empty()) rows.push_back(&r);
+    if (!(which == kCoder ? r.coder : r.decoder).empty()) rows.push_back(&r);
   return rows;
 }
 
 }  // namespace
 
 TEST(OptionTable, EachProgramTakesEachNameOnce) {
-  for (char which : {'c', 'd'}) {
+  for (programkind which : {kCoder, kDecoder}) {
     std::set<std::string_view> names;
     for (const optionrow* r : rowsof(which)) {
       EXPECT_TRUE(names.insert(r->name).second) << r->name;
@@ -62,12 +64,12 @@ TEST(OptionTable, EachProgramTakesEachNameOnce) {
       }
     }
   }
-  EXPECT_EQ(findoption("fpitch", 'c'), nullptr);
-  EXPECT_EQ(findoption("f0meth", 'd'), nullptr);
+  EXPECT_EQ(findoption("fpitch", kCoder), nullptr);
+  EXPECT_EQ(findoption("f0meth", kDecoder), nullptr);
 }
 
 TEST(OptionTable, HelpListsEveryRowWithItsDefaultAndNoOther) {
-  for (char which : {'c', 'd'}) {
+  for (programkind which : {kCoder, kDecoder}) {
     const e2e::Result r = e2e::run(program(which), {"--help"});
     ASSERT_EQ(r.status, 0);
     std::set<std::string> listed;
@@ -83,17 +85,17 @@ TEST(OptionTable, HelpListsEveryRowWithItsDefaultAndNoOther) {
       if (row->kind != optionkind::text) {
         EXPECT_EQ(m[2].str(), formatted(row->fallback)) << line;
       }
-      const std::string_view help = which == 'c' ? row->coder : row->decoder;
+      const std::string_view help = which == kCoder ? row->coder : row->decoder;
       EXPECT_EQ(m[3].str(), help.substr(0, help.find('\n'))) << line;
     }
-    EXPECT_EQ(listed.size(), rowsof(which).size()) << which;
+    EXPECT_EQ(listed.size(), rowsof(which).size()) << static_cast<char>(which);
   }
 }
 
 TEST(OptionTable, ManualPagesDescribeEveryRowAndItsDefault) {
-  for (char which : {'c', 'd'}) {
+  for (programkind which : {kCoder, kDecoder}) {
     const std::string page =
-        readtext(kSource + (which == 'c' ? "/man/zubcoder.1" : "/man/zubdecoder.1"));
+        readtext(kSource + (which == kCoder ? "/man/zubcoder.1" : "/man/zubdecoder.1"));
     ASSERT_FALSE(page.empty());
     // Entries: ".BI \-\-name= ..." (one or more names) up to the next ".TP" or section.
     std::set<std::string> described;
@@ -131,7 +133,7 @@ TEST(OptionTable, ManualPagesDescribeEveryRowAndItsDefault) {
 // 2), or clamped with a warning. The refusal comes before any file is read.
 TEST(OptionTable, ProgramsApplyEveryRowsRange) {
   int checked = 0;
-  for (char which : {'c', 'd'}) {
+  for (programkind which : {kCoder, kDecoder}) {
     for (const optionrow* r : rowsof(which)) {
       if (r->kind == optionkind::text) continue;
       for (double end : {r->lo, r->hi}) {
@@ -169,23 +171,23 @@ TEST(OptionTable, ProgramsApplyEveryRowsRange) {
 TEST(OptionTable, FitsHonourOpenEndsZeroAndClamps) {
   struct Case {
     const char* name;
-    char which;
+    programkind which;
     double value;
     optionfit fit;
     double after;
   };
-  for (const Case& c : std::vector<Case>{{"alpha", 'c', 0.99, optionfit::ok, 0.99},
-                                         {"alpha", 'c', 1.0, optionfit::refused, 1.0},
-                                         {"alpha", 'c', -1.0, optionfit::refused, -1.0},
-                                         {"fs", 'c', 0, optionfit::ok, 0},
-                                         {"fs", 'd', 0, optionfit::refused, 0},
-                                         {"fs", 'c', 7999, optionfit::refused, 7999},
-                                         {"f0acc", 'c', 9, optionfit::clamped, 5},
-                                         {"f0acc", 'c', -1, optionfit::refused, -1},
-                                         {"fpitch", 'd', 0.1, optionfit::clamped, 0.25},
-                                         {"fwarp", 'd', -2, optionfit::clamped, -0.99},
-                                         {"ccord", 'c', 2001, optionfit::refused, 2001},
-                                         {"lframe", 'd', std::nan(""), optionfit::refused, 0}}) {
+  for (const Case& c : std::vector<Case>{{"alpha", kCoder, 0.99, optionfit::ok, 0.99},
+                                         {"alpha", kCoder, 1.0, optionfit::refused, 1.0},
+                                         {"alpha", kCoder, -1.0, optionfit::refused, -1.0},
+                                         {"fs", kCoder, 0, optionfit::ok, 0},
+                                         {"fs", kDecoder, 0, optionfit::refused, 0},
+                                         {"fs", kCoder, 7999, optionfit::refused, 7999},
+                                         {"f0acc", kCoder, 9, optionfit::clamped, 5},
+                                         {"f0acc", kCoder, -1, optionfit::refused, -1},
+                                         {"fpitch", kDecoder, 0.1, optionfit::clamped, 0.25},
+                                         {"fwarp", kDecoder, -2, optionfit::clamped, -0.99},
+                                         {"ccord", kCoder, 2001, optionfit::refused, 2001},
+                                         {"lframe", kDecoder, std::nan(""), optionfit::refused, 0}}) {
     double v = c.value;
     EXPECT_EQ(fitoption(*findoption(c.name, c.which), v), c.fit) << c.name << " " << c.value;
     if (std::isfinite(c.value)) {
@@ -253,7 +255,8 @@ TEST(Statuses, EachCauseIsReportedAndWorded) {
   // Each status has a reason of its own.
   const zubstatus all[] = {
       zubstatus::ok,       zubstatus::badrate,   zubstatus::badoption, zubstatus::badpitchrange,
-      zubstatus::tooshort, zubstatus::badstream, zubstatus::toolong,   zubstatus::outofmemory};
+      zubstatus::tooshort, zubstatus::badstream, zubstatus::toolong,   zubstatus::outofmemory,
+      zubstatus::cancelled, zubstatus::badsamples};
   std::set<std::string> reasons;
   for (zubstatus s : all) reasons.insert(statusreason(s));
   EXPECT_EQ(reasons.size(), std::size(all));
@@ -263,7 +266,7 @@ TEST(Statuses, EachCauseIsReportedAndWorded) {
 TEST(Statuses, ProgramsReportTheCause) {
   const std::string wav = std::string(ZUB_TEST_DATA_DIR) + "/cards_001.wav";
   const e2e::Result narrow =
-      e2e::run(program('c'), {wav, "/tmp/zub_status.lf0", "/tmp/zub_status.cc", "--f0meth=1",
+      e2e::run(program(kCoder), {wav, "/tmp/zub_status.lf0", "/tmp/zub_status.cc", "--f0meth=1",
                               "--f0min=100", "--f0max=100.5", "--fs=8000"});
   EXPECT_EQ(narrow.status, 1);
   EXPECT_EQ(narrow.err, "Error: could not analyse " + wav + ": " +
@@ -274,7 +277,7 @@ TEST(Statuses, ProgramsReportTheCause) {
 #else
   // A workspace that cannot be allocated, under an address-space limit of 60 MB.
   const e2e::Result starved =
-      e2e::run("sh", {"-c", "ulimit -v 60000; exec \"$0\" \"$@\"", program('c'), wav,
+      e2e::run("sh", {"-c", "ulimit -v 60000; exec \"$0\" \"$@\"", program(kCoder), wav,
                       "/tmp/zub_status.lf0", "/tmp/zub_status.cc", "--ccord=2000", "--ccmeth=0"});
   EXPECT_EQ(starved.status, 1);
   EXPECT_EQ(starved.err, "Error: not enough memory to analyse " + wav + ".\n");

@@ -72,10 +72,10 @@ double options::get(std::string_view name) const {
 namespace {
 
 // Every option the table gives program, for naming a misspelt or badly valued word.
-std::vector<zub::ParamName> knownnames(char program) {
+std::vector<zub::ParamName> knownnames(zub::programkind program) {
   std::vector<zub::ParamName> known;
   for (const zub::optionrow& r : zub::optiontable()) {
-    if ((program == 'c' ? r.coder : r.decoder).empty()) continue;
+    if ((program == zub::programkind::coder ? r.coder : r.decoder).empty()) continue;
     known.push_back({r.name, r.kind == zub::optionkind::integer ? zub::ParamKind::integer
                              : r.kind == zub::optionkind::real  ? zub::ParamKind::real
                                                                 : zub::ParamKind::text});
@@ -85,7 +85,7 @@ std::vector<zub::ParamName> knownnames(char program) {
 
 }  // namespace
 
-int readoptions(std::vector<std::string>& words, size_t first, char program, const char* names,
+int readoptions(std::vector<std::string>& words, size_t first, zub::programkind program, const char* names,
                 options& out) {
   out.program = program;
   const int count = static_cast<int>(words.size() - first);
@@ -124,9 +124,9 @@ int readoptions(std::vector<std::string>& words, size_t first, char program, con
   return kExitOk;
 }
 
-void printoptionhelp(char program) {
+void printoptionhelp(zub::programkind program) {
   for (const zub::optionrow& r : zub::optiontable()) {
-    std::string_view help = program == 'c' ? r.coder : r.decoder;
+    std::string_view help = program == zub::programkind::coder ? r.coder : r.decoder;
     if (help.empty()) continue;
     char word[40];
     if (r.kind == zub::optionkind::text)
@@ -148,7 +148,7 @@ void printoptionhelp(char program) {
 
 void printhelp(const std::string& program, std::span<const char* const> banner, const char* title,
                std::span<const char* const> about, const char* files,
-               std::span<const char* const> arguments, char which,
+               std::span<const char* const> arguments, zub::programkind which,
                std::span<const char* const> closing) {
   const std::string base = program.substr(zub::getfilename(program));
   std::printf("\n");

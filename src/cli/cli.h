@@ -47,30 +47,30 @@ int checkcommandline(std::span<const std::string> words, size_t first,
 struct options {
   std::map<std::string, double, std::less<>> given;  // numbers, by the table's names
   std::optional<std::string> indlist;
-  // program 'c' (zubcoder) or 'd' (zubdecoder), for the table's defaults
-  char program = 'c';
+  // the program, for the table's defaults
+  zub::programkind program = zub::programkind::coder;
   bool has(std::string_view name) const { return given.find(name) != given.end(); }
   // The given value, or the table's default.
   double get(std::string_view name) const;
 };
 
-// Reads every option the table gives program ('c' or 'd') from words (the option
+// Reads every option the table gives program from words (the option
 // region from first on), then checks the command line as checkcommandline does and every
 // value against its row: a refused value gives "Error: --NAME must RULE." and kExitUsage;
 // a clamped one "Warning: --NAME=V is outside LO...HI; U is used." and goes on clamped.
 // names: the file names as the help writes them. kExitOk when all is well.
-int readoptions(std::vector<std::string>& words, size_t first, char program, const char* names,
+int readoptions(std::vector<std::string>& words, size_t first, zub::programkind program, const char* names,
                 options& out);
 
 // The option lines of program's help, from the table: "--NAME=DEFAULT" and its help line,
 // continuation lines indented beneath.
-void printoptionhelp(char program);
+void printoptionhelp(zub::programkind program);
 // The whole help: the banner lines, "=== TITLE v<version> ===", the about lines, the
 // usage with the program's base name and its file names, the argument lines, the options
 // and the closing lines.
 void printhelp(const std::string& program, std::span<const char* const> banner, const char* title,
                std::span<const char* const> about, const char* files,
-               std::span<const char* const> arguments, char which,
+               std::span<const char* const> arguments, zub::programkind which,
                std::span<const char* const> closing);
 
 // The programs' version, in their help: the library's.

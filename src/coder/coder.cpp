@@ -19,6 +19,6 @@ int plothelp(const std::string& program) {
       "Exit status: 0 all files done, 1 some file failed, 2 bad command line.",
       "Low voices: --f0min=40 or 50; children: raise --f0max. See man zubcoder."};
   cli::printhelp(program, kBanner, "ZUBCODER", kAbout, "filein filef0 filecc [filefv]", kArguments,
-                 'c', kClosing);
+                 zub::programkind::coder, kClosing);
   return 0;
 }

@@ -403,10 +403,10 @@ int main(int argc, char** argv) {
   if (cli::printedversion(words, "zubcoder")) return cli::kExitOk;
   const size_t first = getparamregion(words);
   cli::options o;
-  if (cli::readoptions(words, first, 'c', "filein filef0 filecc [filefv]", o) != cli::kExitOk)
+  if (cli::readoptions(words, first, programkind::coder, "filein filef0 filecc [filefv]", o) != cli::kExitOk)
     return cli::kExitUsage;
   if (!(o.get("f0min") < o.get("f0max"))) {
-    message("Error: --f0min and --f0max must %s.\n", findoption("f0min", 'c')->rule.data());
+    message("Error: --f0min and --f0max must %s.\n", findoption("f0min", programkind::coder)->rule.data());
     return cli::kExitUsage;
   }
 

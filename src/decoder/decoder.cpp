@@ -20,6 +20,6 @@ int plothelp(const std::string& program) {
       "Factors outside their range are clamped, with a warning.",
       "Exit status: 0 all files done, 1 some file failed, 2 bad command line."};
   cli::printhelp(program, kBanner, "ZUBDECODER", kAbout, "filef0 filecc [filefv] fileout",
-                 kArguments, 'd', kClosing);
+                 kArguments, zub::programkind::decoder, kClosing);
   return 0;
 }

@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
   if (cli::printedversion(words, "zubdecoder")) return cli::kExitOk;
   const size_t first = getparamregion(words);
   cli::options o;
-  if (cli::readoptions(words, first, 'd', "filef0 filecc [filefv] fileout", o) != cli::kExitOk)
+  if (cli::readoptions(words, first, programkind::decoder, "filef0 filecc [filefv] fileout", o) != cli::kExitOk)
     return cli::kExitUsage;
   Settings settings;
   settings.given = &o;

@@ -29,10 +29,12 @@ constexpr size_t kReadBytes = 4096;
 // The options zubvoice takes: (name, the program whose row checks it).
 struct Taken {
   const char* name;
-  char program;
+  programkind program;
 };
-constexpr Taken kTaken[] = {{"fpitch", 'd'}, {"fdur", 'd'}, {"fwarp", 'd'},  {"floud", 'd'},
-                            {"fpfilt", 'd'}, {"f0min", 'c'}, {"f0max", 'c'}};
+constexpr programkind kDecoder = programkind::decoder, kCoder = programkind::coder;
+constexpr Taken kTaken[] = {{"fpitch", kDecoder}, {"fdur", kDecoder}, {"fwarp", kDecoder},
+                            {"floud", kDecoder},  {"fpfilt", kDecoder}, {"f0min", kCoder},
+                            {"f0max", kCoder}};
 // Its own: the rate of raw input, WAV output, the pitch search's look-ahead (frames).
 constexpr double kDefaultRate = 16000;
 
@@ -51,7 +53,7 @@ int help(const std::string& program) {
       cli::kVersion, program.c_str());
   for (const Taken& t : kTaken) {
     const optionrow* r = findoption(t.name, t.program);
-    std::string line(t.program == 'd' ? r->decoder : r->coder);
+    std::string line(t.program == kDecoder ? r->decoder : r->coder);
     std::replace(line.begin(), line.end(), '\n', ' ');
     char option[64];
     std::snprintf(option, sizeof option, "--%s=%g", t.name, r->fallback);

@@ -153,12 +153,12 @@ constexpr optionrow kOptions[] = {
     // clang-format on
 };
 
-const optionrow& row(std::string_view name, char program) {
+const optionrow& row(std::string_view name, programkind program) {
   return *findoption(name, program);  // the names below are the table's own
 }
 
 // value checked against its row: ok, or badoption with *which set.
-bool fits(std::string_view name, char program, double value, std::string_view* which) {
+bool fits(std::string_view name, programkind program, double value, std::string_view* which) {
   if (fitoption(row(name, program), value) == optionfit::ok) return true;
   if (which) *which = name;
   return false;
@@ -198,9 +198,9 @@ std::span<const optionrow> optiontable() {
   return kOptions;
 }
 
-const optionrow* findoption(std::string_view name, char program) {
+const optionrow* findoption(std::string_view name, programkind program) {
   for (const optionrow& r : kOptions)
-    if (r.name == name && !(program == 'c' ? r.coder : r.decoder).empty()) return &r;
+    if (r.name == name && !(program == programkind::coder ? r.coder : r.decoder).empty()) return &r;
   return nullptr;
 }
 
@@ -225,17 +225,17 @@ optionfit fitoption(const optionrow& r, double& value) {
 
 analysisoptions analysisdefaults(double fs) {
   analysisoptions o;
-  o.ccmeth = static_cast<uint8_t>(row("ccmeth", 'c').fallback);
-  o.f0min = row("f0min", 'c').fallback;
-  o.f0max = row("f0max", 'c').fallback;
-  o.f0acc = static_cast<uint32_t>(row("f0acc", 'c').fallback);
-  o.f0meth = static_cast<uint8_t>(row("f0meth", 'c').fallback);
-  o.htsscale = row("htsscale", 'c').fallback != 0;
+  o.ccmeth = static_cast<uint8_t>(row("ccmeth", programkind::coder).fallback);
+  o.f0min = row("f0min", programkind::coder).fallback;
+  o.f0max = row("f0max", programkind::coder).fallback;
+  o.f0acc = static_cast<uint32_t>(row("f0acc", programkind::coder).fallback);
+  o.f0meth = static_cast<uint8_t>(row("f0meth", programkind::coder).fallback);
+  o.htsscale = row("htsscale", programkind::coder).fallback != 0;
   if (fs == 16000.0) {  // the specified values, exactly
-    o.lframe = static_cast<uint32_t>(row("lframe", 'c').fallback);
-    o.ccord = static_cast<uint32_t>(row("ccord", 'c').fallback);
-    o.zfill = static_cast<uint32_t>(row("zfill", 'c').fallback);
-    o.alpha = row("alpha", 'c').fallback;
+    o.lframe = static_cast<uint32_t>(row("lframe", programkind::coder).fallback);
+    o.ccord = static_cast<uint32_t>(row("ccord", programkind::coder).fallback);
+    o.zfill = static_cast<uint32_t>(row("zfill", programkind::coder).fallback);
+    o.alpha = row("alpha", programkind::coder).fallback;
     return o;
   }
   o.lframe = static_cast<uint32_t>(std::max(1.0, std::round(0.005 * fs)));
@@ -250,33 +250,33 @@ synthesisrequest synthesisdefaults(double fs) {
   synthesisrequest r;
   r.lframe = a.lframe;
   r.alpha = a.alpha;
-  r.fpitch = row("fpitch", 'd').fallback;
-  r.fvpitch = row("fvpitch", 'd').fallback;
-  r.fdur = row("fdur", 'd').fallback;
-  r.fwarp = row("fwarp", 'd').fallback;
-  r.floud = row("floud", 'd').fallback;
-  r.fpfilt = row("fpfilt", 'd').fallback;
-  r.fdrc = row("fdrc", 'd').fallback;
-  r.htsscale = row("htsscale", 'd').fallback != 0;
+  r.fpitch = row("fpitch", programkind::decoder).fallback;
+  r.fvpitch = row("fvpitch", programkind::decoder).fallback;
+  r.fdur = row("fdur", programkind::decoder).fallback;
+  r.fwarp = row("fwarp", programkind::decoder).fallback;
+  r.floud = row("floud", programkind::decoder).fallback;
+  r.fpfilt = row("fpfilt", programkind::decoder).fallback;
+  r.fdrc = row("fdrc", programkind::decoder).fallback;
+  r.htsscale = row("htsscale", programkind::decoder).fallback != 0;
   return r;
 }
 
 zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
-  const bool ok = fits("lframe", 'c', o.lframe, which) && fits("ccord", 'c', o.ccord, which) &&
-                  fits("ccmeth", 'c', o.ccmeth, which) && fits("f0meth", 'c', o.f0meth, which) &&
-                  fits("alpha", 'c', o.alpha, which) && fits("zfill", 'c', o.zfill, which) &&
-                  fits("fperiod", 'c', o.fperiod, which);
+  const bool ok = fits("lframe", programkind::coder, o.lframe, which) && fits("ccord", programkind::coder, o.ccord, which) &&
+                  fits("ccmeth", programkind::coder, o.ccmeth, which) && fits("f0meth", programkind::coder, o.f0meth, which) &&
+                  fits("alpha", programkind::coder, o.alpha, which) && fits("zfill", programkind::coder, o.zfill, which) &&
+                  fits("fperiod", programkind::coder, o.fperiod, which);
   if (!ok) return zubstatus::badoption;
   if (o.fperiod > 0.0 && !(frameperiod(o, fs) >= 1.0)) {  // at least a sample a frame
     if (which) *which = "fperiod";
     return zubstatus::badoption;
   }
-  if (o.f0acc > row("f0acc", 'c').hi) {
+  if (o.f0acc > row("f0acc", programkind::coder).hi) {
     if (which) *which = "f0acc";
     return zubstatus::badoption;
   }
-  if (!(o.f0min >= row("f0min", 'c').lo && o.f0min < o.f0max && o.f0max <= fs / 2) ||
+  if (!(o.f0min >= row("f0min", programkind::coder).lo && o.f0min < o.f0max && o.f0max <= fs / 2) ||
       !pitchrangeusable(o.f0meth, fs, o.f0min, o.f0max))
     return zubstatus::badpitchrange;
   return zubstatus::ok;
@@ -345,7 +345,7 @@ zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, dou
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2) ||
+  if (!(f0min >= row("f0min", programkind::coder).lo && f0min < f0max && f0max <= fs / 2) ||
       !pitchrangeusable(f0meth, fs, f0min, f0max))
     return zubstatus::badpitchrange;
   return stagestatus(
@@ -359,7 +359,7 @@ zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  if (!(f0min >= row("f0min", 'c').lo && f0min < f0max && f0max <= fs / 2))
+  if (!(f0min >= row("f0min", programkind::coder).lo && f0min < f0max && f0max <= fs / 2))
     return zubstatus::badpitchrange;
   return stagestatus(refinepitch(x, n, fs, lframe, 0, nframes, f0min, f0max, iterations, f0, fv,
                                  f0meth == 1 ? refinemode::precise : refinemode::classic,
@@ -379,8 +379,8 @@ zubstatus cepstrumstage(const double* x, uint32_t n, double fs, double lframe, u
                         double* cc, const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
-  if (!(lframe >= 1.0) || !fits("ccord", 'c', ccord, &which) ||
-      !fits("ccmeth", 'c', ccmeth, &which) || !fits("alpha", 'c', alpha, &which))
+  if (!(lframe >= 1.0) || !fits("ccord", programkind::coder, ccord, &which) ||
+      !fits("ccmeth", programkind::coder, ccmeth, &which) || !fits("alpha", programkind::coder, alpha, &which))
     return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   return stagestatus(
@@ -390,7 +390,7 @@ zubstatus cepstrumstage(const double* x, uint32_t n, double fs, double lframe, u
 zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, double alpha,
                        uint32_t nfft, bool htsscale, double* env) {
   std::string_view which;
-  if (!fits("alpha", 'c', alpha, &which) || nfft < 4 || (nfft & (nfft - 1)) != 0)
+  if (!fits("alpha", programkind::coder, alpha, &which) || nfft < 4 || (nfft & (nfft - 1)) != 0)
     return zubstatus::badoption;
   if (htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   return stagestatus(cc2logenvelope(cc, ccord, nframes, fs, alpha, nfft, env));
@@ -399,7 +399,7 @@ zubstatus envelopeofcc(double* cc, uint32_t ccord, uint32_t nframes, double fs, 
 zubstatus ccofenvelope(const double* env, uint32_t nframes, uint32_t nfft, double alpha,
                        uint32_t ccord, bool htsscale, double* cc) {
   std::string_view which;
-  if (!fits("alpha", 'c', alpha, &which) || !fits("ccord", 'c', ccord, &which) || nfft < 4 ||
+  if (!fits("alpha", programkind::coder, alpha, &which) || !fits("ccord", programkind::coder, ccord, &which) || nfft < 4 ||
       (nfft & (nfft - 1)) != 0)
     return zubstatus::badoption;
   const zubstatus s = stagestatus(logenvelope2cc(env, nframes, nfft, alpha, ccord, cc));
@@ -448,7 +448,7 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
                              const cancelflag* cancel) {
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
-  if (!(shift >= 1.0) || !fits("alpha", 'd', alpha, &which) || !fits("alpha", 'd', o.ccalpha, &which) ||
+  if (!(shift >= 1.0) || !fits("alpha", programkind::decoder, alpha, &which) || !fits("alpha", programkind::decoder, o.ccalpha, &which) ||
       ccord > MAX_CC_ORDER)
     return zubstatus::badoption;
   const uint32_t needed = outputlength(shift, nframes);
@@ -517,8 +517,8 @@ zubstatus synthesisstream::open(double fs, uint32_t ccord, double shift, double 
   s_.reset();
   if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
   std::string_view which;
-  if (!(shift >= 1.0) || !fits("alpha", 'd', alpha, &which) ||
-      !fits("alpha", 'd', o.ccalpha, &which) || ccord > MAX_CC_ORDER || o.fvpitch != 1.0 ||
+  if (!(shift >= 1.0) || !fits("alpha", programkind::decoder, alpha, &which) ||
+      !fits("alpha", programkind::decoder, o.ccalpha, &which) || ccord > MAX_CC_ORDER || o.fvpitch != 1.0 ||
       o.fdrc != 0.0)
     return zubstatus::badoption;
   try {
@@ -586,7 +586,7 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
   synthesisplan plan;
   // Each factor that differs from its neutral value, fitted to its row.
   auto factor = [&plan](std::string_view name, double value) {
-    const optionrow& f = row(name, 'd');
+    const optionrow& f = row(name, programkind::decoder);
     if (value == f.fallback) return value;
     double used = value;
     const optionfit fit = fitoption(f, used);
@@ -606,8 +606,8 @@ synthesisplan plansynthesis(const synthesisrequest& r) {
   o.htsscale = r.htsscale;
   o.ccalpha = r.alpha;
   std::string_view which;
-  if (plan.status != zubstatus::ok || !fits("lframe", 'd', r.lframe, &which) ||
-      !fits("alpha", 'd', r.alpha, &which)) {
+  if (plan.status != zubstatus::ok || !fits("lframe", programkind::decoder, r.lframe, &which) ||
+      !fits("alpha", programkind::decoder, r.alpha, &which)) {
     plan.status = zubstatus::badoption;
     return plan;
   }

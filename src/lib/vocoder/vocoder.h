@@ -90,9 +90,10 @@ struct optionrow {
   std::string_view decoder = {};  // help line in zubdecoder, or empty
 };
 std::span<const optionrow> optiontable();
-// The row of name (exact, lower case) that program 'c' (zubcoder) or 'd' (zubdecoder)
-// takes, or null.
-const optionrow* findoption(std::string_view name, char program);
+// The programs whose options the table holds (their help lines: coder, decoder).
+enum class programkind : char { coder = 'c', decoder = 'd' };
+// The row of name (exact, lower case) that program takes, or null.
+const optionrow* findoption(std::string_view name, programkind program);
 enum class optionfit { ok, refused, clamped };
 // value checked against row: refused, or clamped (value changed to the end it passed).
 optionfit fitoption(const optionrow& row, double& value);
