@@ -99,15 +99,13 @@ zubstatus interruptible(double seconds, const std::function<zubstatus(const canc
   return result.get();
 }
 
-py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
-                  double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
-                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing,
-                  double fperiod) {
-  const uint32_t n = count(signal);
+// The analysis options as the package checked them, at rate fs.
+analysisoptions analysisoptionsof(double fs, uint32_t lframe, double fperiod, uint32_t ccord,
+                                  uint32_t ccmeth, double f0min, double f0max, uint32_t f0acc,
+                                  uint32_t f0meth, double alpha, bool htsscale, uint32_t zfill) {
   analysisoptions o = analysisdefaults(fs);
   o.lframe = lframe;
   o.fperiod = fperiod;
-  const uint32_t nframes = framecount(n, frameperiod(o, fs));
   o.ccord = ccord;
   o.ccmeth = static_cast<uint8_t>(ccmeth);
   o.f0min = f0min;
@@ -117,6 +115,17 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   o.alpha = alpha;
   o.htsscale = htsscale;
   o.zfill = zfill;
+  return o;
+}
+
+py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
+                  double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
+                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing,
+                  double fperiod) {
+  const uint32_t n = count(signal);
+  const analysisoptions o = analysisoptionsof(fs, lframe, fperiod, ccord, ccmeth, f0min, f0max,
+                                              f0acc, f0meth, alpha, htsscale, zfill);
+  const uint32_t nframes = framecount(n, frameperiod(o, fs));
   Array track = empty1(nframes), cc = empty2(nframes, ccord + 1);
   std::optional<Array> fv;
   if (voicing) fv = empty1(nframes);
@@ -501,16 +510,8 @@ class AnalysisStream {
                  double f0min, double f0max, double alpha, bool htsscale, uint32_t zfill,
                  uint32_t lookahead, double peak)
       : cols_(ccord + 1) {
-    analysisoptions o = analysisdefaults(fs);
-    o.lframe = lframe;
-    o.fperiod = fperiod;
-    o.ccord = ccord;
-    o.ccmeth = static_cast<uint8_t>(ccmeth);
-    o.f0min = f0min;
-    o.f0max = f0max;
-    o.alpha = alpha;
-    o.htsscale = htsscale;
-    o.zfill = zfill;
+    const analysisoptions o = analysisoptionsof(fs, lframe, fperiod, ccord, ccmeth, f0min, f0max,
+                                                0, 0, alpha, htsscale, zfill);
     // A fresh fill generator, as a program run on one file starts it.
     check(stream_.open(fs, o, lookahead, peak, randinit(1)), "streaming analysis");
   }

@@ -108,12 +108,12 @@ analysisdescription describe(const Names& names, const cli::options& o, const an
 // The last of a set: the voicing stream, the description (unless a stream failed) and the
 // commit that replaces the old files with the new ones. ok: whether the set is whole so
 // far; returns whether it is written.
+// fv is narrowed in place as it is written.
 bool completeset(const Names& names, const cli::options& o, const analysisdescription& d,
-                 const std::vector<double>& fv, replacementset& set, cli::signalcleanup& cleanup,
+                 std::vector<double>& fv, replacementset& set, cli::signalcleanup& cleanup,
                  bool ok) {
-  std::vector<double> narrowed = fv;
   if (names.hasfv &&
-      fdoublewrite(names.fv, narrowed.data(), static_cast<uint32_t>(narrowed.size()), 0, &set) == 0) {
+      fdoublewrite(names.fv, fv.data(), static_cast<uint32_t>(fv.size()), 0, &set) == 0) {
     message("Error: could not create %s.\n", names.fv.c_str());
     ok = false;
   }

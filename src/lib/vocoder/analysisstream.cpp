@@ -25,6 +25,13 @@ constexpr double kSizingF0 = 60.0;          // Hz: the stages' windows, sized fo
 // beyond it is broken, not loud), which live input has not been through.
 constexpr double kMaxLevel = 1000.0;
 
+// Whether every sample of x [count] is a level of sound.
+bool levels(const double* x, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!(std::fabs(x[i]) <= kMaxLevel)) return false;
+  return true;
+}
+
 // fillzeros on the samples as they come: what is released is appended to out. A run
 // longer than maxrun gets its noise as fillzeros gives it, in the same order; a run that
 // may still end short is held (at most maxrun samples).
@@ -142,7 +149,6 @@ struct analysisstream::state {
     }
   }
 
-
   // Voicing and cepstra of the frames whose samples are all here (or, at the end, all).
   bool analyse(bool end, analysisframes& out) {
     const uint64_t have = rawbase + raw.size();
@@ -159,7 +165,7 @@ struct analysisstream::state {
       for (size_t k = 0; k < ready;) {
         const uint64_t frame = next + k;
         const size_t m = aligned != 0 && frame % aligned == 0 ? ready - k : 1;
-        const uint32_t first = static_cast<uint32_t>(centre(next + k) - rawbase);
+        const uint32_t first = static_cast<uint32_t>(centre(frame) - rawbase);
         if (getfvoicingframes(raw.data(), n, fs, period, first, static_cast<uint32_t>(m),
                               &f0s[k], &fvblock[k], nullptr) != 0 ||
             waveform2cc(raw.data(), n, fs, period, first, static_cast<uint32_t>(m), &f0s[k],
@@ -221,11 +227,10 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
 zubstatus analysisstream::push(const double* x, size_t count, analysisframes& out) {
   if (!s_ || !s_->open) return zubstatus::badoption;
   state& s = *s_;
-  for (size_t i = 0; i < count; ++i)
-    if (!(std::fabs(x[i]) <= kMaxLevel)) {
-      s.open = false;
-      return zubstatus::badsamples;
-    }
+  if (!levels(x, count)) {
+    s.open = false;
+    return zubstatus::badsamples;
+  }
   try {
     s.clean.clear();
     s.zeros.push(x, count, s.clean);
@@ -283,8 +288,7 @@ zubstatus analysispeak::open(double fs, uint32_t zfill, const randstate& fillrng
 
 zubstatus analysispeak::push(const double* x, size_t count) {
   if (!s_) return zubstatus::badoption;
-  for (size_t i = 0; i < count; ++i)
-    if (!(std::fabs(x[i]) <= kMaxLevel)) return zubstatus::badsamples;
+  if (!levels(x, count)) return zubstatus::badsamples;
   try {
     s_->clean.clear();
     s_->zeros.push(x, count, s_->clean);
