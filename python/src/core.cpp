@@ -33,6 +33,34 @@ using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 namespace {
 
+// Python's lock released around work in C++ and taken back after it. A thread whose work
+// ends while the interpreter is finalizing (a daemon thread of a script that has ended) must
+// not take it back: Python would end the thread with pthread_exit inside the taking, whose
+// unwinding through pybind11's noexcept release aborts the process ("terminate called
+// without an active exception") after a run that had succeeded. Such a thread waits for
+// the process to end instead, as Python 3.14 makes its own daemon threads do.
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+class released {
+ public:
+  released() : state_(PyEval_SaveThread()) {}
+  released(const released&) = delete;
+  released& operator=(const released&) = delete;
+  ~released() noexcept(false) {  // a pthread_exit begun inside the taking unwinds on
+    while (finalizing()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    PyEval_RestoreThread(state_);
+  }
+
+ private:
+  PyThreadState* state_;
+};
+
 uint32_t count(const Array& a) {
   if (a.size() > 0xffffffffll) throw std::length_error("array too long for 32-bit sizes");
   return static_cast<uint32_t>(a.size());
@@ -71,13 +99,13 @@ constexpr double kInterruptibleSeconds = 10.0;
 // where no handler would run, runs here.
 zubstatus interruptible(double seconds, const std::function<zubstatus(const cancelflag*)>& work) {
   if (seconds < kInterruptibleSeconds || !inmainthread()) {
-    py::gil_scoped_release release;
+    released release;
     return work(nullptr);
   }
   cancelflag flag{false};
   std::packaged_task<zubstatus()> task([&work, &flag] { return work(&flag); });
   std::future<zubstatus> result = task.get_future();
-  py::gil_scoped_release release;
+  released release;
   std::thread worker;
   try {
     worker = std::thread(std::move(task));
@@ -89,7 +117,7 @@ zubstatus interruptible(double seconds, const std::function<zubstatus(const canc
     if (PyErr_CheckSignals() != 0) {
       flag.store(true, std::memory_order_relaxed);
       {
-        py::gil_scoped_release wait;
+        released wait;
         worker.join();
       }
       throw py::error_already_set();
@@ -145,11 +173,9 @@ py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccor
   return py::make_tuple(track, cc, fv ? py::object(*fv) : py::none(), filled);
 }
 
-// A warning as a tuple: (code, name, given, used, lo, hi, exact, shift), code "clamped"
-// or "shiftcut"; the package words it.
-py::tuple warningtuple(const zubwarning& w) {
-  return py::make_tuple(w.code == warningcode::clamped ? "clamped" : "shiftcut", w.name, w.given,
-                        w.used, w.lo, w.hi, w.exact, w.shift);
+// A warning in the package's words (name=value).
+std::string warningtext(const zubwarning& w) {
+  return warningwords(w, "");
 }
 
 // The whole synthesis: plan (clamps, whole-sample shift, vocal-tract warping), then the
@@ -173,7 +199,7 @@ synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, do
   r.fdrc = fdrc;
   r.htsscale = htsscale;
   synthesisplan plan = plansynthesis(r);
-  for (const zubwarning& w : plan.warnings) warnings.append(warningtuple(w));
+  for (const zubwarning& w : plan.warnings) warnings.append(warningtext(w));
   if (plan.status != zubstatus::ok)
     throw py::value_error("lframe times fdur must be at least 1 sample");
   return plan;
@@ -280,7 +306,7 @@ Array cc2env(const Array& cc, double fs, double alpha, uint32_t nfft, bool htssc
   double* out = env.mutable_data();
   zubstatus status;
   {
-    py::gil_scoped_release release;
+    released release;
     status = envelopeofcc(c.data(), ccord, nframes, fs, alpha, nfft, htsscale, out);
   }
   check(status, "envelope evaluation");
@@ -294,7 +320,7 @@ Array env2cc(const Array& env, double alpha, uint32_t ccord, bool htsscale) {
   double* out = cc.mutable_data();
   zubstatus status;
   {
-    py::gil_scoped_release release;
+    released release;
     status = ccofenvelope(env.data(), nframes, nfft, alpha, ccord, htsscale, out);
   }
   check(status, "envelope conversion");
@@ -348,7 +374,7 @@ py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
     values.emplace_back(array.data(), array.data() + array.size());
   std::string failed;
   {
-    py::gil_scoped_release release;
+    released release;
     replacementset set;
     for (size_t i = 0; i < streams.size() && failed.empty(); ++i)
       if (fdoublewrite(streams[i].first, values[i].data(),
@@ -368,7 +394,7 @@ py::object readdescriptionof(const std::string& path) {
   std::string reason;
   int found;
   {
-    py::gil_scoped_release release;
+    released release;
     found = readdescription(path, a, reason);
   }
   if (found == 0) return py::none();
@@ -419,6 +445,22 @@ py::list options() {
   return rows;
 }
 
+// value fitted to the row of name that program ("c" zubcoder, "d" zubdecoder) takes, as the
+// programs fit it: ("ok" | "refused" | "clamped", the value taken, the clamp's warning in
+// words or None). KeyError without a row.
+py::tuple fitoptionof(const std::string& name, const std::string& program, double value) {
+  const optionrow* r =
+      findoption(name, program == "d" ? programkind::decoder : programkind::coder);
+  if (!r) throw py::key_error(name);
+  const double given = value;
+  const optionfit fit = fitoption(*r, value);
+  if (fit == optionfit::clamped)
+    return py::make_tuple("clamped", value,
+                          warningtext({warningcode::clamped, r->name.data(), given, value, r->lo,
+                                       r->hi}));
+  return py::make_tuple(fit == optionfit::ok ? "ok" : "refused", value, py::none());
+}
+
 py::dict defaultsat(double fs) {
   const analysisoptions o = analysisdefaults(fs);
   py::dict d;
@@ -435,7 +477,7 @@ py::object readstream(const std::string& path) {
   std::string reason;
   uint32_t n;
   {
-    py::gil_scoped_release release;
+    released release;
     n = fdoubleread(path, v, &reason);
   }
   if (n == 0) return py::make_tuple(py::none(), reason);
@@ -446,13 +488,13 @@ py::object readstream(const std::string& path) {
 
 bool writestream(const std::string& path, const Array& values) {
   std::vector<double> v(values.data(), values.data() + values.size());
-  py::gil_scoped_release release;
+  released release;
   return fdoublewrite(path, v.data(), count(values), 1) != 0;
 }
 
 bool writewav(const std::string& path, const Array& y, bool normalise, double fs, bool asfloat) {
   std::vector<double> v(y.data(), y.data() + y.size());
-  py::gil_scoped_release release;
+  released release;
   return audiowrite(path, v.data(), count(y), fs,
                     asfloat ? audioencoding::float32 : audioencoding::pcm16,
                     normalise ? 1 : 0) != 0;
@@ -465,7 +507,7 @@ py::tuple readaudio(const std::string& path, uint32_t channel, double maxseconds
   std::string reason;
   uint32_t n;
   {
-    py::gil_scoped_release release;
+    released release;
     n = audioread(path, channel, v, info, reason, maxseconds);
   }
   if (n == 0) return py::make_tuple(py::none(), reason);
@@ -478,7 +520,7 @@ Array resample(const Array& x, double fsin, double fsout) {
   std::vector<double> v;
   int status;
   {
-    py::gil_scoped_release release;
+    released release;
     status = audioresample(x.data(), count(x), fsin, fsout, v);
   }
   if (status != 0) throw std::bad_alloc();  // the rates were checked: only memory can fail
@@ -519,7 +561,7 @@ class AnalysisStream {
     analysisframes out;
     zubstatus status;
     {
-      py::gil_scoped_release release;
+      released release;
       status = stream_.push(x.data(), count(x), out);
     }
     check(status, "streaming analysis");
@@ -529,7 +571,7 @@ class AnalysisStream {
     analysisframes out;
     zubstatus status;
     {
-      py::gil_scoped_release release;
+      released release;
       status = stream_.finish(out);
     }
     check(status, "streaming analysis");
@@ -575,7 +617,7 @@ class SynthesisStream {
     zubstatus status = zubstatus::ok;
     uint32_t bad = m;
     {
-      py::gil_scoped_release release;
+      released release;
       for (uint32_t t = 0; t < m && status == zubstatus::ok; ++t) {
         status = stream_.push(lf0.data()[t], cc.data() + static_cast<size_t>(t) * cols_,
                               fv.data()[t], analysed ? analysed->data() + t : nullptr, out);
@@ -616,6 +658,9 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MIN_RATE") = MIN_RATE;
   m.attr("MAX_RATE") = MAX_RATE;
   m.def("options", &options);
+  m.def("fitoption", &fitoptionof, arg("name"), arg("program"), arg("value"));
+  m.def("rateusable", &rateusable, arg("fs"));
+  m.def("pitchrangefits", &pitchrangefits, arg("fs"), arg("f0min"), arg("f0max"));
   m.def("defaults", &defaultsat, arg("fs"));
   m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
         arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
@@ -636,7 +681,7 @@ PYBIND11_MODULE(_core, m) {
       [](const Array& x, double fs, uint32_t zfill) -> double {
         analysispeak peak;
         check(peak.open(fs, zfill, randinit(1)), "analysis peak");
-        py::gil_scoped_release release;
+        released release;
         check(peak.push(x.data(), count(x)), "analysis peak");
         return peak.finish();
       },

@@ -83,6 +83,36 @@ def test_ctrl_c_stops_a_long_call_at_once(data):
         assert None not in both and min(both) < 0.5, (name, both)
 
 
+ENDED_WITH_DAEMONS = r"""
+import sys, threading, time
+import numpy as np
+import zub
+x = np.random.default_rng(1).standard_normal(16000 * 9) * 0.1
+def work():
+    while True:
+        zub.analyze(x, 16000)  # its lock released throughout
+for _ in range(3):
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(0.3)
+print("done")
+"""
+
+
+def test_a_script_that_ends_with_daemon_threads_in_a_call_exits_cleanly():
+    """A script whose daemon threads are inside calls when it ends exits with status 0:
+    their calls end while the interpreter finalizes, and taking Python's lock back then
+    must not abort the process (before, three runs in five ended with SIGABRT and
+    "terminate called without an active exception")."""
+    import subprocess
+    import sys
+
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", ENDED_WITH_DAEMONS], capture_output=True,
+                              text=True, timeout=120)
+        assert (done.returncode, done.stdout) == (0, "done\n"), done.stderr
+        assert "terminate" not in done.stderr
+
+
 def test_threads_saving_one_name_leave_one_whole_set(speech, tmp_path):
     # Two analyses of different orders saved to one name at once: their sets' renames
     # interleaved into a mixed set (a .cc of one order beside a .json of the other) that

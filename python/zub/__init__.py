@@ -283,17 +283,11 @@ def _option(name, value, program="c", stacklevel=3):
         value = _switch(name, value) if (r["lo"], r["hi"]) == (0, 1) else _integer(name, value, -2**31)
     else:
         value = _real(name, value)
-    if r["zero"] and value == 0:
-        return value
-    lo, hi = r["lo"], r["hi"]
-    low = not (value > lo) if r["open"] else not (value >= lo)
-    high = not (value < hi) if r["open"] else not (value <= hi)
-    if (low and r["clamplow"]) or (high and r["clamphigh"]):
-        used = lo if low else hi
-        warnings.warn(f"{name}={value:g} is outside {lo:g}...{hi:g}; {used:g} is used",
-                      ZubWarning, stacklevel=stacklevel)
+    fit, used, said = _core.fitoption(name, program, float(value))
+    if fit == "clamped":
+        warnings.warn(said, ZubWarning, stacklevel=stacklevel)
         return type(value)(used)
-    if low or high:
+    if fit == "refused":
         raise ValueError(f"{name} must {r['rule']}, got {value:g}")
     return value
 
@@ -301,7 +295,7 @@ def _option(name, value, program="c", stacklevel=3):
 def _pitch_range(f0min, f0max, fs):
     """f0min and f0max as reals, 20 <= f0min < f0max <= fs/2."""
     f0min, f0max = _real("f0min", f0min), _real("f0max", f0max)
-    if not (_row("f0min")["lo"] <= f0min < f0max <= fs / 2):
+    if not _core.pitchrangefits(fs, f0min, f0max):
         raise ValueError(
             f"f0min and f0max must {_row('f0min')['rule'].replace('fs/2', f'{fs / 2:g}')}, "
             f"got {f0min:g} and {f0max:g}"
@@ -313,7 +307,7 @@ def _fs(fs):
     if fs is None:
         raise TypeError("fs is required: the sampling rate in Hz (an analysis carries its own)")
     fs = _integer("fs", fs, 1)
-    if not _MIN_RATE <= fs <= _MAX_RATE:
+    if not _core.rateusable(fs):
         raise ValueError(
             f"fs must lie between {_MIN_RATE} and {_MAX_RATE} Hz, got {fs} (resample first, "
             f"e.g. with zub.resample)"
@@ -722,7 +716,7 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
                                   aligned=(int(samples or 0) if aligned else -1),
                                   period=float(period) if fperiod else 0.0)
     for change in changes:
-        warnings.warn(_worded(change), ZubWarning, stacklevel=2)
+        warnings.warn(change, ZubWarning, stacklevel=2)
     peak = float(np.max(np.abs(y))) if y.size else 0.0
     if peak > _ABSURD_PEAK and not wavnorm:
         hint = (": with htsscale=0 the cepstra are taken as unscaled, but cepstra as analyze "
@@ -879,7 +873,7 @@ class SynthesisStream:
             _real("fpitch", fpitch), _real("fwarp", fwarp), _real("fdur", fdur),
             _real("fpfilt", fpfilt), _real("floud", floud), bool(o["htsscale"]))
         for change in self._core.warnings():
-            warnings.warn(_worded(change), ZubWarning, stacklevel=2)
+            warnings.warn(change, ZubWarning, stacklevel=2)
 
     @property
     def frames(self):
@@ -927,15 +921,6 @@ def _one_pitch(a, way):
             f"a.f0 and a.lf0 disagree from frame {k} (f0 {f0[k]:g} Hz, lf0 {lf0[k]:g} gives "
             f"{derived[k]:g} Hz): one was edited and the other not; give the new contour as "
             f"{way}, or make both agree with a.with_f0(new)")
-
-
-def _worded(change):
-    """A warning of the library, (code, name, given, used, lo, hi, exact, shift), in words."""
-    code, name, given, used, lo, hi, exact, shift = change
-    if code == "clamped":
-        return f"{name}={given:g} is outside {lo:g}...{hi:g}; {used:g} is used"
-    return (f"fdur={given:g} gives a frame shift of {exact:g} samples, cut to {shift:g}; "
-            f"the duration factor applied is {used:g}")
 
 
 # --- The stages on their own ------------------------------------------------------------------

@@ -169,17 +169,7 @@ int statuserror(const char* what, const std::string& name, zub::zubstatus status
 }
 
 int warn(const zub::zubwarning& w) {
-  switch (w.code) {
-    case zub::warningcode::clamped:
-      return message("Warning: --%s=%g is outside %g...%g; %g is used.\n", w.name, w.given, w.lo,
-                     w.hi, w.used);
-    case zub::warningcode::shiftcut:
-      return message(
-          "Warning: --fdur=%g gives a frame shift of %g samples, cut to %g; the duration factor "
-          "applied is %g.\n",
-          w.given, w.exact, w.shift, w.used);
-  }
-  return 0;
+  return message("Warning: %s.\n", zub::warningwords(w, "--").c_str());
 }
 
 int runsets(const std::optional<std::string>& indlist, const std::vector<std::string>& given,

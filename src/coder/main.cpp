@@ -283,7 +283,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     const double fs = o.get("fs") != 0 ? o.get("fs") : probed.fs;
     const bool isshort =
         probed.announced > 0 && probed.announced <= kWholeSeconds * probed.fs;
-    if (probed.fs > 0 && !isshort && fs == probed.fs && fs >= MIN_RATE && fs <= MAX_RATE &&
+    if (probed.fs > 0 && !isshort && fs == probed.fs && rateusable(fs) &&
         o.get("f0max") <= fs / 2) {
       try {
         return analysestreamed(names, o, probed, fillrng);
@@ -308,7 +308,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   const double duration = n / info.fs;  // s, before any resampling
   // The analysis rate: the file's own, or the one asked for, resampled to.
   const double fs = o.get("fs") != 0 ? o.get("fs") : info.fs;
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) {
+  if (!rateusable(fs)) {
     message(
         "Error: %s is sampled at %g Hz; the analysis works at %g to %g Hz (--fs=N "
         "resamples).\n",

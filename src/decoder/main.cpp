@@ -101,7 +101,7 @@ bool streamparameters(const Names& names, uint32_t nframes, Settings& s, double&
             names.f0.c_str(), nframes);
     return false;
   }
-  if (!(d.fs >= MIN_RATE && d.fs <= MAX_RATE)) {
+  if (!rateusable(d.fs)) {
     message("Error: %s records a rate of %g Hz; the synthesis works at %g to %g Hz.\n",
             path.c_str(), d.fs, MIN_RATE, MAX_RATE);
     return false;

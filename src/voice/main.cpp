@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     pending.assign(head, head + got);
   }
   const double fs = layout.fs;
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE && fs == std::floor(fs))) {
+  if (!(rateusable(fs) && fs == std::floor(fs))) {
     message("Error: the rate %g Hz lies outside %g to %g Hz.\n", fs, MIN_RATE, MAX_RATE);
     return given.count("fs") ? cli::kExitUsage : cli::kExitFailed;
   }

@@ -274,7 +274,7 @@ analysispeak::~analysispeak() = default;
 
 zubstatus analysispeak::open(double fs, uint32_t zfill, const randstate& fillrng) {
   s_.reset();
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   try {
     auto s = std::make_unique<state>();
     s->zeros.open(zfill, fillrng);

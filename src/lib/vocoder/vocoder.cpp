@@ -204,6 +204,24 @@ const optionrow* findoption(std::string_view name, programkind program) {
   return nullptr;
 }
 
+std::string warningwords(const zubwarning& w, std::string_view prefix) {
+  char text[256];
+  const int p = static_cast<int>(prefix.size());
+  if (w.code == warningcode::clamped)
+    std::snprintf(text, sizeof text, "%.*s%s=%g is outside %g...%g; %g is used", p, prefix.data(),
+                  w.name, w.given, w.lo, w.hi, w.used);
+  else
+    std::snprintf(text, sizeof text,
+                  "%.*sfdur=%g gives a frame shift of %g samples, cut to %g; the duration factor "
+                  "applied is %g",
+                  p, prefix.data(), w.given, w.exact, w.shift, w.used);
+  return text;
+}
+
+bool pitchrangefits(double fs, double f0min, double f0max) {
+  return f0min >= row("f0min", programkind::coder).lo && f0min < f0max && f0max <= fs / 2;
+}
+
 optionfit fitoption(const optionrow& r, double& value) {
   if (r.kind == optionkind::text) return optionfit::ok;
   if (!std::isfinite(value)) return optionfit::refused;
@@ -262,7 +280,7 @@ synthesisrequest synthesisdefaults(double fs) {
 }
 
 zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   const bool ok = fits("lframe", programkind::coder, o.lframe, which) && fits("ccord", programkind::coder, o.ccord, which) &&
                   fits("ccmeth", programkind::coder, o.ccmeth, which) && fits("f0meth", programkind::coder, o.f0meth, which) &&
                   fits("alpha", programkind::coder, o.alpha, which) && fits("zfill", programkind::coder, o.zfill, which) &&
@@ -276,7 +294,7 @@ zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* w
     if (which) *which = "f0acc";
     return zubstatus::badoption;
   }
-  if (!(o.f0min >= row("f0min", programkind::coder).lo && o.f0min < o.f0max && o.f0max <= fs / 2) ||
+  if (!pitchrangefits(fs, o.f0min, o.f0max) ||
       !pitchrangeusable(o.f0meth, fs, o.f0min, o.f0max))
     return zubstatus::badpitchrange;
   return zubstatus::ok;
@@ -342,10 +360,10 @@ zubstatus stagestatus(int code) {
 zubstatus trackpitch(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                      uint32_t nframes, double f0min, double f0max, double* f0,
                      const cancelflag* cancel) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  if (!(f0min >= row("f0min", programkind::coder).lo && f0min < f0max && f0max <= fs / 2) ||
+  if (!pitchrangefits(fs, f0min, f0max) ||
       !pitchrangeusable(f0meth, fs, f0min, f0max))
     return zubstatus::badpitchrange;
   return stagestatus(
@@ -356,10 +374,10 @@ zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double
                              double lframe, uint32_t nframes, double f0min, double f0max,
                              uint32_t iterations, double* f0, const double* fv,
                              const cancelflag* cancel) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   if (!(lframe >= 1.0) || f0meth > 1) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
-  if (!(f0min >= row("f0min", programkind::coder).lo && f0min < f0max && f0max <= fs / 2))
+  if (!pitchrangefits(fs, f0min, f0max))
     return zubstatus::badpitchrange;
   return stagestatus(refinepitch(x, n, fs, lframe, 0, nframes, f0min, f0max, iterations, f0, fv,
                                  f0meth == 1 ? refinemode::precise : refinemode::classic,
@@ -368,7 +386,7 @@ zubstatus refinetrackedpitch(uint8_t f0meth, const double* x, uint32_t n, double
 
 zubstatus voicingstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                        const double* f0, double* fv, const cancelflag* cancel) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   if (!(lframe >= 1.0)) return zubstatus::badoption;
   if (!coversframes(n, lframe, nframes)) return zubstatus::tooshort;
   return stagestatus(getfvoicing(x, n, fs, lframe, 0, nframes, f0, fv, cancel));
@@ -377,7 +395,7 @@ zubstatus voicingstage(const double* x, uint32_t n, double fs, double lframe, ui
 zubstatus cepstrumstage(const double* x, uint32_t n, double fs, double lframe, uint32_t nframes,
                         const double* f0, uint32_t ccord, uint8_t ccmeth, double alpha,
                         double* cc, const cancelflag* cancel) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   std::string_view which;
   if (!(lframe >= 1.0) || !fits("ccord", programkind::coder, ccord, &which) ||
       !fits("ccmeth", programkind::coder, ccmeth, &which) || !fits("alpha", programkind::coder, alpha, &which))
@@ -446,7 +464,7 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
                              uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
                              const cancelflag* cancel) {
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   std::string_view which;
   if (!(shift >= 1.0) || !fits("alpha", programkind::decoder, alpha, &which) || !fits("alpha", programkind::decoder, o.ccalpha, &which) ||
       ccord > MAX_CC_ORDER)
@@ -515,7 +533,7 @@ uint32_t synthesisstream::frames() const {
 zubstatus synthesisstream::open(double fs, uint32_t ccord, double shift, double alpha,
                                 const synthesisoptions& o) {
   s_.reset();
-  if (!(fs >= MIN_RATE && fs <= MAX_RATE)) return zubstatus::badrate;
+  if (!rateusable(fs)) return zubstatus::badrate;
   std::string_view which;
   if (!(shift >= 1.0) || !fits("alpha", programkind::decoder, alpha, &which) ||
       !fits("alpha", programkind::decoder, o.ccalpha, &which) || ccord > MAX_CC_ORDER || o.fvpitch != 1.0 ||

@@ -34,6 +34,13 @@ inline constexpr const char* VERSION = "0.99";
 
 // The rates the analysis and synthesis work at natively (Hz).
 inline constexpr double MIN_RATE = 8000.0, MAX_RATE = 48000.0;
+// Whether fs (Hz) is one of them: every job, stage, stream and front end asks this.
+constexpr bool rateusable(double fs) {
+  return fs >= MIN_RATE && fs <= MAX_RATE;
+}
+// Whether f0min..f0max (Hz) is a pitch range at fs: 20 <= f0min < f0max <= fs/2 (the
+// f0min row's low end). Whether a tracker finds lags in it is pitchrangeusable's question.
+bool pitchrangefits(double fs, double f0min, double f0max);
 
 // --- Statuses ---------------------------------------------------------------------------------
 // What a job or stage reports: ok, or the cause of its failure. statusreason words the
@@ -66,6 +73,10 @@ struct zubwarning {
   double lo = 0, hi = 0;        // clamped: the range
   double exact = 0, shift = 0;  // shiftcut: lframe fdur, and the whole samples kept
 };
+// w in words, without a full stop: the option named with prefix before it ("--" for the
+// programs' --name=value, "" for the package's name=value), e.g. "--fpitch=9 is outside
+// 0.1...5; 5 is used".
+std::string warningwords(const zubwarning& w, std::string_view prefix);
 
 // --- The option table -------------------------------------------------------------------------
 // Every option of the programs and the package, once: its kind, default, range, what
