@@ -244,4 +244,22 @@ TEST_F(FirstContact, HelpAndManualPageListTheSameOptions) {
   }
 }
 
+// The manual pages carry the version the programs print (written once, in the library).
+TEST_F(FirstContact, ManualPagesCarryTheProgramsVersion) {
+  for (const std::string program : {"zubcoder", "zubdecoder"}) {
+    const auto version = run(program == "zubcoder" ? kCoder : kDecoder, {"--version"});
+    ASSERT_EQ(version.status, 0);
+    ASSERT_EQ(version.out.rfind(program + " ", 0), 0u) << version.out;
+    const std::string number = version.out.substr(program.size() + 1, version.out.find('\n') -
+                                                                          program.size() - 1);
+    for (const std::string page : {"zubcoder", "zubdecoder", "zubvoice"}) {
+      std::ifstream man(kSource + "/man/" + page + ".1");
+      std::string line;
+      while (std::getline(man, line) && line.rfind(".TH ", 0) != 0) {
+      }
+      EXPECT_NE(line.find("\"zub vocoder " + number + "\""), std::string::npos) << page << ": " << line;
+    }
+  }
+}
+
 }  // namespace
