@@ -135,3 +135,37 @@ def test_a_time_exact_frame_grid_follows_the_labels(coder, tmp_path):
     zub.write_wav(tmp_path / "x.wav", x, fs, wavfloat=1)
     run(coder, tmp_path / "x.wav", tmp_path / "p.lf0", tmp_path / "p.cc", "--fperiod=5")
     assert zub.read_stream(tmp_path / "p.lf0").size == 2000
+
+
+def band_level(x, fs, lo, hi):
+    """Mean power of x between lo and hi Hz, in dB, from 25 ms Hann frames every 5 ms (the
+    first and last 50 ms left out)."""
+    n, hop = int(0.025 * fs), int(0.005 * fs)
+    x = x[int(0.05 * fs):x.size - int(0.05 * fs)]
+    idx = np.arange(n)[None, :] + hop * np.arange(1 + (x.size - n) // hop)[:, None]
+    power = np.abs(np.fft.rfft(x[idx] * np.hanning(n), axis=1)) ** 2
+    f = np.fft.rfftfreq(n, 1 / fs)
+    return 10 * np.log10(np.mean(power[:, (f >= lo) & (f < hi)]))
+
+
+@pytest.mark.parametrize("fs", [48000, 32000])
+def test_noise_above_a_voice_is_resynthesised_at_its_level(fs):
+    """A voice whose harmonics stop at 4 kHz, over white noise above 6 kHz: the copy
+    synthesis gives the noise between 9 and 15 kHz within 1.5 dB of its level in the input
+    (-1.0 dB at 48 kHz, -0.1 dB at 32 kHz). A fit to the logarithms of the noise's fitted
+    harmonic amplitudes, uncorrected, lies 2.5 dB lower, the mean log of a Rayleigh
+    amplitude: -3.5 and -2.6 dB."""
+    rng = np.random.default_rng(3)
+    t = np.arange(2 * fs) / fs
+    f0 = 140 * (1 + 0.03 * np.sin(2 * np.pi * 3 * t))
+    phase = 2 * np.pi * np.cumsum(f0) / fs
+    voice = sum(np.sin(k * phase) / k for k in range(1, int(4000 / 150)))
+    spectrum = np.fft.rfft(rng.standard_normal(t.size))
+    f = np.fft.rfftfreq(t.size, 1 / fs)
+    noise = np.fft.irfft(spectrum * ((f > 6000) & (f < 0.45 * fs)), t.size)
+    x = 0.3 * voice / np.max(np.abs(voice)) + 0.01 * noise / np.std(noise)
+    a = zub.analyze(x, fs)
+    assert np.mean(a.f0 > 0) > 0.9
+    y = zub.synthesize(a, aligned=True)
+    got, want = band_level(y, fs, 9000, 15000), band_level(x, fs, 9000, 15000)
+    assert abs(got - want) < 1.5, (got, want)

@@ -22,6 +22,11 @@ namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kSizingF0 = 60.0;  // Hz: FFT and workspaces hold at least this low an f0
+// The level of noise-like harmonics (harmonicrdc): from this rate up, their log amplitudes
+// are raised by half of Euler's constant, in part from kNoiseFrom and in full from kNoiseAt.
+constexpr double kNoiseLevelRate = 32000.0;  // Hz
+constexpr double kNoiseFrom = 4000.0, kNoiseAt = 8000.0;  // Hz
+constexpr double kHalfEulerGamma = 0.5 * std::numbers::egamma;
 
 bool voiced(double f0) {
   return f0 >= kCcMinF0 && std::isfinite(f0);
@@ -360,6 +365,19 @@ int harmonicrdc(const double* x, uint32_t n, double fs, uint32_t pos, double f0,
       }
       for (uint32_t i = 0; i < K; ++i)
         if (std::isnan(amps[i])) amps[i] = lowest;
+      // Above a few kilohertz the harmonics of speech are noise, and the amplitude fitted at
+      // such a harmonic's frequency varies as a Rayleigh variable: its logarithm lies on
+      // average gamma/2 below the log of its root-mean-square (2.51 dB of power), and the
+      // envelope fitted to the logs as far below the noise's level, which the synthesis
+      // then makes (at 48 kHz, 3 to 3.9 dB short at 8-19 kHz in voiced frames, 2.5 dB of it
+      // from here). At 32 kHz and above the level is restored, in full from 8 kHz and by a
+      // linear ramp from 4 kHz, where voicing has mostly given way to noise; below 32 kHz
+      // the fit is left as it was.
+      if (fs >= kNoiseLevelRate)
+        for (uint32_t i = 0; i < K; ++i) {
+          const double f = freqs ? freqs[i] : (i + 1.0) * f0;
+          amps[i] += kHalfEulerGamma * std::clamp((f - kNoiseFrom) / (kNoiseAt - kNoiseFrom), 0.0, 1.0);
+        }
       if (harmfit2cc(amps, K, f0, freqs, fs, alpha, ccord, frame, mem->fit.data()) == 0) return 0;
     }
   }
