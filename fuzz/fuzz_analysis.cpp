@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         o.lframe = kShift;
         o.zfill = 2 + data[1] % 40;
         analysisstream stream;
-        if (stream.open(kFs, o, 1 + data[1] % 8, 0.0, randinit(1)) != zubstatus::ok) abort();
+        // The live form where the second byte's top bit is set.
+        if (stream.open(kFs, o, 1 + data[1] % 8, 0.0, randinit(1), (data[1] & 0x80) != 0) !=
+            zubstatus::ok)
+          abort();
         analysisframes out;
         const size_t block = 1 + data[1] % 97;
         for (size_t i = 0; i < n; i += block)

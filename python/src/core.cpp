@@ -550,12 +550,12 @@ class AnalysisStream {
  public:
   AnalysisStream(double fs, uint32_t lframe, double fperiod, uint32_t ccord, uint32_t ccmeth,
                  double f0min, double f0max, double alpha, bool htsscale, uint32_t zfill,
-                 uint32_t lookahead, double peak)
+                 uint32_t lookahead, double peak, bool live)
       : cols_(ccord + 1) {
     const analysisoptions o = analysisoptionsof(fs, lframe, fperiod, ccord, ccmeth, f0min, f0max,
                                                 0, 0, alpha, htsscale, zfill);
     // A fresh fill generator, as a program run on one file starts it.
-    check(stream_.open(fs, o, lookahead, peak, randinit(1)), "streaming analysis");
+    check(stream_.open(fs, o, lookahead, peak, randinit(1), live), "streaming analysis");
   }
   py::tuple push(const Array& x) {
     analysisframes out;
@@ -657,6 +657,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_CC_ORDER") = MAX_CC_ORDER;
   m.attr("MIN_RATE") = MIN_RATE;
   m.attr("MAX_RATE") = MAX_RATE;
+  m.attr("DEFAULT_LOOKAHEAD") = analysisstream::kDefaultLookahead;
+  m.attr("LIVE_LOOKAHEAD") = analysisstream::kLiveLookahead;
   m.def("options", &options);
   m.def("fitoption", &fitoptionof, arg("name"), arg("program"), arg("value"));
   m.def("rateusable", &rateusable, arg("fs"));
@@ -667,10 +669,10 @@ PYBIND11_MODULE(_core, m) {
         arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"), arg("fperiod") = 0.0);
   py::class_<AnalysisStream>(m, "AnalysisStream")
       .def(py::init<double, uint32_t, double, uint32_t, uint32_t, double, double, double, bool,
-                    uint32_t, uint32_t, double>(),
+                    uint32_t, uint32_t, double, bool>(),
            arg("fs"), arg("lframe"), arg("fperiod"), arg("ccord"), arg("ccmeth"), arg("f0min"),
            arg("f0max"), arg("alpha"), arg("htsscale"), arg("zfill"), arg("lookahead"),
-           arg("peak"))
+           arg("peak"), arg("live") = false)
       .def("push", &AnalysisStream::push, arg("x"))
       .def("finish", &AnalysisStream::finish)
       .def_property_readonly("samples", &AnalysisStream::samples)

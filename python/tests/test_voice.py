@@ -13,16 +13,17 @@ import zub
 WAIT = 60.0
 
 
-def expected(x, fs, **factors):
-    """What zubvoice gives for x: the streamed analysis (no peak known beforehand), then the
-    batch synthesis of its frames with the factors, as 16-bit samples."""
-    stream = zub.AnalysisStream(fs)
+def expected(x, fs, live=True, **factors):
+    """What zubvoice gives for x: the streamed analysis (no peak known beforehand; live, or
+    the batch analysis's frames with --exact=1), then the batch synthesis of its frames with
+    the factors, aligned with the input (as long as it), as 16-bit samples."""
+    stream = zub.AnalysisStream(fs, live=live)
     parts = [stream.push(x[k:k + 1000]) for k in range(0, x.size, 1000)] + [stream.finish()]
     lf0 = np.concatenate([p.lf0 for p in parts])
     cc = np.concatenate([p.cc for p in parts])
     fv = np.concatenate([p.fv for p in parts])
-    y = zub.synthesize(lf0=lf0, cc=cc, fv=fv, fs=fs, **factors)
-    return zub.to_int16(y)
+    y = zub.synthesize(lf0=lf0, cc=cc, fv=fv, fs=fs, aligned=True, **factors)
+    return zub.to_int16(y[:x.size])
 
 
 def floatwav(x, fs):
@@ -50,13 +51,16 @@ class Reader(threading.Thread):
             self.first.set()
 
 
-def test_output_comes_while_the_input_still_arrives_and_equals_the_streamed_synthesis(voice, data):
+@pytest.mark.parametrize("exact", [0, 1])
+def test_output_comes_while_the_input_still_arrives_and_equals_the_streamed_synthesis(
+        voice, data, exact):
     """Raw 16-bit samples written in uneven blocks with pauses: output appears before the
     last two thirds of the input are written, and the whole output is the batch synthesis
-    of the streamed analysis, byte for byte, with the pitch raised by half."""
+    of the streamed analysis (live, or with --exact=1 the batch analysis's frames), aligned
+    and as long as the input, byte for byte, with the pitch raised by half."""
     x, fs = zub.read_wav(data / "librivox_0880.wav")
     pcm = np.round(x * 32768).astype("<i2").tobytes()
-    p = subprocess.Popen([voice, "--fpitch=1.5"], stdin=subprocess.PIPE,
+    p = subprocess.Popen([voice, "--fpitch=1.5", f"--exact={exact}"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = Reader(p.stdout), Reader(p.stderr)
     out.start()
@@ -83,8 +87,8 @@ def test_output_comes_while_the_input_still_arrives_and_equals_the_streamed_synt
     out.join(WAIT)
     err.join(WAIT)
     got = np.frombuffer(b"".join(out.chunks), dtype="<i2")
-    want = expected(x, fs, fpitch=1.5)
-    assert got.size == want.size
+    want = expected(x, fs, live=not exact, fpitch=1.5)
+    assert got.size == want.size == x.size
     assert np.array_equal(got, want)
     report = b"".join(err.chunks).decode()
     assert "behind the input" in report and "2.99 s in" in report, report
@@ -119,3 +123,27 @@ def test_wav_streams_in_and_out_and_a_broken_input_ends_with_a_reason(voice, tmp
     assert r.stdout[:4] == b"RIFF" and r.stdout[36:40] == b"data"
     got = np.frombuffer(r.stdout[44:], dtype="<i2")
     assert np.array_equal(got, expected(x, fs))
+
+
+def frame_lags(x, fs, **options):
+    """Per frame of an analysis stream fed 1 ms at a time: how many samples had come past
+    the frame's centre when the frame was given, in ms."""
+    stream = zub.AnalysisStream(fs, **options)
+    step, given, lags = fs // 1000, 0, []
+    for k in range(0, x.size, step):
+        n = stream.push(x[k:k + step]).f0.size
+        end = min(k + step, x.size)
+        lags += [(end - round((given + j) * stream.lframe)) * 1000 / fs for j in range(n)]
+        given += n
+    return np.array(lags)
+
+
+@pytest.mark.parametrize("name", ["librivox_0880.wav", "/usr/share/sounds/alsa/Front_Center.wav"])
+def test_the_live_analysis_gives_every_frame_within_60_ms(data, name):
+    """Counted in samples, not timed: live, every frame of speech at 16 and 48 kHz is given
+    within 60 ms of its centre (the lag of zubvoice, whose output is aligned with its
+    input); the analysis that gives the batch frames holds some back far longer."""
+    x, fs = zub.read_audio(data / name)
+    live = frame_lags(x, fs, live=True)
+    assert live.size > 200 and live.max() <= 60.0, live.max()
+    assert frame_lags(x, fs).max() > 100.0

@@ -765,16 +765,20 @@ class AnalysisStream:
     peak to know beforehand (``peak=None``): each frame's loudness is then weighed against
     the loudest sample so far, and frames before the loudest one may differ (92-100 % of
     the frames of the bundled recordings are identical). ``lookahead`` bounds how many
-    frames the pitch path search may hold back before it decides (40: 200 ms at 5 ms).
-    Latency: the band filter's (up to 96 ms at 16 kHz), the pitch window's half, until the
-    path search decides, and the voicing's two frames. Samples are taken as ``analyze``
-    takes them; a block with NaN raises ValueError naming the sample.
+    frames the pitch path search may hold back before it decides (default 40: 200 ms at
+    5 ms). Latency: the band filter's (up to 96 ms at 16 kHz), the pitch window's half,
+    until the path search decides, and the voicing's two frames: 65 to 190 ms at 16 kHz.
+    ``live=True`` trades the batch analysis's values for a lag a listener does not hear
+    (under 60 ms at 16 and 48 kHz): a band filter an eighth as long, no short voiced run
+    held back to be judged, and a look-ahead of 2 frames by default; its frames then
+    differ from ``analyze``'s (docs/speed.md gives how much). Samples are taken as
+    ``analyze`` takes them; a block with NaN raises ValueError naming the sample.
     """
 
     @_table_defaults("c")
     def __init__(self, fs, *, lframe=..., fperiod=..., ccord=..., ccmeth=..., f0min=...,
-                 f0max=..., alpha=..., htsscale=..., zfill=..., lookahead=40, peak=None,
-                 dtype=np.float64):
+                 f0max=..., alpha=..., htsscale=..., zfill=..., lookahead=None, peak=None,
+                 live=False, dtype=np.float64):
         fs = _fs(fs)
         lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
                                                 zfill=zfill)
@@ -783,6 +787,9 @@ class AnalysisStream:
             ("htsscale", htsscale), ("zfill", zfill))}
         o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
         period, o["lframe"], fperiod = _grid(fs, o["lframe"], fperiod)
+        live = _switch("live", live)
+        if lookahead is None:
+            lookahead = int(_core.LIVE_LOOKAHEAD if live else _core.DEFAULT_LOOKAHEAD)
         lookahead = _integer("lookahead", lookahead, 1, 100000)
         if peak is not None and not (np.isfinite(peak) and peak >= 0):
             raise ValueError(f"peak={peak!r} is no peak: give analysis_peak(x, fs) or None")
@@ -793,7 +800,7 @@ class AnalysisStream:
         self._core = _core.AnalysisStream(
             float(fs), o["lframe"], float(fperiod or 0.0), o["ccord"], o["ccmeth"],
             o["f0min"], o["f0max"], float(o["alpha"]), bool(o["htsscale"]), o["zfill"],
-            lookahead, float(peak or 0.0))
+            lookahead, float(peak or 0.0), bool(live))
 
     @property
     def samples(self):

@@ -142,7 +142,8 @@ class AnalysisStream:
     def __init__(self, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0,
                  ccord: Optional[int] = None, ccmeth: int = 1, f0min: float = 60.0,
                  f0max: float = 500.0, alpha: Optional[float] = None, htsscale: int = 1,
-                 zfill: Optional[int] = None, lookahead: int = 40, peak: Optional[float] = None,
+                 zfill: Optional[int] = None, lookahead: Optional[int] = None,
+                 peak: Optional[float] = None, live: bool = False,
                  dtype: _DType = np.float64) -> None: ...
     @property
     def samples(self) -> int: ...

@@ -49,7 +49,10 @@ int help(const std::string& program) {
       "input is still arriving. At the end the latency is reported on standard error.\n\n"
       "  --fs=16000       rate of raw input (Hz); a WAV stream states its own\n"
       "  --wavout=0       1: a WAV header before the samples (of unknown length)\n"
-      "  --lookahead=40   frames the pitch path search may hold back before it decides\n",
+      "  --exact=0        1: the frames of the analysis of the whole recording (a lag of\n"
+      "                   65 to 190 ms); 0: a live analysis (under 60 ms)\n"
+      "  --lookahead=N    frames the pitch path search may hold back before it decides\n"
+      "                   (default 1 live, 40 with --exact=1)\n",
       cli::kVersion, program.c_str());
   for (const Taken& t : kTaken) {
     const optionrow* r = findoption(t.name, t.program);
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     if (eq + 1 == w.size() || *end != '\0' || !std::isfinite(value))
       return cli::argumenterror(program, "the value of --" + name + " is not a number");
     if (given.count(name)) return cli::argumenterror(program, "--" + name + " is given twice");
-    const bool own = name == "fs" || name == "wavout" || name == "lookahead";
+    const bool own = name == "fs" || name == "wavout" || name == "lookahead" || name == "exact";
     bool known = own;
     for (const Taken& t : kTaken) known = known || name == t.name;
     if (!known) return cli::argumenterror(program, "unknown option '--" + name + "'");
@@ -189,7 +192,10 @@ int main(int argc, char** argv) {
     const auto it = given.find(name);
     return it == given.end() ? fallback : it->second;
   };
-  const double lookahead = get("lookahead", analysisstream::kDefaultLookahead);
+  const double exact = get("exact", 0);
+  if (exact != 0 && exact != 1) return cli::argumenterror(program, "--exact must be 0 or 1");
+  const double lookahead = get("lookahead", exact != 0 ? analysisstream::kDefaultLookahead
+                                                       : analysisstream::kLiveLookahead);
   if (!(lookahead >= 1 && lookahead <= 100000 && lookahead == std::floor(lookahead)))
     return cli::argumenterror(program, "--lookahead must be a whole number of frames from 1");
   const bool wavout = get("wavout", 0) != 0;
@@ -244,7 +250,8 @@ int main(int argc, char** argv) {
   }
   analysisstream analysis;
   synthesisstream synthesis;
-  if (const zubstatus s = analysis.open(fs, o, static_cast<uint32_t>(lookahead), 0.0, randinit(1));
+  if (const zubstatus s = analysis.open(fs, o, static_cast<uint32_t>(lookahead), 0.0, randinit(1),
+                                       exact == 0);
       s != zubstatus::ok)
     return cli::statuserror("analyse", "standard input", s), cli::kExitFailed;
   if (const zubstatus s = synthesis.open(fs, o.ccord, plan.shift, plan.alpha, plan.options);
@@ -275,10 +282,26 @@ int main(int argc, char** argv) {
     frames.clear();
     return true;
   };
-  const auto send = [&]() {
-    encoded.resize(2 * out.size());
-    wavpcm16encode(out.data(), out.size(), encoded.data());
-    written += out.size();
+  // The output is aligned with the input (zubdecoder's --align=1): the synthesis' first
+  // frame shift, which lies before the first frame's centre, is not sent, and at the end
+  // the output is cut to the span that stands for the input (alignedspan).
+  const double period = frameperiod(o, fs);
+  const uint64_t skip = alignedspan(period, plan.shift, 1, 0).first;
+  uint64_t made = 0;  // samples of the synthesis so far, sent or not
+  const auto send = [&](bool last) {
+    size_t from = made < skip ? static_cast<size_t>(std::min<uint64_t>(skip - made, out.size())) : 0;
+    size_t to = out.size();
+    made += out.size();
+    if (last) {
+      const uint64_t total =
+          in > 0 ? alignedspan(period, plan.shift, synthesis.frames(),
+                               static_cast<uint32_t>(std::min<uint64_t>(in, UINT32_MAX))).length
+                 : 0;
+      to = from + static_cast<size_t>(std::min<uint64_t>(to - from, total > written ? total - written : 0));
+    }
+    encoded.resize(2 * (to - from));
+    wavpcm16encode(out.data() + from, to - from, encoded.data());
+    written += to - from;
     return writefully(encoded.data(), encoded.size());
   };
   for (bool more = true; more;) {
@@ -322,10 +345,10 @@ int main(int argc, char** argv) {
       return cli::kExitFailed;
     }
     if (!more) synthesis.finish(out);
+    if (!send(!more)) return cli::kExitFailed;  // the reader went away
     // How far the output is behind the input, in input samples, after this block.
-    const double stretch = plan.shift / frameperiod(o, fs);
-    if (more) behind = std::max<uint64_t>(behind, in - std::min<uint64_t>(in, static_cast<uint64_t>((written + out.size()) / stretch)));
-    if (!send()) return cli::kExitFailed;  // the reader went away
+    const double stretch = plan.shift / period;
+    if (more) behind = std::max<uint64_t>(behind, in - std::min<uint64_t>(in, static_cast<uint64_t>(written / stretch)));
   }
   message("zubvoice: %.2f s in, %.2f s out at %g Hz; the output ran at most %llu samples "
           "(%.1f ms) behind the input.\n",

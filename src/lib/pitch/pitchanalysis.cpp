@@ -164,6 +164,15 @@ int elimlowfrecfromsignal(double* x, uint32_t n, double fs) {
 
 namespace {
 
+// The live band filter's transform: the power of two at or below 16 ms of samples (256 at
+// 16 kHz, 512 at 32 to 48 kHz), whose filter holds its output back 4 to 12 ms (8 at most
+// at 48 kHz) where the batch's takes 32 to 96 ms.
+int livefiltersize(double fs) {
+  int n = 64;
+  while (n < (1 << 20) && 2.0 * n <= 0.016 * fs) n *= 2;
+  return n;
+}
+
 // elimislands on a track given frame by frame: a voiced run is held until it outgrows an
 // island (then given, its values widening the range) or ends short; an island is held with
 // the unvoiced frames after it until the next voiced frame or lookahead frames, then judged
@@ -226,6 +235,56 @@ class IslandStream {
   double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
 };
 
+// elimislands as the frames come, for the live stream, which holds no frame back: a voiced
+// run's frames are given at once, and while the run is short enough to be an island a frame
+// is unvoiced when the run so far lies outside the range of the long runs before it and
+// its first frame jumps by more than 1.7 from the voiced frame given before it: the left
+// half of elimislands' test (its right half lies in the future). A run that outgrows an
+// island keeps what it has given; its values widen the range.
+class LiveIslands {
+ public:
+  void open(double fs, double lframe) {
+    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
+  }
+  double push(double f) {
+    if (f == 0.0) {
+      run_ = 0;
+      values_.clear();
+      return 0.0;
+    }
+    if (run_ == 0) {
+      outside_ = true;
+      clearing_ = gmax_ != 0.0 && left_ != 0.0 && jumpratio(f, left_) > 1.7;
+    }
+    ++run_;
+    outside_ = outside_ && !(f >= gmin_ && f <= gmax_);
+    if (run_ <= longest_) {
+      values_.push_back(f);
+    } else {
+      if (!values_.empty()) {
+        for (double v : values_) widen(v);
+        values_.clear();
+      }
+      widen(f);
+    }
+    const bool clear = run_ <= longest_ && clearing_ && outside_;
+    if (clear) return 0.0;
+    left_ = f;
+    return f;
+  }
+
+ private:
+  void widen(double v) {
+    gmax_ = std::max(gmax_, v);
+    gmin_ = std::min(gmin_, v);
+  }
+  uint32_t longest_ = 1, run_ = 0;
+  bool outside_ = false, clearing_ = false;
+  std::vector<double> values_;  // the run so far, while it may still be an island
+  double left_ = 0.0;           // the last voiced frame given
+  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
+};
+
 }  // namespace
 
 struct pitchstream::state {
@@ -234,6 +293,7 @@ struct pitchstream::state {
   AcfFrames frames;
   CandidatePath path;
   IslandStream islands;
+  LiveIslands liveislands;
   uint32_t lookahead = 1;
   std::vector<double> xf;   // filtered samples from xfbase on
   uint64_t xfbase = 0;
@@ -242,6 +302,7 @@ struct pitchstream::state {
   double peak = 0.0;        // of the filtered samples before `peaked`, or as given
   uint64_t peaked = 0;
   bool fixedpeak = false;
+  bool live = false;        // islands given as they come (open's live)
   std::vector<double> filtered, decided;
   bool open = false;
 
@@ -267,9 +328,12 @@ struct pitchstream::state {
       path.settle(lookahead, decided);
     }
     if (end) path.finish(decided);
-    for (double f : decided) islands.push(f, f0);
+    if (live)
+      for (double f : decided) f0.push_back(liveislands.push(f));
+    else
+      for (double f : decided) islands.push(f, f0);
     decided.clear();
-    if (end) islands.finish(f0);
+    if (end && !live) islands.finish(f0);
     // Drop the filtered samples no later frame reads.
     const uint64_t c = framecentre(0, next, lframe);
     const uint64_t keep = c > frames.half() ? c - frames.half() : 0;
@@ -307,7 +371,7 @@ double bandpeak::finish() {
 }
 
 int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
-                      double peak) {
+                      double peak, bool live) {
   s_.reset();
   if (!(fs > 0.0) || !(lframe > 0.0) || lookahead == 0) return -1;
   if (!(f0min > 0.0)) f0min = 60.0;
@@ -321,10 +385,13 @@ int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint
     s->peak = peak > 0.0 ? peak : 0.0;
     s->fixedpeak = peak > 0.0;
     if (s->frames.init(fs, f0min, f0max) != 0 ||
-        !s->filter.open(fs, bandfiltersize(fs), kBandFreqs, kBandGains) ||
+        !s->filter.open(fs, live ? livefiltersize(fs) : bandfiltersize(fs), kBandFreqs,
+                        kBandGains) ||
         !s->path.reserve(0, 5, fs * 0.01 / lframe, nullptr))
       return -1;
     s->islands.open(fs, lframe, lookahead);
+    s->liveislands.open(fs, lframe);
+    s->live = live;
     s->open = true;
     s_ = std::move(s);
   } catch (const std::bad_alloc&) {

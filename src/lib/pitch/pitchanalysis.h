@@ -84,8 +84,12 @@ class pitchstream {
   // lookahead >= 1 frames; peak: where it is known beforehand (a file read twice), the
   // band-filtered signal's peak magnitude (bandpeak), which the loudness term then takes
   // as getpitch does; 0: the peak so far. -1 when they describe no window or memory fails.
+  // live: for a lag a listener does not hear, rather than the whole signal's values: the
+  // band filter made of an eighth of the transform (the same breakpoints; 129 taps at
+  // 16 kHz, 8 ms either side, against 1025 and 32 ms) and no voiced island held back to be
+  // judged (a run of up to 50 ms is given as it comes).
   int open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
-           double peak = 0.0);
+           double peak = 0.0, bool live = false);
   // count more samples; appends to f0 (Hz, 0 unvoiced) the frames now final. -1 when
   // memory fails or before a successful open.
   int push(const double* x, size_t count, std::vector<double>& f0);

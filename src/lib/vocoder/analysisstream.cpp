@@ -197,7 +197,7 @@ analysisstream::analysisstream() = default;
 analysisstream::~analysisstream() = default;
 
 zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t lookahead,
-                               double peak, const randstate& fillrng) {
+                               double peak, const randstate& fillrng, bool live) {
   s_.reset();
   if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
   if (o.f0meth != 0 || o.f0acc != 0 || lookahead == 0) return zubstatus::badoption;
@@ -214,7 +214,7 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     // harmonic and voicing analyses), or the noise analysis's 25 ms.
     const double low = std::min(o.f0min, kSizingF0);
     s->reach = static_cast<uint64_t>(std::ceil(1.5 * fs / low + 0.0125 * fs)) + 2;
-    if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak) != 0)
+    if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak, live) != 0)
       return zubstatus::badoption;
     s->open = true;
     s_ = std::move(s);

@@ -320,8 +320,10 @@ class analysisstream {
   // search (kDefaultLookahead: 200 ms at 5 ms); peak: analysispeak's (0: the peak so far);
   // fillrng: the fill noise's generator, copied. ok, the refusal of checkanalysis,
   // badoption (see above, or lookahead 0), or outofmemory.
+  // live: the pitch stream's live form (pitchstream::open), for a lag of under 60 ms with
+  // kLiveLookahead; its frames then differ from the batch analysis's (see docs/speed.md).
   zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
-                 const randstate& fillrng);
+                 const randstate& fillrng, bool live = false);
   // count more samples (full scale +-1); appends to out the frames now final. ok,
   // badsamples (a sample that is not finite or lies beyond +-1000: nothing of the
   // block is taken, and the stream ends), or outofmemory; badoption before a successful
@@ -340,6 +342,7 @@ class analysisstream {
   // caller's, to carry on to the next input.
   randstate fillrng() const;
   static constexpr uint32_t kDefaultLookahead = 40;
+  static constexpr uint32_t kLiveLookahead = 1;
 
  private:
   struct state;
