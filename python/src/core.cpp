@@ -179,8 +179,9 @@ std::string warningtext(const zubwarning& w) {
 }
 
 // The whole synthesis: plan (clamps, whole-sample shift, vocal-tract warping), then the
-// waveform. Returns (samples, warnings); with aligned >= 0, the aligned part of the output
-// for a signal of that many samples (alignedspan; 0: not known).
+// waveform. Returns (samples, warnings, None), or (None, warnings, (stream, frame,
+// coefficient, value)) for a value no analysis writes; with aligned >= 0, the aligned part
+// of the output for a signal of that many samples (alignedspan; 0: not known).
 // The plan of the synthesis program's factors as given (plansynthesis), its warnings as
 // tuples appended to warnings; ValueError when no whole-sample shift remains.
 synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, double fpitch,
@@ -228,18 +229,24 @@ py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv,
   Array out = empty1(nout);
   double* y = out.mutable_data();
   const double* v = fv ? fv->data() : nullptr;
+  zubdiagnosis why;
   const zubstatus status = interruptible(nout / fs, [&](const cancelflag* cancel) {
     return synthesisewaveform(f.data(), c.data(), v, nframes, ccord, fs, plan.shift, plan.alpha,
-                              plan.options, y, nout, cancel);
+                              plan.options, y, nout, cancel, &why);
   });
+  // A value no analysis writes: (stream, frame, coefficient, value) for the package to word.
+  if (status == zubstatus::badstream && !why.stream.empty())
+    return py::make_tuple(py::none(), warnings,
+                          py::make_tuple(std::string(why.stream), why.frame, why.coefficient,
+                                         why.value));
   check(status, "synthesis");
-  if (aligned < 0) return py::make_tuple(out, warnings);
+  if (aligned < 0) return py::make_tuple(out, warnings, py::none());
   const outputspan span = alignedspan(
       period > 0 ? period : lframe, plan.shift, nframes,
       static_cast<uint32_t>(std::min<int64_t>(aligned, std::numeric_limits<uint32_t>::max())));
   Array part = empty1(span.length);
   std::copy_n(y + span.first, span.length, part.mutable_data());
-  return py::make_tuple(part, warnings);
+  return py::make_tuple(part, warnings, py::none());
 }
 
 // The stages take the frame period in samples: a whole lframe, or (fperiod) fractional.

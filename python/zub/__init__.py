@@ -435,13 +435,20 @@ def _cepstra(cc, name="cc"):
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
-def _first_bad_lf0(lf0, name, fs):
-    bad = _core.findbadlf0(lf0, float(fs))
-    if bad != lf0.shape[0]:
-        raise ValueError(
-            f"{name} frame {bad} holds {lf0[bad]:g}, which is not log-f0 (ln Hz up to "
-            f"ln {fs // 2}, or -1e10 for unvoiced)"
-        )
+def _refused(problem, fs, names):
+    """The library's record of a stream value no analysis writes, (stream, frame,
+    coefficient, value), as a ValueError in the package's words; names: the caller's name
+    of each stream."""
+    stream, frame, k, value = problem
+    name = names.get(stream, stream)
+    if stream == "cc":
+        return ValueError(f"{name} frame {frame} holds {value:g} as coefficient {k}; cepstra lie "
+                          f"within +-{_core.CC_STREAM_LIMIT:g}")
+    if stream == "fv":
+        return ValueError(f"{name} frame {frame} holds {value:g}, which is not a frequency from "
+                          f"0 to {fs // 2} Hz")
+    return ValueError(f"{name} frame {frame} holds {value:g}, which is not log-f0 (ln Hz up to "
+                      f"ln {fs // 2}, or -1e10 for unvoiced)")
 
 
 def _check_f0(f0, name, fs, hint="log-f0? zub.lf0_to_f0 gives Hz"):
@@ -673,29 +680,16 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
                          f"of one analysis have a row each per frame (was one of them cut?)")
     if lf0 is not None:
         logf0 = _track(lf0, "lf0", frames)
-        _first_bad_lf0(logf0, "lf0", fs)
     else:
         hz = _track(f0, "f0", frames)
         _check_f0(hz, "f0", fs, "log-f0? pass it as lf0=")
         logf0 = _core.f02lf0(hz)
-    bad = _core.findbadcc(c.reshape(-1))
-    if bad != c.size:
-        raise ValueError(
-            f"cc frame {bad // c.shape[1]} holds {c.reshape(-1)[bad]:g} as coefficient "
-            f"{bad % c.shape[1]}; cepstra lie within +-{_core.CC_STREAM_LIMIT:g}"
-        )
     v = None
     if fv is not None:
         v = _track(fv, "fv", None)
         if v.shape[0] < frames:
             raise ValueError(f"fv has {v.shape[0]} frames, fewer than the {frames} of cc")
         v = np.ascontiguousarray(v[:frames])
-        badv = _core.findbadfv(v, float(fs))
-        if badv != frames:
-            raise ValueError(
-                f"fv frame {badv} holds {v[badv]:g}, which is not a frequency from 0 to "
-                f"{fs // 2} Hz"
-            )
     (alpha,) = _defaults(fs, alpha=alpha)
     period, lframe, fperiod = _grid(fs, lframe, fperiod, "d")
     wavnorm = _option("wavnorm", wavnorm, "d")
@@ -711,10 +705,12 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     if aligned and samples is not None and _signal_frames(int(samples), period)[0] != frames:
         raise ValueError(f"a.samples = {samples} is not the length of a signal of {frames} "
                          f"frames of {period:g} samples")
-    y, changes = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
-                                  analysedlf0=analysed,
-                                  aligned=(int(samples or 0) if aligned else -1),
-                                  period=float(period) if fperiod else 0.0)
+    y, changes, problem = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
+                                           analysedlf0=analysed,
+                                           aligned=(int(samples or 0) if aligned else -1),
+                                           period=float(period) if fperiod else 0.0)
+    if problem is not None:
+        raise _refused(problem, fs, {"analysedlf0": "a.lf0"})
     for change in changes:
         warnings.warn(change, ZubWarning, stacklevel=2)
     peak = float(np.max(np.abs(y))) if y.size else 0.0

@@ -349,6 +349,23 @@ bool coversframes(uint32_t n, double lframe, uint32_t nframes) {
   return n != 0 && nframes != 0 && lframe > 0.0 && framecentre(0, nframes - 1, lframe) < n;
 }
 
+// The first value of the streams (in turn lf0, cc, fv, the analysed track; fv and analysed
+// may be null) that no analysis writes, or cause ok.
+zubdiagnosis findbadstreams(const double* lf0, const double* cc, const double* fv,
+                            const double* analysed, uint32_t nframes, uint32_t ccord, double fs) {
+  const uint32_t cols = ccord + 1, ncc = nframes * cols;
+  zubdiagnosis d;
+  if (const uint32_t i = findbadlf0(lf0, nframes, fs); i != nframes)
+    d = {zubstatus::badstream, "lf0", i, 0, lf0[i]};
+  else if (const uint32_t k = findbadcc(cc, ncc); k != ncc)
+    d = {zubstatus::badstream, "cc", k / cols, k % cols, cc[k]};
+  else if (const uint32_t j = fv ? findbadfv(fv, nframes, fs) : nframes; j != nframes)
+    d = {zubstatus::badstream, "fv", j, 0, fv[j]};
+  else if (const uint32_t a = analysed ? findbadlf0(analysed, nframes, fs) : nframes; a != nframes)
+    d = {zubstatus::badstream, "analysedlf0", a, 0, analysed[a]};
+  return d;
+}
+
 // A stage's -1 after the checks above: only its workspace can have failed.
 zubstatus stagestatus(int code) {
   if (code == kCancelled) return zubstatus::cancelled;
@@ -463,7 +480,7 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
                              uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
-                             const cancelflag* cancel) {
+                             const cancelflag* cancel, zubdiagnosis* why) {
   if (!rateusable(fs)) return zubstatus::badrate;
   std::string_view which;
   if (!(shift >= 1.0) || !fits("alpha", programkind::decoder, alpha, &which) || !fits("alpha", programkind::decoder, o.ccalpha, &which) ||
@@ -473,11 +490,12 @@ zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t
   if (needed == 0 || nout < needed) return zubstatus::toolong;
   // Values no analysis writes would synthesise as noise, silence or overflow.
   const uint64_t ncc = static_cast<uint64_t>(nframes) * (ccord + 1);
-  if (nframes == 0 || ncc > std::numeric_limits<uint32_t>::max() ||
-      findbadlf0(lf0, nframes, fs) != nframes || findbadcc(cc, static_cast<uint32_t>(ncc)) != ncc ||
-      (fv && findbadfv(fv, nframes, fs) != nframes) ||
-      (o.analysedlf0 && findbadlf0(o.analysedlf0, nframes, fs) != nframes))
-    return zubstatus::badstream;
+  if (nframes == 0 || ncc > std::numeric_limits<uint32_t>::max()) return zubstatus::badstream;
+  if (const zubdiagnosis bad = findbadstreams(lf0, cc, fv, o.analysedlf0, nframes, ccord, fs);
+      bad.cause != zubstatus::ok) {
+    if (why) *why = bad;
+    return bad.cause;
+  }
   if (o.htsscale) invhtsadapteradhoc(cc, ccord, nframes);
   // A changed pitch keeps the analysed track, so that the level follows the envelope: the
   // one given with an edited contour, else the streams' own before the factors.

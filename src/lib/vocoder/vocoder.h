@@ -59,6 +59,16 @@ enum class zubstatus : int {
 };
 const char* statusreason(zubstatus s);
 
+// What a job found wrong, for a front end to put into words (statusreason words the cause
+// alone): the cause and, where it has one, the stream, frame, coefficient and value.
+struct zubdiagnosis {
+  zubstatus cause = zubstatus::ok;
+  std::string_view stream = {};  // badstream: "lf0", "cc", "fv" or "analysedlf0"
+  uint32_t frame = 0;            // badstream: the frame of the first value refused
+  uint32_t coefficient = 0;      // badstream, cc: the coefficient of that frame
+  double value = 0;              // badstream: the value refused
+};
+
 // --- Warnings ---------------------------------------------------------------------------------
 // A value changed to one the vocoder can use, with the values to word it by: each front
 // end says it its own way (the programs as --name=value, the package as name=value).
@@ -230,11 +240,12 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
 // (vocal-tract change applied). out [nout], nout = outputlength(shift, nframes),
 // full scale +-1 (not clipped: values beyond are the writer's to clip or normalise).
 // Returns ok, badrate, badoption, toolong (nout short of outputlength), badstream (a value
-// findbadlf0, findbadcc or findbadfv would name), or outofmemory.
+// findbadlf0, findbadcc or findbadfv would name: why, when given, says which), or
+// outofmemory.
 zubstatus synthesisewaveform(double* lf0, double* cc, const double* fv, uint32_t nframes,
                              uint32_t ccord, double fs, double shift, double alpha,
                              const synthesisoptions& o, double* out, uint32_t nout,
-                             const cancelflag* cancel = nullptr);
+                             const cancelflag* cancel = nullptr, zubdiagnosis* why = nullptr);
 
 // --- Synthesis as the frames come ------------------------------------------------------------
 // synthesisewaveform frame by frame, for live use and for outputs of any length in bounded
