@@ -31,6 +31,10 @@
 // frame by trapezoidal integration of f0. Post-processing, with tables fitted at 16 kHz and
 // alpha 0.42 and carried over to any rate and constant: dynamic range control of c0, a
 // postfilter around a reference envelope shape, and a loudness equalisation.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// getnumframes. They are the frame count under its first name, as callers of the cepstral
+// analysis alone know it.
 #pragma once
 
 #include "cancel.h"

@@ -18,6 +18,10 @@
 // written as a set: every writer takes an optional replacementset, which holds each
 // complete temporary file back until commit renames them all, so that a failure half way
 // leaves every old file standing.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// ffloatread, ffloatwrite. They are float arrays read and written whole, for the streams
+// of other tools.
 #pragma once
 
 #include <cstdint>

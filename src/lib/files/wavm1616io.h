@@ -12,6 +12,10 @@
 //
 // Files are written with the canonical 44-byte header, through writefilereplacing (see
 // fdoubleio.h), so a failed write never leaves a truncated file behind.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// wavwritem1616, wavshort2double. They are the 16 kHz writer of the first version and the
+// sample conversion, for callers that hold 16-bit samples.
 #pragma once
 
 #include <cstddef>

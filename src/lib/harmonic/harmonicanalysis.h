@@ -24,6 +24,18 @@
 // its own mirror image, and the fits become ill-conditioned there. Every estimator treats
 // a singular system or a non-finite coefficient as a failed fit (-1, outputs untouched),
 // and no reported harmonic frequency reaches fs/2.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test
+// but sqhamemdestroy, which releases what sqhameminitialize made): sqhamemdestroy,
+// qhamatrixcreate, sqhamatrixcreate, hasqhalscsolve, qhalscsolve, hasqhaabssolve,
+// hammingsquaredtransform, getharmonicenergy, getlinphasecgrav, getlinphasechazan,
+// memgetlinphasecreate, memgetlinphasedestroy, modlinphase, modlinphaseobr,
+// phasecutpolarity, rpspolarity, modvocaleffort, fuseenvelopes, harmonicpostfilter,
+// subtharmonicsmcaq. They are the harmonic repertoire beyond the analysis and synthesis
+// the programs run: the quasi-harmonic design matrices and solvers, harmonic energy, the
+// phase models and polarity, vocal effort, envelope fusion, the harmonic postfilter and
+// multi-component subtraction, for tools that build other harmonic vocoders or
+// modifications.
 #pragma once
 
 #include "cancel.h"

@@ -26,6 +26,19 @@
 // recursion coefficient), so near-singular input gives large or non-finite results
 // rather than an error. The routines that allocate scratch report an allocation
 // failure as their ordinary failure result.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// copysubmatintomat, copymatintosubmat, copysubmatintosubmat, copyrowsintomat,
+// copycolsintomat, copyrowscolsintomat, exchangemats, redistblocks, issorted, maxelem,
+// minelem, subtmat, summat, difmat, elemprodmat, elemcocmat, addelemprodmat, elemmultmat,
+// elemdivmat, eleminvmat, shiftmat, scalemat, scaleltriangmat, addconstpertmat, iseqmat,
+// sumlogelems, prodelems, meanelems, mindiagmat, quadtransf, addprodmat,
+// addltriangprodmatt, addltriangcovmat, adddiagcovmat, addlintransf, lininterpord,
+// getdeltawin3, getdelta2win3, printfvect, printfmat, blocktoeplitz2solve, gausssolveleqs,
+// solveleastsquares. They are the dense-matrix repertoire (copies of blocks, element-wise
+// and reducing operations, products, delta windows, printing, solvers) that the harmonic
+// and cepstral units draw on, for tools that model the streams in C++ (delta features,
+// covariances, least squares).
 #pragma once
 
 #include <cstdint>

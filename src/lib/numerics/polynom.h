@@ -22,6 +22,11 @@
 //
 // The parabola routines validate nothing: collinear points (a = 0) give an infinite or NaN
 // vertex, and callers fit only around strict maxima. Root finders need c[0] != 0.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// parabfit, parabfitxy, evalpolyd, polyfit, findrootslsf. They are the parabolic fits,
+// polynomial evaluation and fitting and the line-spectral-frequency roots that the
+// trackers' and filters' routines are made of.
 #pragma once
 
 #include <cstdint>

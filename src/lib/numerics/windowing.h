@@ -17,6 +17,10 @@
 // phasor (two trigonometric calls per half).
 //
 // Nothing here allocates; every array belongs to the caller.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// wincomplementary, olahann. They are the complementary window and Hann overlap-add, for
+// analyses and syntheses of other frame rates.
 #pragma once
 
 #include <cstdint>

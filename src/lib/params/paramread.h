@@ -22,6 +22,11 @@
 // "{1,2.5;3}" of unsigned decimals separated by "," or ";".
 //
 // Positions returned are offsets into the caller's text; nothing is printed.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// replacefilename, createemptystrlist, appendstrtolist, isinstrlist, destroystrlist. They
+// are the string lists and file-name edits the option readers are built from, for tools
+// that build command lines of their own.
 #pragma once
 
 #include <cstddef>

@@ -27,6 +27,11 @@
 //   log  ln(f0/Hz) when strictly greater than LOGF0_UNVOICED; -1e10 is unvoiced
 // -1e10 is exactly representable in single precision, so the unvoiced mark survives the
 // float32 stream files unchanged.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// autocorrelation, elimlowfrecfromsignal. They are the complex- signal autocorrelation
+// beside the real one the tracker uses, and the high-pass of a signal before tracking, for
+// trackers of one's own.
 #pragma once
 
 #include "cancel.h"

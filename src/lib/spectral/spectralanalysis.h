@@ -28,6 +28,12 @@
 // The output equals the linear convolution with the tapered taps, centred (no delay),
 // with the tails beyond the signal dropped. Cost: two N-point transforms per N/2 input
 // samples, independent of the number of taps.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// nameminitializelpc, elimlowfrecfromlogspec, genwhitenoise, getbpwinfilter, winfilter,
+// getnoiselpc, lpcfilter, upsampling. They are LPC analysis and filtering, windowed-sinc
+// band-pass filters, upsampling, white noise and the removal of low frequencies from a log
+// spectrum, for noise models other than the one the synthesis uses.
 #pragma once
 
 #include "cancel.h"

@@ -22,6 +22,10 @@
 // track (60 Hz or lower), so nothing is allocated per frame. Known weakness: the likeness
 // of a harmonic drops with fast f0 or amplitude changes inside the three-period window, so
 // fast glides read as less voiced than they sound.
+//
+// Kept as API though no program, the binding or an example calls them (each has its test):
+// wsmooth. They are the weighted smoothing of a voicing contour, for edits of the fv
+// stream.
 #pragma once
 
 #include "cancel.h"
