@@ -612,8 +612,16 @@ class SynthesisStream {
                                       floud, fpfilt, 0.0, htsscale, warnings_);
     check(stream_.open(fs, ccord, plan.shift, plan.alpha, plan.options), "streaming synthesis");
     cols_ = ccord + 1;
+    lframe_ = period > 0 ? period : lframe;
+    shift_ = plan.shift;
   }
   py::list warnings() const { return warnings_; }
+  // The aligned output's span (alignedspan) over the frames pushed, for a signal of
+  // samples samples (0: not known).
+  py::tuple aligned(uint32_t samples) const {
+    const outputspan span = alignedspan(lframe_, shift_, std::max<uint32_t>(1, stream_.frames()), samples);
+    return py::make_tuple(span.first, stream_.frames() == 0 ? 0u : span.length);
+  }
   // Frames lf0 [m], cc [m, ccord+1], fv [m], analysed [m] or None: their final samples.
   Array push(const Array& lf0, const Array& cc, const Array& fv, std::optional<Array> analysed) {
     const uint32_t m = count(lf0);
@@ -652,6 +660,7 @@ class SynthesisStream {
  private:
   synthesisstream stream_;
   uint32_t cols_ = 0;
+  double lframe_ = 1, shift_ = 1;
   py::list warnings_;
 };
 
@@ -704,6 +713,7 @@ PYBIND11_MODULE(_core, m) {
       .def("push", &SynthesisStream::push, arg("lf0"), arg("cc"), arg("fv"),
            arg("analysed").none(true))
       .def("finish", &SynthesisStream::finish)
+      .def("aligned", &SynthesisStream::aligned, arg("samples"))
       .def_property_readonly("frames", &SynthesisStream::frames);
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
         py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),

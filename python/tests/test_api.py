@@ -360,8 +360,9 @@ def test_the_option_table_and_its_checks_are_public():
 
 def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(data):
     """Frames pushed in blocks of any size, the samples given as soon as they are final:
-    joined, synthesize's samples bit for bit, plainly, with factors, with an edited contour
-    and its track, and on a time-exact grid; what no analysis writes is refused."""
+    joined, synthesize's samples bit for bit (and aligned, its aligned ones), plainly, with
+    factors, with an edited contour and its track, and on a time-exact grid; what no
+    analysis writes is refused."""
     x, fs = zub.read_audio(data / "cards_001.wav")
     a = zub.analyze(x, fs)
     grid = zub.analyze(x, fs, fperiod=5.5)
@@ -383,6 +384,22 @@ def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(d
         parts.append(stream.finish())
         assert stream.frames == lf0.size
         assert np.array_equal(np.concatenate(parts), whole), factors
+        # Aligned: synthesize(aligned=True)'s samples, as long as the analysed signal (given
+        # to finish, or frames times the period without it).
+        for samples in (analysis.samples, None):
+            stream = zub.SynthesisStream(analysis, aligned=True, **factors)
+            parts, k = [], 0
+            while k < lf0.size:
+                m = int(rng.integers(1, 13))
+                parts.append(stream.push(lf0[k:k + m], analysis.cc[k:k + m],
+                                         analysis.fv[k:k + m], analysed_lf0=None if contour
+                                         is None else a.lf0[k:k + m]))
+                k += m
+            parts.append(stream.finish(samples))
+            kept = analysis if samples is not None else analysis._replace(samples=None)
+            want = (zub.synthesize(kept, aligned=True, **factors) if contour is None else
+                    zub.synthesize(kept, lf0=contour, aligned=True, **factors))
+            assert np.array_equal(np.concatenate(parts), want), (factors, samples)
     # Latency: after frame t, every sample before its centre, the sample (t + 1) 80.
     stream = zub.SynthesisStream(fs=fs, ccord=a.ccord)
     given = 0

@@ -840,11 +840,16 @@ class SynthesisStream:
     ``synthesize`` (clamped with a ZubWarning); an edited contour comes with its analysed
     track, ``push(lf0, cc, fv, analysed_lf0=...)``. fvpitch and fdrc read the whole
     utterance and are not offered; nor is synthesis without the voicing stream.
+    ``aligned=True`` gives ``synthesize(..., aligned=True)``'s samples instead: output sample
+    i stands for input sample i, so that the frame shift the synthesis lags by is not
+    added (a voice changer's output then lags its input by the analysis's delay alone);
+    ``finish(samples=n)`` ends it at the length of the n samples analysed (without n, at
+    frames times the frame period).
     """
 
     def __init__(self, source=None, /, *, fs=None, ccord=None, lframe=None, fperiod=0.0,
                  fpitch=1.0, fwarp=0.0, fdur=1.0, fpfilt=0.0, floud=0.0, alpha=None,
-                 htsscale=None, dtype=np.float64):
+                 htsscale=None, aligned=False, dtype=np.float64):
         if isinstance(source, (Analysis, AnalysisStream)):
             a = source
             for name, given, recorded in (("fs", fs, a.fs), ("ccord", ccord, a.ccord),
@@ -877,11 +882,27 @@ class SynthesisStream:
             _real("fpfilt", fpfilt), _real("floud", floud), bool(o["htsscale"]))
         for change in self._core.warnings():
             warnings.warn(change, ZubWarning, stacklevel=2)
+        self._aligned = bool(_switch("aligned", aligned))
+        self._made = self._sent = 0  # samples of the synthesis, and of them given
 
     @property
     def frames(self):
         """Frames pushed so far."""
         return self._core.frames
+
+    def _give(self, y, samples=None):
+        """y, the synthesis' next samples, as the stream gives them: aligned, without those
+        before the aligned span and, at the end (samples: its length or 0), those after."""
+        start = self._made
+        self._made += y.size
+        if not self._aligned:
+            return y
+        first, length = self._core.aligned(0 if samples is None else samples)
+        y = y[max(0, first - start):]
+        if samples is not None:
+            y = y[:max(0, length - self._sent)]
+        self._sent += y.size
+        return y
 
     def push(self, lf0, cc, fv, *, analysed_lf0=None):
         """Frames in, the samples now final out: ndarray (samples,) of the stream's dtype."""
@@ -896,11 +917,15 @@ class SynthesisStream:
             ref = np.ascontiguousarray(np.atleast_1d(analysed_lf0), dtype=np.float64)
             if ref.shape != lf0.shape:
                 raise ValueError(f"analysed_lf0 has {ref.shape[0]} frames and lf0 {lf0.shape[0]}")
-        return _as(self._core.push(lf0, c.reshape(-1), v, ref), self._dtype)
+        return _as(self._give(self._core.push(lf0, c.reshape(-1), v, ref)), self._dtype)
 
-    def finish(self):
-        """After the last frame: the rest of the output, ndarray (samples,)."""
-        return _as(self._core.finish(), self._dtype)
+    def finish(self, samples=None):
+        """After the last frame: the rest of the output, ndarray (samples,); aligned, up to
+        the length of the samples analysed (an int; None: frames times the frame period)."""
+        if samples is not None:
+            samples = _integer("samples", samples, 0, 2**32 - 1)
+        return _as(self._give(self._core.finish(), 0 if samples is None else samples),
+                   self._dtype)
 
 
 # A peak this many times full scale (12 dB above it) is no speech level: the synthesis of
