@@ -127,34 +127,24 @@ zubstatus interruptible(double seconds, const std::function<zubstatus(const canc
   return result.get();
 }
 
-// The analysis options as the package checked them, at rate fs.
-analysisoptions analysisoptionsof(double fs, uint32_t lframe, double fperiod, uint32_t ccord,
-                                  uint32_t ccmeth, double f0min, double f0max, uint32_t f0acc,
-                                  uint32_t f0meth, double alpha, bool htsscale, uint32_t zfill) {
+// The analysis options as the package checked them, at rate fs: analysisdefaults(fs) with
+// each of options (keywords named as the option table's rows) set through its row.
+analysisoptions analysisoptionsof(double fs, const py::dict& options) {
   analysisoptions o = analysisdefaults(fs);
-  o.lframe = lframe;
-  o.fperiod = fperiod;
-  o.ccord = ccord;
-  o.ccmeth = static_cast<uint8_t>(ccmeth);
-  o.f0min = f0min;
-  o.f0max = f0max;
-  o.f0acc = f0acc;
-  o.f0meth = static_cast<uint8_t>(f0meth);
-  o.alpha = alpha;
-  o.htsscale = htsscale;
-  o.zfill = zfill;
+  for (const auto& [key, value] : options) {
+    const std::string name = py::str(key);
+    if (!setanalysisoption(o, name, value.cast<double>()))
+      throw py::type_error("the analysis takes no option " + name);
+  }
   return o;
 }
 
-py::tuple analyse(const Array& signal, double fs, uint32_t lframe, uint32_t ccord, uint32_t ccmeth,
-                  double f0min, double f0max, uint32_t f0acc, uint32_t f0meth, double alpha,
-                  bool htsscale, uint32_t zfill, std::optional<Array> f0, bool voicing,
-                  double fperiod) {
+py::tuple analyse(const Array& signal, double fs, const py::dict& options,
+                  std::optional<Array> f0, bool voicing) {
   const uint32_t n = count(signal);
-  const analysisoptions o = analysisoptionsof(fs, lframe, fperiod, ccord, ccmeth, f0min, f0max,
-                                              f0acc, f0meth, alpha, htsscale, zfill);
+  const analysisoptions o = analysisoptionsof(fs, options);
   const uint32_t nframes = framecount(n, frameperiod(o, fs));
-  Array track = empty1(nframes), cc = empty2(nframes, ccord + 1);
+  Array track = empty1(nframes), cc = empty2(nframes, o.ccord + 1);
   std::optional<Array> fv;
   if (voicing) fv = empty1(nframes);
   if (f0) std::copy(f0->data(), f0->data() + nframes, track.mutable_data());
@@ -447,6 +437,8 @@ py::list options() {
     d["rule"] = std::string(r.rule);
     d["coder"] = std::string(r.coder);
     d["decoder"] = std::string(r.decoder);
+    d["member"] = r.analysis.set != nullptr;  // a member of the analysis job's options
+    d["described"] = r.described;            // recorded under a description's "options"
     rows.append(d);
   }
   return rows;
@@ -555,12 +547,9 @@ Array normalised(const Array& y) {
 // samples in blocks of any size, each block's final frames returned as (f0, cc, fv).
 class AnalysisStream {
  public:
-  AnalysisStream(double fs, uint32_t lframe, double fperiod, uint32_t ccord, uint32_t ccmeth,
-                 double f0min, double f0max, double alpha, bool htsscale, uint32_t zfill,
-                 uint32_t lookahead, double peak, bool live)
-      : cols_(ccord + 1) {
-    const analysisoptions o = analysisoptionsof(fs, lframe, fperiod, ccord, ccmeth, f0min, f0max,
-                                                0, 0, alpha, htsscale, zfill);
+  AnalysisStream(double fs, const py::dict& options, uint32_t lookahead, double peak, bool live) {
+    const analysisoptions o = analysisoptionsof(fs, options);
+    cols_ = o.ccord + 1;
     // A fresh fill generator, as a program run on one file starts it.
     check(stream_.open(fs, o, lookahead, peak, randinit(1), live), "streaming analysis");
   }
@@ -680,15 +669,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("rateusable", &rateusable, arg("fs"));
   m.def("pitchrangefits", &pitchrangefits, arg("fs"), arg("f0min"), arg("f0max"));
   m.def("defaults", &defaultsat, arg("fs"));
-  m.def("analyse", &analyse, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("ccord"),
-        arg("ccmeth"), arg("f0min"), arg("f0max"), arg("f0acc"), arg("f0meth"), arg("alpha"),
-        arg("htsscale"), arg("zfill"), arg("f0").none(true), arg("voicing"), arg("fperiod") = 0.0);
+  m.def("analyse", &analyse, arg("x"), arg("fs"), arg("options"), py::kw_only(),
+        arg("f0").none(true), arg("voicing"));
   py::class_<AnalysisStream>(m, "AnalysisStream")
-      .def(py::init<double, uint32_t, double, uint32_t, uint32_t, double, double, double, bool,
-                    uint32_t, uint32_t, double, bool>(),
-           arg("fs"), arg("lframe"), arg("fperiod"), arg("ccord"), arg("ccmeth"), arg("f0min"),
-           arg("f0max"), arg("alpha"), arg("htsscale"), arg("zfill"), arg("lookahead"),
-           arg("peak"), arg("live") = false)
+      .def(py::init<double, const py::dict&, uint32_t, double, bool>(), arg("fs"),
+           arg("options"), arg("lookahead"), arg("peak"), arg("live") = false)
       .def("push", &AnalysisStream::push, arg("x"))
       .def("finish", &AnalysisStream::finish)
       .def_property_readonly("samples", &AnalysisStream::samples)

@@ -106,8 +106,10 @@ def option_table(program=None):
     default, byrate (True where the default follows the rate: default is then the 16 kHz
     value, and rate_defaults gives the others), lo and hi with open and zero (0 taken
     besides the range), clamplow and clamphigh (beyond that end a value is clamped with a
-    ZubWarning rather than refused), rule (how a refusal words the range), and coder and
-    decoder (each program's help line, empty where it does not take the option). program
+    ZubWarning rather than refused), rule (how a refusal words the range), coder and
+    decoder (each program's help line, empty where it does not take the option), member
+    (True where the analysis job has it as an option of its own, as analyze takes it) and
+    described (recorded under a description's "options"). program
     "analysis" (zubcoder's) or "synthesis" (zubdecoder's) keeps the rows that program
     takes; None gives every row. The keyword options of analyze and synthesize, and the
     corpus command's option words, are these rows."""
@@ -549,10 +551,10 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=...,
     if f0 is not None:
         given = _track(f0, "f0", frames, source)
         _check_f0(given, "f0", fs)
-    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), f0=given, voicing=bool(voicing),
-                                         fperiod=float(fperiod), **o)
+    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), dict(o, fperiod=float(fperiod)),
+                                         f0=given, voicing=bool(voicing))
     lframe = o["lframe"]
-    options = {k: o[k] for k in ("ccmeth", "f0min", "f0max", "f0acc", "f0meth", "zfill")}
+    options = {r["name"]: o[r["name"]] for r in _TABLE if r["described"] and r["member"]}
     options["f0load"] = int(f0 is not None)  # the program's name for a given track
     return Analysis(_as(f0s, dtype), _as(_core.f02lf0(f0s), dtype), _as(cc, dtype), _as(fv, dtype),
                     fs, lframe, o["alpha"], o["htsscale"], options, int(xs.shape[0]),
@@ -793,10 +795,8 @@ class AnalysisStream:
         self.alpha, self.htsscale = o["alpha"], o["htsscale"]
         self.fperiod = float(fperiod) if fperiod else None
         self._dtype = _dtype(dtype)
-        self._core = _core.AnalysisStream(
-            float(fs), o["lframe"], float(fperiod or 0.0), o["ccord"], o["ccmeth"],
-            o["f0min"], o["f0max"], float(o["alpha"]), bool(o["htsscale"]), o["zfill"],
-            lookahead, float(peak or 0.0), bool(live))
+        self._core = _core.AnalysisStream(float(fs), dict(o, fperiod=float(fperiod or 0.0)),
+                                          lookahead, float(peak or 0.0), bool(live))
 
     @property
     def samples(self):

@@ -61,20 +61,8 @@ bool loadtrack(const std::string& name, uint32_t nframes, double lframe, double 
 // The options at rate fs: the rate's defaults, and over them what was given.
 analysisoptions optionsat(const cli::options& o, double fs) {
   analysisoptions a = analysisdefaults(fs);
-  auto take = [&o](const char* name, auto& member) {
-    if (o.has(name)) member = static_cast<std::remove_reference_t<decltype(member)>>(o.get(name));
-  };
-  take("lframe", a.lframe);
-  take("ccord", a.ccord);
-  take("ccmeth", a.ccmeth);
-  take("f0min", a.f0min);
-  take("f0max", a.f0max);
-  take("f0acc", a.f0acc);
-  take("f0meth", a.f0meth);
-  take("alpha", a.alpha);
-  take("htsscale", a.htsscale);
-  take("zfill", a.zfill);
-  take("fperiod", a.fperiod);
+  for (const optionrow& r : optiontable())
+    if (r.analysis.set && o.has(r.name)) r.analysis.set(a, o.get(r.name));
   // On a time-exact grid lframe is the period rounded, which readers that know no grid use.
   if (a.fperiod > 0) a.lframe = gridlframe(frameperiod(a, fs));
   return a;
@@ -99,9 +87,9 @@ analysisdescription describe(const Names& names, const cli::options& o, const an
   d.input = names.in;
   d.inputrate = info.fs;
   d.duration = duration;
-  d.options = {{"ccmeth", a.ccmeth},        {"f0min", a.f0min},           {"f0max", a.f0max},
-               {"f0acc", a.f0acc},          {"f0meth", a.f0meth},         {"zfill", a.zfill},
-               {"f0load", o.get("f0load")}, {"channel", o.get("channel")}};
+  for (const optionrow& r : optiontable())
+    if (r.described && !r.coder.empty())
+      d.options[std::string(r.name)] = r.analysis.get ? r.analysis.get(a) : o.get(r.name);
   return d;
 }
 

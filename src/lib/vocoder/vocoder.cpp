@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "ccanalysis.h"
@@ -23,6 +24,15 @@ constexpr double kHtsOffset = 5.0;          // nepers added to c0
 constexpr double kHtsGain = 2.0;            // factor on c1..c_ccord
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
+// The row of a member M of analysisoptions.
+template <auto M>
+constexpr optionmember member() {
+  return {[](analysisoptions& o, double v) {
+            o.*M = static_cast<std::remove_reference_t<decltype(o.*M)>>(v);
+          },
+          [](const analysisoptions& o) { return static_cast<double>(o.*M); }};
+}
+
 // The options, in the order the help lists them. Rows taken by both programs carry both
 // help lines; fs means the analysis rate in zubcoder and the streams' rate in zubdecoder,
 // so it has a row for each.
@@ -40,7 +50,8 @@ constexpr optionrow kOptions[] = {
     {.name = "channel", .kind = optionkind::integer, .fallback = 0, .lo = 1, .hi = kNone,
      .zero = true,
      .rule = "be 0 (mix) or a channel from 1",
-     .coder = "0: mix the channels; n: channel n alone [0...]"},
+     .coder = "0: mix the channels; n: channel n alone [0...]",
+     .described = true},
     // An hour: far beyond any recording of a speech corpus, so that a small file that
     // decodes to days of samples (silence compresses) or a header claiming a rate of 1 Hz
     // cannot fill the memory where the whole input is held; the programs and the package
@@ -53,55 +64,73 @@ constexpr optionrow kOptions[] = {
      .hi = kNone,
      .rule = "be at least 1 sample",
      .coder = "Frame shift (samples) [1...]; default 5 ms",
-     .decoder = "Frame shift (samples) [1...]; as in the analysis (5 ms)"},
+     .decoder = "Frame shift (samples) [1...]; as in the analysis (5 ms)",
+     .analysis = member<&analysisoptions::lframe>()},
     {.name = "fperiod", .kind = optionkind::real, .fallback = 0, .lo = 0.1, .hi = 1000,
      .zero = true,
      .rule = "be 0 (off) or a period of 0.1 to 1000 ms",
      .coder = "Frame period (ms) on a time-exact grid: frame k centred on the\n"
          "sample nearest k*MS ms at any rate [0: --lframe, whole samples]",
      .decoder = "Frame period (ms) of streams without a description, as analysed\n"
-         "[0: --lframe]"},
+         "[0: --lframe]",
+     .analysis = member<&analysisoptions::fperiod>()},
     {.name = "ccord", .kind = optionkind::integer, .fallback = 39, .byrate = true, .lo = 0,
      .hi = MAX_CC_ORDER,
      .rule = "lie between 0 and 2000",
      .coder = "Order of the cepstral representation [0...2000]\n"
-         "default 39 up to 16 kHz, 49 up to 32 kHz, 59 above"},
+         "default 39 up to 16 kHz, 49 up to 32 kHz, 59 above",
+     .analysis = member<&analysisoptions::ccord>()},
     {.name = "ccmeth", .kind = optionkind::integer, .fallback = 1, .lo = 0, .hi = 4,
      .rule = "be one of the methods 0 to 4",
      .coder = "0: harmonics + interpolation + mcep\n1: harmonics + mel-rdc\n"
          "2: quasi-harmonics + mel-rdc\n3: complementary windows + liftering + mcep\n"
-         "4: seevoc + mcep"},
+         "4: seevoc + mcep",
+     .analysis = member<&analysisoptions::ccmeth>(),
+     .described = true},
     {.name = "f0min", .kind = optionkind::real, .fallback = 60, .lo = 20, .hi = MAX_RATE / 2,
      .rule = "satisfy 20 <= f0min < f0max <= fs/2 (Hz)",
-     .coder = "Lowest detectable pitch (Hz) [20...f0max)"},
+     .coder = "Lowest detectable pitch (Hz) [20...f0max)",
+     .analysis = member<&analysisoptions::f0min>(),
+     .described = true},
     {.name = "f0max", .kind = optionkind::real, .fallback = 500, .lo = 20, .hi = MAX_RATE / 2,
      .rule = "satisfy 20 <= f0min < f0max <= fs/2 (Hz)",
-     .coder = "Highest detectable pitch (Hz) (f0min...fs/2]"},
+     .coder = "Highest detectable pitch (Hz) (f0min...fs/2]",
+     .analysis = member<&analysisoptions::f0max>(),
+     .described = true},
     {.name = "f0acc", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 5,
      .clamphigh = true,
      .rule = "lie between 0 and 5",
-     .coder = "f0 refinement iterations using qhm [0...5]"},
+     .coder = "f0 refinement iterations using qhm [0...5]",
+     .analysis = member<&analysisoptions::f0acc>(),
+     .described = true},
     {.name = "f0meth", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 1,
      .rule = "be 0 (autocorrelation) or 1 (cross-correlation)",
-     .coder = "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]"},
+     .coder = "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]",
+     .analysis = member<&analysisoptions::f0meth>(),
+     .described = true},
     {.name = "f0load", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 1,
      .rule = "be 0 or 1",
-     .coder = "Load+overwrite external logf0 file [0, 1]"},
+     .coder = "Load+overwrite external logf0 file [0, 1]",
+     .described = true},
     {.name = "alpha", .kind = optionkind::real, .fallback = 0.42, .byrate = true, .lo = -1,
      .hi = 1, .open = true,
      .rule = "lie strictly between -1 and 1",
      .coder = "Frequency-warping constant (-1...1); synthesis must match\n"
          "default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz",
      .decoder = "Frequency-warping constant (-1...1); as in the analysis\n"
-         "default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz"},
+         "default by rate: 0.32 at 8 kHz ... 0.58 at 48 kHz",
+     .analysis = member<&analysisoptions::alpha>()},
     {.name = "htsscale", .kind = optionkind::integer, .fallback = 1, .lo = 0, .hi = 1,
      .rule = "be 0 or 1",
      .coder = "1: c0+5 and 2*c1..., as HTS-style toolkits expect [0, 1]",
-     .decoder = "1: undo the analysis' HTS-style cepstral scaling [0, 1]"},
+     .decoder = "1: undo the analysis' HTS-style cepstral scaling [0, 1]",
+     .analysis = member<&analysisoptions::htsscale>()},
     {.name = "zfill", .kind = optionkind::integer, .fallback = 160, .byrate = true, .lo = 0,
      .hi = kNone,
      .rule = "be 0 (off) or a run length in samples",
-     .coder = "Runs of more identical samples get faint noise [0: off];\ndefault 10 ms"},
+     .coder = "Runs of more identical samples get faint noise [0: off];\ndefault 10 ms",
+     .analysis = member<&analysisoptions::zfill>(),
+     .described = true},
     {.name = "fpitch", .kind = optionkind::real, .fallback = 1, .lo = 0.25, .hi = 4,
      .clamplow = true, .clamphigh = true,
      .rule = "lie between 0.25 and 4",
@@ -216,6 +245,15 @@ std::string warningwords(const zubwarning& w, std::string_view prefix) {
                   "applied is %g",
                   p, prefix.data(), w.given, w.exact, w.shift, w.used);
   return text;
+}
+
+bool setanalysisoption(analysisoptions& o, std::string_view name, double value) {
+  for (const optionrow& r : kOptions)
+    if (r.name == name && r.analysis.set) {
+      r.analysis.set(o, value);
+      return true;
+    }
+  return false;
 }
 
 bool pitchrangefits(double fs, double f0min, double f0max) {

@@ -95,6 +95,14 @@ std::string warningwords(const zubwarning& w, std::string_view prefix);
 // checks and the corpus tool's option words come from it through the binding; a test
 // holds the manual pages against it.
 enum class optionkind : uint8_t { integer, real, text };
+struct analysisoptions;
+// The member of the analysis job's options that a row stands for, set and read as a double
+// (converted to the member's type as a cast converts it): the programs' parsing and the
+// binding's keywords fill the job's options through it, by the row's name.
+struct optionmember {
+  void (*set)(analysisoptions&, double) = nullptr;
+  double (*get)(const analysisoptions&) = nullptr;
+};
 // Rows are written with their fields named; what a row leaves out is off, empty or 0.
 struct optionrow {
   std::string_view name = {};
@@ -109,6 +117,8 @@ struct optionrow {
   std::string_view rule = {};     // how a refusal words the range: "--NAME must RULE"
   std::string_view coder = {};    // help line in zubcoder ('\n' starts a continuation), or empty
   std::string_view decoder = {};  // help line in zubdecoder, or empty
+  optionmember analysis = {};     // the member of analysisoptions it sets, or none
+  bool described = false;         // an analysis's description records it under "options"
 };
 std::span<const optionrow> optiontable();
 // The programs whose options the table holds (their help lines: coder, decoder).
@@ -154,6 +164,9 @@ uint32_t gridlframe(double period);
 //   zfill   10 ms rounded to whole samples
 // At 16 kHz: 80, 0.42, 39, 160, the programs' specified values.
 analysisoptions analysisdefaults(double fs);
+// The analysis option name (a row with a member of analysisoptions) set to value; false,
+// and o unchanged, when no row of that name sets one.
+bool setanalysisoption(analysisoptions& o, std::string_view name, double value);
 // Analysis options checked at rate fs: ok, badrate, badoption (*which names the option),
 // or badpitchrange (also when no whole lag lies between fs/f0max and fs/f0min).
 zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which = nullptr);
