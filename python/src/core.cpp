@@ -172,23 +172,21 @@ std::string warningtext(const zubwarning& w) {
 // waveform. Returns (samples, warnings, None), or (None, warnings, (stream, frame,
 // coefficient, value)) for a value no analysis writes; with aligned >= 0, the aligned part
 // of the output for a signal of that many samples (alignedspan; 0: not known).
-// The plan of the synthesis program's factors as given (plansynthesis), its warnings as
-// tuples appended to warnings; ValueError when no whole-sample shift remains.
-synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, double fpitch,
-                     double fvpitch, double fdur, double fwarp, double floud, double fpfilt,
-                     double fdrc, bool htsscale, py::list& warnings) {
+// The plan of the synthesis program's factors as given (plansynthesis; factors: a dict of
+// the table's factor names, those left out at their defaults), its warnings in words
+// appended to warnings; ValueError when no whole-sample shift remains.
+synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, bool htsscale,
+                     const py::dict& factors, py::list& warnings) {
   synthesisrequest r = synthesisdefaults(fs);
   r.lframe = lframe;
   r.period = period;
   r.alpha = alpha;
-  r.fpitch = fpitch;
-  r.fvpitch = fvpitch;
-  r.fdur = fdur;
-  r.fwarp = fwarp;
-  r.floud = floud;
-  r.fpfilt = fpfilt;
-  r.fdrc = fdrc;
   r.htsscale = htsscale;
+  for (const auto& [key, value] : factors) {
+    const std::string name = py::str(key);
+    if (!setsynthesisfactor(r, name, value.cast<double>()))
+      throw py::type_error("the synthesis takes no factor " + name);
+  }
   synthesisplan plan = plansynthesis(r);
   for (const zubwarning& w : plan.warnings) warnings.append(warningtext(w));
   if (plan.status != zubstatus::ok)
@@ -197,12 +195,10 @@ synthesisplan planof(double fs, uint32_t lframe, double period, double alpha, do
 }
 
 py::tuple synthesise(const Array& lf0, const Array& cc, std::optional<Array> fv, double fs,
-                     uint32_t lframe, double alpha, double fpitch, double fvpitch, double fdur,
-                     double fwarp, double floud, double fpfilt, double fdrc, bool htsscale,
+                     uint32_t lframe, double alpha, bool htsscale, const py::dict& factors,
                      std::optional<Array> analysedlf0, int64_t aligned, double period) {
   py::list warnings;
-  synthesisplan plan = planof(fs, lframe, period, alpha, fpitch, fvpitch, fdur, fwarp, floud,
-                              fpfilt, fdrc, htsscale, warnings);
+  synthesisplan plan = planof(fs, lframe, period, alpha, htsscale, factors, warnings);
   const uint32_t nframes = count(lf0);
   if (analysedlf0 && count(*analysedlf0) != nframes)
     throw py::value_error("the analysed track and the contour differ in length");
@@ -595,10 +591,8 @@ class AnalysisStream {
 class SynthesisStream {
  public:
   SynthesisStream(double fs, uint32_t ccord, uint32_t lframe, double period, double alpha,
-                  double fpitch, double fwarp, double fdur, double fpfilt, double floud,
-                  bool htsscale) {
-    const synthesisplan plan = planof(fs, lframe, period, alpha, fpitch, 1.0, fdur, fwarp,
-                                      floud, fpfilt, 0.0, htsscale, warnings_);
+                  bool htsscale, const py::dict& factors) {
+    const synthesisplan plan = planof(fs, lframe, period, alpha, htsscale, factors, warnings_);
     check(stream_.open(fs, ccord, plan.shift, plan.alpha, plan.options), "streaming synthesis");
     cols_ = ccord + 1;
     lframe_ = period > 0 ? period : lframe;
@@ -690,10 +684,9 @@ PYBIND11_MODULE(_core, m) {
       },
       arg("x"), arg("fs"), arg("zfill"));
   py::class_<SynthesisStream>(m, "SynthesisStream")
-      .def(py::init<double, uint32_t, uint32_t, double, double, double, double, double, double,
-                    double, bool>(),
-           arg("fs"), arg("ccord"), arg("lframe"), arg("period"), arg("alpha"), arg("fpitch"),
-           arg("fwarp"), arg("fdur"), arg("fpfilt"), arg("floud"), arg("htsscale"))
+      .def(py::init<double, uint32_t, uint32_t, double, double, bool, const py::dict&>(),
+           arg("fs"), arg("ccord"), arg("lframe"), arg("period"), arg("alpha"), arg("htsscale"),
+           arg("factors"))
       .def("warnings", &SynthesisStream::warnings)
       .def("push", &SynthesisStream::push, arg("lf0"), arg("cc"), arg("fv"),
            arg("analysed").none(true))
@@ -701,8 +694,7 @@ PYBIND11_MODULE(_core, m) {
       .def("aligned", &SynthesisStream::aligned, arg("samples"))
       .def_property_readonly("frames", &SynthesisStream::frames);
   m.def("synthesise", &synthesise, arg("lf0"), arg("cc"), arg("fv").none(true), arg("fs"),
-        py::kw_only(), arg("lframe"), arg("alpha"), arg("fpitch"), arg("fvpitch"), arg("fdur"),
-        arg("fwarp"), arg("floud"), arg("fpfilt"), arg("fdrc"), arg("htsscale"),
+        py::kw_only(), arg("lframe"), arg("alpha"), arg("htsscale"), arg("factors"),
         arg("analysedlf0").none(true) = py::none(), arg("aligned") = -1, arg("period") = 0.0);
   m.def("pitch", &pitch, arg("x"), arg("fs"), py::kw_only(), arg("lframe"), arg("f0min"),
         arg("f0max"), arg("f0meth"));

@@ -707,7 +707,7 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
     if aligned and samples is not None and _signal_frames(int(samples), period)[0] != frames:
         raise ValueError(f"a.samples = {samples} is not the length of a signal of {frames} "
                          f"frames of {period:g} samples")
-    y, changes, problem = _core.synthesise(logf0, c, v, float(fs), **o, **factors,
+    y, changes, problem = _core.synthesise(logf0, c, v, float(fs), **o, factors=factors,
                                            analysedlf0=analysed,
                                            aligned=(int(samples or 0) if aligned else -1),
                                            period=float(period) if fperiod else 0.0)
@@ -876,10 +876,12 @@ class SynthesisStream:
         self._dtype = _dtype(dtype)
         self._cols = ccord + 1
         self._fs = fs
+        factors = {name: _real(name, value) for name, value in (
+            ("fpitch", fpitch), ("fwarp", fwarp), ("fdur", fdur), ("fpfilt", fpfilt),
+            ("floud", floud))}
         self._core = _core.SynthesisStream(
             float(fs), ccord, o["lframe"], float(period) if fperiod else 0.0, float(o["alpha"]),
-            _real("fpitch", fpitch), _real("fwarp", fwarp), _real("fdur", fdur),
-            _real("fpfilt", fpfilt), _real("floud", floud), bool(o["htsscale"]))
+            bool(o["htsscale"]), factors)
         for change in self._core.warnings():
             warnings.warn(change, ZubWarning, stacklevel=2)
         self._aligned = bool(_switch("aligned", aligned))

@@ -133,13 +133,8 @@ bool synthesise(const Names& names, Settings& o) {
   uint32_t samples = 0;
   if (!streamparameters(names, nframes, o, fs, request, described, samples)) return false;
   const cli::options& given = *o.given;
-  request.fpitch = given.get("fpitch");
-  request.fvpitch = given.get("fvpitch");
-  request.fdur = given.get("fdur");
-  request.fwarp = given.get("fwarp");
-  request.floud = given.get("floud");
-  request.fpfilt = given.get("fpfilt");
-  request.fdrc = given.get("fdrc");
+  for (const optionrow& r : optiontable())
+    if (r.factor.set && !r.decoder.empty()) r.factor.set(request, given.get(r.name));
   const synthesisplan plan = plansynthesis(request);
   // A cut shift is said once a run for each frame shift, not for every file of a batch.
   for (const zubwarning& w : plan.warnings)

@@ -237,11 +237,9 @@ int main(int argc, char** argv) {
   r.lframe = o.lframe;
   r.alpha = o.alpha;
   r.htsscale = o.htsscale;
-  r.fpitch = get("fpitch", r.fpitch);
-  r.fdur = get("fdur", r.fdur);
-  r.fwarp = get("fwarp", r.fwarp);
-  r.floud = get("floud", r.floud);
-  r.fpfilt = get("fpfilt", r.fpfilt);
+  for (const Taken& t : kTaken)
+    if (t.program == kDecoder)
+      setsynthesisfactor(r, t.name, get(t.name, findoption(t.name, kDecoder)->fallback));
   const synthesisplan plan = plansynthesis(r);
   for (const zubwarning& w : plan.warnings) cli::warn(w);
   if (plan.status != zubstatus::ok) {

@@ -33,6 +33,12 @@ constexpr optionmember member() {
           [](const analysisoptions& o) { return static_cast<double>(o.*M); }};
 }
 
+// The row of a synthesis factor M of synthesisrequest.
+template <auto M>
+constexpr factormember factor() {
+  return {[](synthesisrequest& r, double v) { r.*M = v; }};
+}
+
 // The options, in the order the help lists them. Rows taken by both programs carry both
 // help lines; fs means the analysis rate in zubcoder and the streams' rate in zubdecoder,
 // so it has a row for each.
@@ -134,31 +140,38 @@ constexpr optionrow kOptions[] = {
     {.name = "fpitch", .kind = optionkind::real, .fallback = 1, .lo = 0.25, .hi = 4,
      .clamplow = true, .clamphigh = true,
      .rule = "lie between 0.25 and 4",
-     .decoder = "Pitch modification factor [0.25...4]"},
+     .decoder = "Pitch modification factor [0.25...4]",
+     .factor = factor<&synthesisrequest::fpitch>()},
     {.name = "fvpitch", .kind = optionkind::real, .fallback = 1, .lo = 0, .hi = 4,
      .clamplow = true, .clamphigh = true,
      .rule = "lie between 0 and 4",
-     .decoder = "Log-pitch variance modification factor [0...4]"},
+     .decoder = "Log-pitch variance modification factor [0...4]",
+     .factor = factor<&synthesisrequest::fvpitch>()},
     {.name = "fdur", .kind = optionkind::real, .fallback = 1, .lo = 0.25, .hi = 4,
      .clamplow = true, .clamphigh = true,
      .rule = "lie between 0.25 and 4",
-     .decoder = "Duration modification factor [0.25...4]"},
+     .decoder = "Duration modification factor [0.25...4]",
+     .factor = factor<&synthesisrequest::fdur>()},
     {.name = "fwarp", .kind = optionkind::real, .fallback = 0, .lo = -0.99, .hi = 0.99,
      .clamplow = true, .clamphigh = true,
      .rule = "lie between -0.99 and 0.99",
-     .decoder = "All-pass factor for vocal tract modification [-0.99...0.99]"},
+     .decoder = "All-pass factor for vocal tract modification [-0.99...0.99]",
+     .factor = factor<&synthesisrequest::fwarp>()},
     {.name = "floud", .kind = optionkind::real, .fallback = 0, .lo = -4, .hi = 4, .clamplow = true,
      .clamphigh = true,
      .rule = "lie between -4 and 4",
-     .decoder = "Factor for perceptual loudness [-4...4]"},
+     .decoder = "Factor for perceptual loudness [-4...4]",
+     .factor = factor<&synthesisrequest::floud>()},
     {.name = "fpfilt", .kind = optionkind::real, .fallback = 0, .lo = 0, .hi = 1, .clamplow = true,
      .clamphigh = true,
      .rule = "lie between 0 and 1",
-     .decoder = "Postfiltering factor [0...1]"},
+     .decoder = "Postfiltering factor [0...1]",
+     .factor = factor<&synthesisrequest::fpfilt>()},
     {.name = "fdrc", .kind = optionkind::real, .fallback = 0, .lo = 0, .hi = 1, .clamplow = true,
      .clamphigh = true,
      .rule = "lie between 0 and 1",
-     .decoder = "Dynamic range control factor [0...1]"},
+     .decoder = "Dynamic range control factor [0...1]",
+     .factor = factor<&synthesisrequest::fdrc>()},
     {.name = "wavnorm", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 1,
      .rule = "be 0 or 1",
      .decoder = "Adapt wav amplitude to available range [0, 1]"},
@@ -251,6 +264,15 @@ bool setanalysisoption(analysisoptions& o, std::string_view name, double value) 
   for (const optionrow& r : kOptions)
     if (r.name == name && r.analysis.set) {
       r.analysis.set(o, value);
+      return true;
+    }
+  return false;
+}
+
+bool setsynthesisfactor(synthesisrequest& r, std::string_view name, double value) {
+  for (const optionrow& row : kOptions)
+    if (row.name == name && row.factor.set) {
+      row.factor.set(r, value);
       return true;
     }
   return false;

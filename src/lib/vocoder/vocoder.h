@@ -96,12 +96,17 @@ std::string warningwords(const zubwarning& w, std::string_view prefix);
 // holds the manual pages against it.
 enum class optionkind : uint8_t { integer, real, text };
 struct analysisoptions;
+struct synthesisrequest;
 // The member of the analysis job's options that a row stands for, set and read as a double
 // (converted to the member's type as a cast converts it): the programs' parsing and the
 // binding's keywords fill the job's options through it, by the row's name.
 struct optionmember {
   void (*set)(analysisoptions&, double) = nullptr;
   double (*get)(const analysisoptions&) = nullptr;
+};
+// The synthesis factor of a synthesisrequest that a row stands for, likewise.
+struct factormember {
+  void (*set)(synthesisrequest&, double) = nullptr;
 };
 // Rows are written with their fields named; what a row leaves out is off, empty or 0.
 struct optionrow {
@@ -119,6 +124,7 @@ struct optionrow {
   std::string_view decoder = {};  // help line in zubdecoder, or empty
   optionmember analysis = {};     // the member of analysisoptions it sets, or none
   bool described = false;         // an analysis's description records it under "options"
+  factormember factor = {};       // the factor of synthesisrequest it sets, or none
 };
 std::span<const optionrow> optiontable();
 // The programs whose options the table holds (their help lines: coder, decoder).
@@ -198,6 +204,9 @@ struct synthesisrequest {
 };
 // lframe and alpha at rate fs, the factors and htsscale as the table's defaults.
 synthesisrequest synthesisdefaults(double fs);
+// The synthesis factor name (a row with a factor of synthesisrequest: fpitch, fvpitch,
+// fdur, fwarp, floud, fpfilt, fdrc) set to value; false, and r unchanged, for another name.
+bool setsynthesisfactor(synthesisrequest& r, std::string_view name, double value);
 struct synthesisplan {
   zubstatus status = zubstatus::ok;  // badoption: lframe 0, alpha out of range, or a shift
                                      // below one sample
