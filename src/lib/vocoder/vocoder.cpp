@@ -260,22 +260,28 @@ std::string warningwords(const zubwarning& w, std::string_view prefix) {
   return text;
 }
 
-bool setanalysisoption(analysisoptions& o, std::string_view name, double value) {
+namespace {
+
+// The member of the row called name that field names (analysis or factor) set to value
+// in target; false where no such row has one.
+template <typename Field, typename Target>
+bool setbyrow(Field optionrow::*field, Target& target, std::string_view name, double value) {
   for (const optionrow& r : kOptions)
-    if (r.name == name && r.analysis.set) {
-      r.analysis.set(o, value);
+    if (r.name == name && (r.*field).set) {
+      (r.*field).set(target, value);
       return true;
     }
   return false;
 }
 
+}  // namespace
+
+bool setanalysisoption(analysisoptions& o, std::string_view name, double value) {
+  return setbyrow(&optionrow::analysis, o, name, value);
+}
+
 bool setsynthesisfactor(synthesisrequest& r, std::string_view name, double value) {
-  for (const optionrow& row : kOptions)
-    if (row.name == name && row.factor.set) {
-      row.factor.set(r, value);
-      return true;
-    }
-  return false;
+  return setbyrow(&optionrow::factor, r, name, value);
 }
 
 bool pitchrangefits(double fs, double f0min, double f0max) {
