@@ -50,7 +50,7 @@ int help(const std::string& program) {
       "  --fs=16000       rate of raw input (Hz); a WAV stream states its own\n"
       "  --wavout=0       1: a WAV header before the samples (of unknown length)\n"
       "  --exact=0        1: the frames of the analysis of the whole recording (a lag of\n"
-      "                   65 to 190 ms); 0: a live analysis (under 60 ms)\n"
+      "                   75 to 340 ms); 0: a live analysis (under 60 ms)\n"
       "  --lookahead=N    frames the pitch path search may hold back before it decides\n"
       "                   (default 1 live, 40 with --exact=1)\n",
       cli::kVersion, program.c_str());
