@@ -426,7 +426,7 @@ int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 
 int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
-                uint8_t method, const cancelflag* cancel) {
+                uint8_t method, const cancelflag* cancel, ccworkspace* keep) {
   if (nframes == 0) return 0;
   if (!(alpha < 1.0 && alpha > -1.0) || !(fs > 0.0) || !(lframe > 0.0) || first >= n ||
       framecentre(first, nframes - 1, lframe) >= n)
@@ -439,30 +439,39 @@ int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t 
   uint32_t nfs = 512;
   while (nfs < 1u << 30 && fs > 8000.0 * (nfs / 512)) nfs *= 2;
   const uint32_t N = std::max(nfs, getwinlengthceilpot2(std::max(l3, lna)));
-  ccmemptr mem = ccmeminitialize(fs, f0low, lna, N, method, ccord);
-  if (!mem) return -1;
-  // The warping as a matrix of (ccord+1) x (N/2+1), made once: each conversion is then a
-  // product that runs in vector lanes instead of the recursion's chain of dependent
-  // steps. Above a million entries (8 MB; the defaults need 20,520) or without the
-  // memory for it, the recursion serves.
-  const uint32_t warpcols = N / 2 + 1;
-  const size_t entries = (static_cast<size_t>(ccord) + 1) * warpcols;
-  if (entries <= (size_t{1} << 20)) {
+  ccworkspace local;
+  ccworkspace& ws = keep ? *keep : local;
+  if (!ws.mem || ws.fs != fs || ws.f0low != f0low || ws.N != N || ws.ccord != ccord ||
+      ws.method != method || ws.alpha != alpha) {
+    ws.mem = ccmeminitialize(fs, f0low, lna, N, method, ccord);
+    if (!ws.mem) return -1;
+    ws.fs = fs, ws.f0low = f0low, ws.N = N, ws.ccord = ccord, ws.method = method,
+    ws.alpha = alpha;
+    // The warping as a matrix of (ccord+1) x (N/2+1), made once: each conversion is then a
+    // product that runs in vector lanes instead of the recursion's chain of dependent
+    // steps. Above a million entries (8 MB; the defaults need 20,520) or without the
+    // memory for it, the recursion serves.
+    const uint32_t warpcols = N / 2 + 1;
+    const size_t entries = (static_cast<size_t>(ccord) + 1) * warpcols;
+    if (entries <= (size_t{1} << 20)) {
+      try {
+        ws.mem->warp.resize(entries);
+        std::vector<double> work(2 * (static_cast<size_t>(ccord) + 1));
+        ccwarpmatrix(N / 2, ccord, alpha, ws.mem->warp.data(), work.data());
+        ws.mem->warpcols = warpcols;
+      } catch (const std::bad_alloc&) {
+        ws.mem->warp = std::vector<double>();
+      }
+    }
     try {
-      mem->warp.resize(entries);
-      std::vector<double> work(2 * (static_cast<size_t>(ccord) + 1));
-      ccwarpmatrix(N / 2, ccord, alpha, mem->warp.data(), work.data());
-      mem->warpcols = warpcols;
+      ws.scratch.resize(2 * static_cast<size_t>(N));
     } catch (const std::bad_alloc&) {
-      mem->warp = std::vector<double>();
+      ws.mem.reset();
+      return -1;
     }
   }
-  std::vector<double> scratch;
-  try {
-    scratch.resize(2 * static_cast<size_t>(N));
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  double* scratch = ws.scratch.data();
+  ccmem* mem = ws.mem.get();
   const size_t cols = static_cast<size_t>(ccord) + 1;
   for (uint32_t i = 0; i < nframes; ++i) {
     if (cancelled(cancel)) return kCancelled;
@@ -470,23 +479,23 @@ int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t 
     double* frame = out + i * cols;
     switch (method) {
       case 1:
-        getharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        getharmrdc(x, n, fs, pos, f0[i], N, scratch, ccord, frame, alpha, mem);
         break;
       case 2:
-        getqharmrdc(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        getqharmrdc(x, n, fs, pos, f0[i], N, scratch, ccord, frame, alpha, mem);
         break;
       case 3:
-        getwwcmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        getwwcmcep(x, n, fs, pos, f0[i], N, scratch, ccord, frame, alpha, mem);
         break;
       case 4:
-        getseemcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        getseemcep(x, n, fs, pos, f0[i], N, scratch, ccord, frame, alpha, mem);
         break;
       default:
-        getharmmcep(x, n, fs, pos, f0[i], N, scratch.data(), ccord, frame, alpha, mem.get());
+        getharmmcep(x, n, fs, pos, f0[i], N, scratch, ccord, frame, alpha, mem);
         break;
     }
   }
-  ccmemdestroy(std::move(mem));
+  if (!keep) ccmemdestroy(std::move(local.mem));
   return 0;
 }
 

@@ -143,12 +143,27 @@ int getwwcmcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, 
 int getseemcep(const double* x, uint32_t n, double fs, uint32_t pos, double f0, uint32_t N,
                double* scratch, uint32_t ccord, double* frame, double alpha, ccmem* mem);
 
+// waveform2cc's set-up (workspaces, warping matrix, scratch), kept from one call to the
+// next by a caller that analyses a frame or a few a call (the analysis as the samples
+// come): a call whose rate, lowest f0, transform, order, method and warping are those it was
+// made for takes it as it is, rather than making it anew (at 48 kHz the matrix alone,
+// 60 x 2049 entries, costs twice a frame's analysis). The frames are those of a call
+// without it, bit for bit.
+struct ccworkspace {
+  double fs = 0, f0low = 0, alpha = 0;
+  uint32_t N = 0, ccord = 0;
+  uint8_t method = 0;
+  ccmemptr mem;
+  std::vector<double> scratch;
+};
+
 // x [n]; frames at first + i*lframe, all inside the signal; f0 [nframes] Hz; out
-// [nframes (ccord+1)]. Returns 0; -1 (out untouched) for |alpha| >= 1, frames beyond the
-// signal, or workspaces that cannot be allocated.
+// [nframes (ccord+1)]; keep: a set-up to reuse and leave for the next call, or null.
+// Returns 0; -1 (out untouched) for |alpha| >= 1, frames beyond the signal, or workspaces
+// that cannot be allocated.
 int waveform2cc(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                 uint32_t nframes, const double* f0, uint32_t ccord, double* out, double alpha,
-                uint8_t method, const cancelflag* cancel = nullptr);
+                uint8_t method, const cancelflag* cancel = nullptr, ccworkspace* keep = nullptr);
 
 // --- Synthesis -----------------------------------------------------------------------------------
 

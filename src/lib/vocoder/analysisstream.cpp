@@ -100,6 +100,9 @@ struct analysisstream::state {
   uint64_t reach = 0;  // samples either side of a centre that the stages may read
   uint64_t mostheld = 0;
   std::vector<double> clean, fvblock, ccblock;
+  // The stages' set-ups, kept from call to call: a call analyses a frame or a few.
+  fvworkspace fvkeep;
+  ccworkspace cckeep;
   bool open = false;
 
   // Frames analysed, held until their voicing is final: it is the median of each frame's
@@ -167,9 +170,9 @@ struct analysisstream::state {
         const size_t m = aligned != 0 && frame % aligned == 0 ? ready - k : 1;
         const uint32_t first = static_cast<uint32_t>(centre(frame) - rawbase);
         if (getfvoicingframes(raw.data(), n, fs, period, first, static_cast<uint32_t>(m),
-                              &f0s[k], &fvblock[k], nullptr) != 0 ||
+                              &f0s[k], &fvblock[k], nullptr, &fvkeep) != 0 ||
             waveform2cc(raw.data(), n, fs, period, first, static_cast<uint32_t>(m), &f0s[k],
-                        o.ccord, &ccblock[k * cols], o.alpha, o.ccmeth, nullptr) != 0)
+                        o.ccord, &ccblock[k * cols], o.alpha, o.ccmeth, nullptr, &cckeep) != 0)
           return false;
         k += m;
       }

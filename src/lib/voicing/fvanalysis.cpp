@@ -149,7 +149,7 @@ int getfvoicing(const double* x, uint32_t n, double fs, double lframe, uint32_t 
 
 ZUB_SIMD_CLONES int getfvoicingframes(const double* x, uint32_t n, double fs, double lframe,
                                       uint32_t first, uint32_t nframes, const double* f0,
-                                      double* fv, const cancelflag* cancel) {
+                                      double* fv, const cancelflag* cancel, fvworkspace* keep) {
   if (nframes == 0) return 0;
   if (!(fs > 0.0) || !(lframe > 0.0) || first >= n || framecentre(first, nframes - 1, lframe) >= n)
     return -1;
@@ -158,10 +158,12 @@ ZUB_SIMD_CLONES int getfvoicingframes(const double* x, uint32_t n, double fs, do
     if (analysable(f0[i], fs) && f0[i] < flo) flo = f0[i];
   const uint32_t lmax = getwinlengthnperiodsodd(kPeriods, flo, fs);
   const uint32_t nmax = getwinlengthceilpot2(kTransformFactor * lmax);
-  std::vector<double> spectrum, work;
+  fvworkspace local;
+  std::vector<double>& spectrum = keep ? keep->spectrum : local.spectrum;
+  std::vector<double>& work = keep ? keep->work : local.work;
   try {
-    spectrum.resize(2 * static_cast<size_t>(nmax));
-    work.resize(nmax / 2 + nmax + 1);
+    if (spectrum.size() < 2 * static_cast<size_t>(nmax)) spectrum.resize(2 * static_cast<size_t>(nmax));
+    if (work.size() < nmax / 2 + nmax + 1) work.resize(nmax / 2 + nmax + 1);
   } catch (const std::bad_alloc&) {
     return -1;
   }

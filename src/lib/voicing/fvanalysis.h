@@ -28,6 +28,8 @@
 // stream.
 #pragma once
 
+#include <vector>
+
 #include "cancel.h"
 #include <cstdint>
 
@@ -49,10 +51,16 @@ int getfvoicing(const double* x, uint32_t n, double fs, double lframe, uint32_t 
 // getfvoicing is each frame's own estimate, then the median over 5 frames (medianfilt,
 // kFvMedianLength): the estimates alone, for a caller that takes the median as the frames
 // come (the analysis stream). The same arguments and returns.
+// keep: buffers to reuse and leave for the next call of a caller that estimates a frame or
+// a few a call (the analysis stream), sparing an allocation of up to 384 kB at 48 kHz a
+// call; the estimates are those of a call without it.
 inline constexpr uint32_t kFvMedianLength = 5;
+struct fvworkspace {
+  std::vector<double> spectrum, work;
+};
 int getfvoicingframes(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                       uint32_t nframes, const double* f0, double* fv,
-                      const cancelflag* cancel = nullptr);
+                      const cancelflag* cancel = nullptr, fvworkspace* keep = nullptr);
 
 // Likeness in [0, 1] of the spectrum around bin peak (bins peak-halfwidth ..
 // peak+halfwidth of the interleaved complex spectrum[2N], which must exist) to the
