@@ -134,12 +134,12 @@ void CandidatePath::give(uint32_t end, uint32_t last, int from, std::vector<doub
   // Back from (last, from) to end - 1, then the frames before end in order.
   int slot = from;
   for (uint32_t k = last; k >= end; --k) slot = at(k).back[slot];
-  std::vector<int> slots(end - base_);
+  slots_.resize(end - base_);
   for (uint32_t k = end; k-- > base_;) {
-    slots[k - base_] = slot;
+    slots_[k - base_] = slot;
     slot = at(k).back[slot];
   }
-  for (uint32_t k = base_; k < end; ++k) f0.push_back(at(k).f0[slots[k - base_]]);
+  for (uint32_t k = base_; k < end; ++k) f0.push_back(at(k).f0[slots_[k - base_]]);
   frames_.erase(frames_.begin(), frames_.begin() + (end - base_));
   base_ = end;
 }

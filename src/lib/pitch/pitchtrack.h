@@ -135,6 +135,7 @@ class CandidatePath {
   void give(uint32_t end, uint32_t last, int from, std::vector<double>& f0);
   std::deque<Frame> frames_;
   uint32_t base_ = 0;          // the first frame kept
+  std::vector<int> slots_;     // give's path back, kept from call to call
   bool bounded_ = false;       // frames dropped once given (reserve with 0 frames)
   uint32_t forced_ = 0;
   std::vector<double> cost_;  // path cost of each slot of the last closed frame
