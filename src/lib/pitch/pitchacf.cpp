@@ -73,8 +73,10 @@ ZUB_SIMD_CLONES bool AcfFrames::frame(const double* xf, uint64_t base, uint64_t 
   // Segment of L samples centred on c, zero outside the signal.
   const uint32_t start = c < h ? static_cast<uint32_t>(h - c) : 0;
   const uint32_t end = c + h > n - 1 ? static_cast<uint32_t>(n - c + h) : L;
-  std::fill(buf_.begin(), buf_.end(), 0.0);
+  // Zeros outside the signal and past the window; the window's part is written below.
+  std::fill(buf, buf + start, 0.0);
   for (uint32_t j = start; j < end; ++j) buf[j] = xf[c + j - h - base];
+  std::fill(buf + end, buf + buf_.size(), 0.0);
   // Local mean over about two periods of f0min around the centre, zeros included.
   double mean = 0.0;
   for (uint32_t j = h - 2 * B; j <= h + 2 * B; ++j) mean += buf[j];

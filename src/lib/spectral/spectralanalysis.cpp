@@ -307,8 +307,10 @@ ZUB_SIMD_CLONES int getnoiselogspectrum(const double* x, uint32_t n, double fs, 
   const uint32_t h = (L - 1) / 2;
   const Span s = validspan(n, pos, L);
   const double mean = spanmean(x, pos, L, s);
-  for (uint32_t j = 0; j < N; ++j) out[j] = 0.0;
+  // Zeros where the window does not reach into the signal and beyond it, written once.
+  std::fill(out, out + s.j0, 0.0);
   for (uint32_t j = s.j0; j < s.j1; ++j) out[j] = (x[pos + j - h] - mean) * mem->win[j];
+  std::fill(out + s.j1, out + N, 0.0);
   double* bins = mem->work;
   transformreal(out, bins, N);
   const double floor = L * kPowerFloor;

@@ -194,7 +194,10 @@ ZUB_SIMD_CLONES int getfvoicingframes(const double* x, uint32_t n, double fs, do
     // segment is real: its transform is taken at half the length (realfft), and the bins
     // just above N/2 that the likeness of the top harmonic reads are mirrored from below.
     double* seg = spectrum.data();
-    std::fill(seg, seg + N + 2, 0.0);
+    // Only what the window does not write is zeroed (between its halves, N >= L, and the
+    // transform's two extra places): clearing the whole buffer cost more than the window.
+    std::fill(seg + h + 1, seg + N - h, 0.0);
+    seg[N] = seg[N + 1] = 0.0;
     seg[0] = 2.0 * x[c];
     const double cs = std::cos(std::numbers::pi / h), sn = std::sin(std::numbers::pi / h);
     double pre = 1.0, pim = 0.0;
@@ -203,8 +206,8 @@ ZUB_SIMD_CLONES int getfvoicingframes(const double* x, uint32_t n, double fs, do
       pim = pre * sn + pim * cs;
       pre = nre;
       const double g = 1.0 + pre;
-      if (static_cast<uint64_t>(c) + j < n) seg[j] = x[c + j] * g;
-      if (j <= c) seg[N - j] = x[c - j] * g;
+      seg[j] = static_cast<uint64_t>(c) + j < n ? x[c + j] * g : 0.0;
+      seg[N - j] = j <= c ? x[c - j] * g : 0.0;
     }
     realfft(static_cast<int>(N), seg);
     const uint32_t mirror = std::min(N / 2 - 1, static_cast<uint32_t>(0.5 * f * N / fs) + 2);
