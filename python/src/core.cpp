@@ -24,6 +24,7 @@
 #include "audiofile.h"
 #include "description.h"
 #include "fdoubleio.h"
+#include "paramread.h"
 #include "vocoder.h"
 #include "wavm1616io.h"
 
@@ -456,6 +457,25 @@ py::tuple fitoptionof(const std::string& name, const std::string& program, doubl
   return py::make_tuple(fit == optionfit::ok ? "ok" : "refused", value, py::none());
 }
 
+// Command-line option words (--name=value) read as the programs read theirs, by the rows
+// program ("c", "d") takes: (the values by name, whole numbers as int; the sentence for the
+// first word not accepted, or "").
+py::tuple optionwordsof(std::vector<std::string> words, const std::string& program) {
+  const ParamWords read =
+      readoptionwords(words, program == "d" ? programkind::decoder : programkind::coder);
+  py::dict values;
+  for (const ParamValue& v : read.values) {
+    const py::str name(v.name.data(), v.name.size());
+    if (v.kind == ParamKind::text)
+      values[name] = v.text;
+    else if (v.kind == ParamKind::integer)
+      values[name] = static_cast<long long>(v.number);
+    else
+      values[name] = v.number;
+  }
+  return py::make_tuple(values, read.problem);
+}
+
 py::dict defaultsat(double fs) {
   const analysisoptions o = analysisdefaults(fs);
   py::dict d;
@@ -660,6 +680,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LIVE_LOOKAHEAD") = analysisstream::kLiveLookahead;
   m.def("options", &options);
   m.def("fitoption", &fitoptionof, arg("name"), arg("program"), arg("value"));
+  m.def("optionwords", &optionwordsof, arg("words"), arg("program"));
   m.def("rateusable", &rateusable, arg("fs"));
   m.def("pitchrangefits", &pitchrangefits, arg("fs"), arg("f0min"), arg("f0max"));
   m.def("defaults", &defaultsat, arg("fs"));

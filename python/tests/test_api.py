@@ -1,6 +1,7 @@
 """Inputs as users hand them, refusals with reasons, warnings, the stages, the files."""
 import math
 import os
+import subprocess
 import warnings
 
 import numpy as np
@@ -356,6 +357,38 @@ def test_the_option_table_and_its_checks_are_public():
         zub.option_table("coder")
     assert zub.description_path("out/utt") == "out/utt.json"
     assert (zub.MIN_RATE, zub.MAX_RATE) == (8000, 48000)
+
+
+@pytest.mark.parametrize("words, expected", [
+    (["--F0MIN=70", "--ccord=20", "--indlist=1-3"], {"f0min": 70.0, "ccord": 20, "indlist": "1-3"}),
+    (["--f0mni=70"], "unknown option '--f0mni=70' (did you mean --f0min?)"),
+    (["--ccord=2.5"], "the value '2.5' of --ccord is not a whole number"),
+    (["--ccord=1", "--CCORD=2"], "option --ccord is given more than once"),
+    (["--alpha=0,5"], "the value '0,5' of --alpha is not a number (the decimal mark is a point"),
+    (["--fpitch=1.5"], "unknown option '--fpitch=1.5'"),  # zubdecoder's, not zubcoder's
+    (["--ccord=20", "utt.wav"], "'utt.wav' is not an option"),
+])
+def test_option_words_are_read_as_zubcoder_reads_them(words, expected, coder, tmp_path):
+    """option_words gives the values of --name=value words by the table's names, whole
+    numbers as int, or the sentence zubcoder itself prints for the first word it refuses."""
+    if isinstance(expected, dict):
+        got = zub.option_words(words)
+        assert got == expected and type(got["ccord"]) is int
+        return
+    with pytest.raises(ValueError) as refused:
+        zub.option_words(words)
+    assert str(refused.value).startswith(expected)
+    wav = tmp_path / "x.wav"
+    zub.write_wav(wav, np.zeros(1600), 16000)
+    r = subprocess.run([coder, wav, tmp_path / "a.lf0", tmp_path / "a.cc", *words],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and str(refused.value)[1:] in r.stderr
+
+
+def test_option_words_of_the_synthesis():
+    assert zub.option_words([b"--FPITCH=1.5", "--fdur=2"], "synthesis") == {"fpitch": 1.5, "fdur": 2.0}
+    with pytest.raises(ValueError, match="unknown option '--ccord=20'"):
+        zub.option_words(["--ccord=20"], "synthesis")
 
 
 def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(data):

@@ -117,6 +117,10 @@ def test_local_cluster(tree, reference, tmp_path):
     # A misspelt one is named with the option meant, as the programs name it.
     misspelt = corpus("analyse", tree, tmp_path / "bad", "--f0mx=400")
     assert misspelt.returncode == 2 and "did you mean --f0max?" in misspelt.stderr
+    # A program's option of single runs is named as such.
+    single = corpus("analyse", tree, tmp_path / "bad", "--indlist=1-3")
+    assert single.returncode == 2 and "--indlist is for single runs" in single.stderr
+    assert not (tmp_path / "bad").exists()
 
 
 def test_resynthesis_of_the_streams(tree, decoder, tmp_path):

@@ -147,3 +147,19 @@ def test_the_live_analysis_gives_every_frame_within_60_ms(data, name):
     live = frame_lags(x, fs, live=True)
     assert live.size > 200 and live.max() <= 60.0, live.max()
     assert frame_lags(x, fs).max() > 100.0
+
+
+@pytest.mark.parametrize("words, said", [
+    (["--fpitch=abc"], "The value 'abc' of --fpitch is not a number"),
+    (["--fpich=1.5"], "Unknown option '--fpich=1.5' (did you mean --fpitch?)"),
+    (["--fpitch=1", "--FPITCH=2"], "Option --fpitch is given more than once"),
+    (["--lookahead=2.5"], "The value '2.5' of --lookahead is not a whole number"),
+    (["in.wav"], "'in.wav' is not an option: options take the form --name=value"),
+    (["--exact=2"], "--exact must be 0 or 1"),
+])
+def test_a_bad_command_line_is_named_before_any_audio(voice, words, said):
+    """zubvoice reads its words as the other programs do: the first one refused is named,
+    with status 2 and nothing on standard output."""
+    r = subprocess.run([voice, *words], input=b"", capture_output=True, timeout=WAIT)
+    assert r.returncode == 2 and r.stdout == b""
+    assert said in r.stderr.decode()

@@ -70,6 +70,7 @@ __all__ = [
     "MAX_RATE",
     "option_table",
     "check_option",
+    "option_words",
     "description_path",
 ]
 
@@ -123,6 +124,19 @@ def check_option(name, value, program="analysis"):
     range); beyond an end that clamps it is clamped with a ZubWarning, beyond one that
     refuses ValueError says the rule. KeyError for a name the program does not take."""
     return _option(name, value, _program(program))
+
+
+def option_words(words, program="analysis"):
+    """Command-line option words (``--name=value``) read as ``zubcoder`` (program
+    "analysis") or ``zubdecoder`` ("synthesis") reads them: names without regard to case,
+    values whole (a whole number for an integer option). Returns {name: value} by the
+    table's names; ValueError says which word is not accepted and why (not an option, an
+    unknown name with the nearest known one, given twice, a bad value). The values are not
+    yet checked against their ranges: check_option does that."""
+    values, problem = _core.optionwords([os.fsdecode(w) for w in words], _program(program))
+    if problem:
+        raise ValueError(problem)
+    return values
 
 
 def description_path(base):

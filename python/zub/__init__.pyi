@@ -1,6 +1,6 @@
 # Type stubs of the zub package: shapes and units are in the docstrings of __init__.py.
 from os import PathLike
-from typing import NamedTuple, Optional, Union
+from typing import NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -122,6 +122,7 @@ MIN_RATE: int
 MAX_RATE: int
 def option_table(program: Optional[str] = None) -> list[dict]: ...
 def check_option(name: str, value: Union[int, float], program: str = "analysis") -> Union[int, float]: ...
+def option_words(words: Sequence[Union[str, bytes]], program: str = "analysis") -> dict[str, Union[int, float, str]]: ...
 def description_path(base: _Path) -> str: ...
 
 class StreamFrames(NamedTuple):

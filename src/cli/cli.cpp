@@ -47,16 +47,13 @@ int argumenterror(const std::string& program, std::string reason) {
          kExitUsage;
 }
 
-int checkcommandline(std::span<const std::string> words, size_t first,
-                     std::span<const zub::ParamName> known,
+int checkcommandline(std::span<const std::string> words, size_t first, const std::string& problem,
                      const std::optional<std::string>& indlist, const char* names) {
   if (indlist && zub::strnumdiagnose(*indlist) != 0) {
     message("Error: bad formatted indlist.\n");
     return kExitUsage;
   }
-  const std::span<const std::string> region = words.subspan(first);
-  if (const auto unread = zub::firstunreadparam(static_cast<int>(region.size()), region))
-    return argumenterror(words[0], zub::describeunreadparam(region, *unread, known));
+  if (!problem.empty()) return argumenterror(words[0], problem);
   if (first != 4 && first != 5) {
     return argumenterror(words[0], std::string("expected 3 or 4 file names (") + names +
                                        ") before the options, got " + std::to_string(first - 1));
@@ -69,42 +66,18 @@ double options::get(std::string_view name) const {
   return zub::findoption(name, program)->fallback;
 }
 
-namespace {
-
-// Every option the table gives program, for naming a misspelt or badly valued word.
-std::vector<zub::ParamName> knownnames(zub::programkind program) {
-  std::vector<zub::ParamName> known;
-  for (const zub::optionrow& r : zub::optiontable()) {
-    if ((program == zub::programkind::coder ? r.coder : r.decoder).empty()) continue;
-    known.push_back({r.name, r.kind == zub::optionkind::integer ? zub::ParamKind::integer
-                             : r.kind == zub::optionkind::real  ? zub::ParamKind::real
-                                                                : zub::ParamKind::text});
-  }
-  return known;
-}
-
-}  // namespace
-
 int readoptions(std::vector<std::string>& words, size_t first, zub::programkind program, const char* names,
                 options& out) {
   out.program = program;
-  const int count = static_cast<int>(words.size() - first);
   std::span<std::string> region(words.data() + first, words.size() - first);
-  const std::vector<zub::ParamName> known = knownnames(program);
-  for (const zub::ParamName& p : known) {
-    if (p.kind == zub::ParamKind::text) {
-      out.indlist = zub::searchstringparam(count, region, p.name);
-    } else if (p.kind == zub::ParamKind::integer) {
-      int value = 0;
-      if (zub::searchintparam(count, region, p.name, value) == 0)
-        out.given.emplace(std::string(p.name), value);
-    } else {
-      double value = 0;
-      if (zub::searchdoubleparam(count, region, p.name, value) == 0)
-        out.given.emplace(std::string(p.name), value);
-    }
+  zub::ParamWords read = zub::readoptionwords(region, program);
+  for (zub::ParamValue& v : read.values) {
+    if (v.kind == zub::ParamKind::text)
+      out.indlist = std::move(v.text);
+    else
+      out.given.emplace(std::string(v.name), v.number);
   }
-  if (checkcommandline(words, first, known, out.indlist, names) != kExitOk) return kExitUsage;
+  if (checkcommandline(words, first, read.problem, out.indlist, names) != kExitOk) return kExitUsage;
   for (auto& [name, value] : out.given) {
     const zub::optionrow& r = *zub::findoption(name, program);
     const double given = value;

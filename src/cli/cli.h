@@ -36,11 +36,10 @@ bool printedversion(std::span<const std::string> words, const char* program);
 int argumenterror(const std::string& program, std::string reason);
 
 // After every lookup over the option region: a rejected index list, the first unconsumed
-// option word, or a count of file names (positional words after the program path) other
-// than 3 or 4 is reported (names: how the help writes them) and gives kExitUsage;
-// kExitOk when the command line is well formed.
-int checkcommandline(std::span<const std::string> words, size_t first,
-                     std::span<const zub::ParamName> known,
+// option word (problem: readparams' sentence, empty for none), or a count of file names
+// (positional words after the program path) other than 3 or 4 is reported (names: how the
+// help writes them) and gives kExitUsage; kExitOk when the command line is well formed.
+int checkcommandline(std::span<const std::string> words, size_t first, const std::string& problem,
                      const std::optional<std::string>& indlist, const char* names);
 
 // The options of one program as given on its command line.

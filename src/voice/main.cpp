@@ -167,27 +167,21 @@ int main(int argc, char** argv) {
   if (cli::wantshelp(words)) return help(program);
   if (cli::printedversion(words, "zubvoice")) return cli::kExitOk;
 
-  // Options: --name=value, the table's for the factors and the pitch range.
-  std::map<std::string, double> given;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    const size_t eq = w.find('=');
-    if (w.rfind("--", 0) != 0 || eq == std::string::npos)
+  // Options: --name=value, the table's for the factors and the pitch range and its own,
+  // read as the other programs read theirs.
+  std::vector<ParamName> known = {{"fs", ParamKind::real},
+                                  {"wavout", ParamKind::integer},
+                                  {"lookahead", ParamKind::integer},
+                                  {"exact", ParamKind::integer}};
+  for (const Taken& t : kTaken) known.push_back({t.name, ParamKind::real});
+  std::vector<std::string> region(words.begin() + 1, words.end());
+  for (const std::string& w : region)
+    if (!isparam(w))
       return cli::argumenterror(program, "'" + w + "' is not an option: options take the form --name=value");
-    std::string name = w.substr(2, eq - 2);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    char* end = nullptr;
-    const double value = std::strtod(w.c_str() + eq + 1, &end);
-    if (eq + 1 == w.size() || *end != '\0' || !std::isfinite(value))
-      return cli::argumenterror(program, "the value of --" + name + " is not a number");
-    if (given.count(name)) return cli::argumenterror(program, "--" + name + " is given twice");
-    const bool own = name == "fs" || name == "wavout" || name == "lookahead" || name == "exact";
-    bool known = own;
-    for (const Taken& t : kTaken) known = known || name == t.name;
-    if (!known) return cli::argumenterror(program, "unknown option '--" + name + "'");
-    given[name] = value;
-  }
+  const ParamWords read = readparams(region, known);
+  if (!read.problem.empty()) return cli::argumenterror(program, read.problem);
+  std::map<std::string, double> given;
+  for (const ParamValue& v : read.values) given[std::string(v.name)] = v.number;
   const auto get = [&given](const char* name, double fallback) {
     const auto it = given.find(name);
     return it == given.end() ? fallback : it->second;

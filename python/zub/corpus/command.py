@@ -76,8 +76,7 @@ from .errors import RunError, UsageError
 from .records import (AUDIO_SUFFIXES, HISTORY, LOCK, MANIFEST, WRITES, append, check_outputs,
                       claim, clear_leftovers, complete, find_inputs, input_sizes, locked,
                       output_stem, read_state, record_path, write_manifest)
-from .words import (ANALYSIS_OPTIONS, JOBS, SYNTHESIS_OPTIONS, _words, check_options,
-                    program_options)
+from .words import JOBS, _words, check_options, program_options
 
 
 class Progress:
@@ -335,8 +334,7 @@ def main(argv=None):
     args, rest = parser.parse_known_args(argv)
     args.job = JOBS[args.job]
     try:
-        known = ANALYSIS_OPTIONS if args.job == "analyse" else SYNTHESIS_OPTIONS
-        options = program_options(rest, known)
+        options = program_options(rest, "analysis" if args.job == "analyse" else "synthesis")
         check_options(args.job, options)
         if args.workers is not None and args.workers < 1:
             raise UsageError("--workers must be at least 1")

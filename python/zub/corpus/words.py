@@ -4,9 +4,6 @@ run before any work."""
 
 from __future__ import annotations
 
-import difflib
-import re
-
 import numpy as np
 
 import zub
@@ -15,46 +12,27 @@ from .errors import UsageError
 from .jobs import synthesis_keywords
 
 
-# The programs' options that a corpus run passes on, from the library's option table:
-# name -> kind ("int" or "real"). Batches and timing are the programs' own business.
+# What the programs take that a corpus run does not: batches and timing are the programs'
+# own business, and each input's f0 comes from its own analysis.
 _NOT_FOR_CORPUS = {"indlist", "cctimeit", "f0load"}
-ANALYSIS_OPTIONS = {r["name"]: r["kind"] for r in zub.option_table("analysis")
-                    if r["name"] not in _NOT_FOR_CORPUS}
-SYNTHESIS_OPTIONS = {r["name"]: r["kind"] for r in zub.option_table("synthesis")
-                     if r["name"] not in _NOT_FOR_CORPUS}
 # Options are checked up front at this rate when each file keeps its own: the widest limits.
 _MOST_PERMISSIVE_RATE = zub.MAX_RATE
 JOBS = {"analyse": "analyse", "analyze": "analyse", "synthesise": "synthesise",
         "synthesize": "synthesise"}
 
 
-def program_options(words, known):
-    """--name=value words (names without regard to case, values whole) into keywords."""
-    options = {}
-    for word in words:
-        m = re.fullmatch(r"--([A-Za-z0-9]+)=(.+)", word)
-        if not m:
-            raise UsageError(f"'{word}' is not an option: options take the form --name=value")
-        name, text = m.group(1).lower(), m.group(2)
-        if name not in known:
-            near = difflib.get_close_matches(name, known, n=1)
-            hint = f" (did you mean --{near[0]}?)" if near else ""
-            raise UsageError(f"unknown option '--{m.group(1)}'{hint}")
-        if name in options:
-            raise UsageError(f"option --{name} is given more than once")
-        try:
-            if known[name] == "int":
-                if not re.fullmatch(r"[+-]?\d+", text):
-                    raise ValueError
-                options[name] = int(text)
-            else:
-                if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", text):
-                    raise ValueError
-                options[name] = float(text)
-        except ValueError:
-            what = "a whole number" if known[name] == "int" else "a number"
-            raise UsageError(f"the value '{text}' of --{name} is not {what}") from None
-    return options
+def program_options(words, program):
+    """--name=value words into keywords, read as the programs read theirs (names without
+    regard to case, values whole) by the options of program ("analysis", "synthesis")."""
+    try:
+        values = zub.option_words(words, program)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    for name in values:
+        if name in _NOT_FOR_CORPUS:
+            raise UsageError(f"--{name} is for single runs of the programs, not for a "
+                             f"corpus run")
+    return values
 
 
 def _words(options):

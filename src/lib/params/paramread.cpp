@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "vocoder.h"
+
 namespace zub {
 
 namespace {
@@ -262,6 +264,46 @@ std::string describeunreadparam(std::span<const std::string> words, size_t which
       break;
   }
   return "the value '" + value + "' of " + dashed + " cannot be used";
+}
+
+ParamWords readparams(std::span<std::string> words, std::span<const ParamName> known) {
+  ParamWords read;
+  const int count = static_cast<int>(words.size());
+  for (const ParamName& p : known) {
+    ParamValue v{p.name, p.kind};
+    bool found = false;
+    if (p.kind == ParamKind::text) {
+      if (auto text = searchstringparam(count, words, p.name)) {
+        v.text = std::move(*text);
+        found = true;
+      }
+    } else if (p.kind == ParamKind::integer) {
+      int value = 0;
+      found = searchintparam(count, words, p.name, value) == 0;
+      v.number = value;
+    } else {
+      found = searchdoubleparam(count, words, p.name, v.number) == 0;
+    }
+    if (found) read.values.push_back(std::move(v));
+  }
+  if (const auto unread = firstunreadparam(count, words))
+    read.problem = describeunreadparam(words, *unread, known);
+  return read;
+}
+
+std::vector<ParamName> optionnames(programkind program) {
+  std::vector<ParamName> known;
+  for (const optionrow& r : optiontable()) {
+    if ((program == programkind::coder ? r.coder : r.decoder).empty()) continue;
+    known.push_back({r.name, r.kind == optionkind::integer ? ParamKind::integer
+                             : r.kind == optionkind::real  ? ParamKind::real
+                                                           : ParamKind::text});
+  }
+  return known;
+}
+
+ParamWords readoptionwords(std::span<std::string> words, programkind program) {
+  return readparams(words, optionnames(program));
 }
 
 // --- Index lists --------------------------------------------------------------------------

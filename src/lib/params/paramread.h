@@ -40,6 +40,8 @@
 
 namespace zub {
 
+enum class programkind : char;  // vocoder.h: the programs of the option table
+
 // --- Named options ------------------------------------------------------------------------
 bool isparam(std::string_view word);  // word starts with "--"
 // Index of the first option word: the words before it are the positional ones.
@@ -80,6 +82,26 @@ struct ParamName {
 // value, or a value that is not a whole number, out of range, or not a number.
 std::string describeunreadparam(std::span<const std::string> words, size_t which,
                                 std::span<const ParamName> known);
+
+// Every option of known looked up in words (the option region, marked as the lookups
+// consume it), as a program reads its command line: the values found, in known's order,
+// and the sentence describeunreadparam gives for the first word no lookup consumed (empty
+// when every word was read).
+struct ParamValue {
+  std::string_view name;  // known's spelling
+  ParamKind kind = ParamKind::real;
+  double number = 0;      // integer and real options
+  std::string text;       // text options
+};
+struct ParamWords {
+  std::vector<ParamValue> values;
+  std::string problem;
+};
+ParamWords readparams(std::span<std::string> words, std::span<const ParamName> known);
+// The options of the library's table that program takes (zubcoder's, zubdecoder's), and
+// readparams by them: the programs and the corpus command read their option words so.
+std::vector<ParamName> optionnames(programkind program);
+ParamWords readoptionwords(std::span<std::string> words, programkind program);
 
 // --- Index lists --------------------------------------------------------------------------
 uint32_t getdigits(uint32_t value);  // decimal digits of value, 1 for 0..9
