@@ -39,18 +39,22 @@ class CMakeBuild(build_ext):
         except ImportError:
             pass
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), *configure], check=True)
-        subprocess.run(["cmake", "--build", str(build), "--target", "_core", "-j",
+        subprocess.run(["cmake", "--build", str(build), "--target", "_core", "zub_stub", "-j",
                         str(os.cpu_count() or 2)], check=True)
         built = next((build / "python" / "zub").glob("_core*.so"))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(built, target)
+        # The type stub as the build writes it from the option table; in place (an editable
+        # install) the template in the sources stays as it is.
+        if not self.inplace:
+            shutil.copy2(build / "python" / "zub" / "__init__.pyi", target.parent / "__init__.pyi")
 
 
 setup(
     version=version(),
     packages=["zub", "zub.corpus"],
     package_dir={"": "python"},
-    package_data={"zub": ["py.typed", "__init__.pyi"]},
+    package_data={"zub": ["py.typed"]},
     ext_modules=[CMakeExtension("zub._core")],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": "build-wheel"}},

@@ -436,6 +436,8 @@ py::list options() {
     d["decoder"] = std::string(r.decoder);
     d["member"] = r.analysis.set != nullptr;  // a member of the analysis job's options
     d["described"] = r.described;            // recorded under a description's "options"
+    d["factor"] = r.factor.set != nullptr;    // a synthesis factor
+    d["streamed"] = r.streamed;              // taken by the streams
     rows.append(d);
   }
   return rows;

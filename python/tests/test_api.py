@@ -316,6 +316,46 @@ def test_keyword_defaults_and_stub_come_from_the_option_table():
     assert checked >= 35
 
 
+def test_the_stub_and_the_signatures_take_the_option_table_rows():
+    """analyze, synthesize and the two streams take the table's rows as keywords (the
+    analysis job's options, the synthesis factors; those the streams take), and the type
+    stub the build writes gives them the same parameters in the same order."""
+    import ast
+    import inspect
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(zub.__file__).parent / "__init__.pyi").read_text())
+
+    def parameters(node):
+        a = node.args
+        return [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs if p.arg != "self"]
+
+    stubbed = {node.name: parameters(node) for node in stub.body if isinstance(node, ast.FunctionDef)}
+    for node in stub.body:
+        if isinstance(node, ast.ClassDef):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and item.name == "__init__":
+                    stubbed[node.name] = parameters(item)
+    rows = zub.option_table()
+    selections = {
+        "analyze": [r["name"] for r in rows if r["member"]],
+        "AnalysisStream": [r["name"] for r in rows if r["member"] and r["streamed"]],
+        "synthesize": [r["name"] for r in rows if r["factor"]],
+        "SynthesisStream": [r["name"] for r in rows if r["factor"] and r["streamed"]],
+    }
+    for name, table in selections.items():
+        live = [p.name for p in inspect.signature(getattr(zub, name)).parameters.values()]
+        assert stubbed[name] == live, name
+        assert set(table) <= set(live) and len(table) >= 5, name
+    assert "f0meth" in selections["analyze"] and "f0meth" not in selections["AnalysisStream"]
+    assert "fdrc" in selections["synthesize"] and "fdrc" not in selections["SynthesisStream"]
+    for name in ("analyze", "synthesize"):
+        documented = getattr(zub, name).__doc__.split("Parameters")[1].split("Returns")[0]
+        assert [k for k in selections[name] if k not in documented] == [], name
+    with pytest.raises(TypeError, match=r"unexpected keyword argument 'fpich' \(did you mean fpitch\?\)"):
+        zub.synthesize(np.zeros(4), np.zeros((4, 1)) - 8, fs=16000, fpich=1.5)
+
+
 def test_option_refusals_use_the_table_rule():
     x = np.zeros(1600)
     for options, words in [(dict(ccmeth=5), "ccmeth must be one of the methods 0 to 4, got 5"),

@@ -18,6 +18,10 @@ a = zub.analyze(x, fs)
 y = zub.synthesize(a)
 assert a.f0.size == (x.size - 1) // 80 + 1 and y.size == 80 * (a.f0.size + 1) + 1
 assert 0.5 < np.std(y) / np.std(x) < 2
+# The type stub as the build writes it: the option table's keywords in place of its marks.
+stub = open(zub.__file__.replace("__init__.py", "__init__.pyi")).read()
+marks = [line for line in stub.splitlines() if line.strip().startswith("#: ")]
+assert "    fpitch: float = 1.0," in stub and not marks, stub
 print(zub.__version__)
 """
 

@@ -28,6 +28,9 @@ threads and processes both scale.
 from __future__ import annotations
 
 import contextlib
+import difflib
+import functools
+import inspect
 import os
 import threading
 import warnings
@@ -109,8 +112,10 @@ def option_table(program=None):
     besides the range), clamplow and clamphigh (beyond that end a value is clamped with a
     ZubWarning rather than refused), rule (how a refusal words the range), coder and
     decoder (each program's help line, empty where it does not take the option), member
-    (True where the analysis job has it as an option of its own, as analyze takes it) and
-    described (recorded under a description's "options"). program
+    (True where the analysis job has it as an option of its own, as analyze takes it),
+    factor (a synthesis factor, as synthesize takes it), streamed (AnalysisStream or
+    SynthesisStream takes it too) and described (recorded under a description's
+    "options"). program
     "analysis" (zubcoder's) or "synthesis" (zubdecoder's) keeps the rows that program
     takes; None gives every row. The keyword options of analyze and synthesize, and the
     corpus command's option words, are these rows."""
@@ -144,6 +149,58 @@ def description_path(base):
     return os.fsdecode(_description_path(base))
 
 
+def _table_rows(program, *, factors=False, streamed=False):
+    """The table's rows a call takes as keywords: those of the analysis job's options
+    (program "c") or the synthesis factors ("d"), of them only those the streams take when
+    streamed."""
+    field = "factor" if factors else "member"
+    return [r for r in _TABLE if r[field] and r["coder" if program == "c" else "decoder"]
+            and (r["streamed"] or not streamed)]
+
+
+def _keyword_default(r):
+    """A row's default as a keyword shows it: None where it follows the rate."""
+    if r["byrate"]:
+        return None
+    return int(r["default"]) if r["kind"] == "int" else float(r["default"])
+
+
+def _table_options(program, *, factors=False, streamed=False):
+    """Puts the table's rows (see _table_rows) in the place of a function's **options: one
+    keyword-only parameter each, in the table's order and before dtype, with the table's
+    default, so that the signature (help, editors) shows them; a call gets every one of
+    them in options, and a name that is neither a row nor a parameter raises TypeError with
+    the nearest. A new row of the table is a new keyword of the function."""
+    rows = _table_rows(program, factors=factors, streamed=streamed)
+    defaults = {r["name"]: _keyword_default(r) for r in rows}
+
+    def wrap(function):
+        signature = inspect.signature(function)
+        own = [p for p in signature.parameters.values() if p.kind is not p.VAR_KEYWORD]
+        names = {p.name for p in own}
+        table = [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
+                 for name, default in defaults.items()]
+        at = next((i for i, p in enumerate(own) if p.name == "dtype"), len(own))
+
+        @functools.wraps(function)
+        def call(*args, **kwargs):
+            options = dict(defaults)
+            for name in list(kwargs):
+                if name in defaults:
+                    options[name] = kwargs.pop(name)
+                elif name not in names:
+                    near = difflib.get_close_matches(name, [*defaults, *names], n=1)
+                    hint = f" (did you mean {near[0]}?)" if near else ""
+                    raise TypeError(f"{function.__qualname__}() got an unexpected keyword "
+                                    f"argument {name!r}{hint}")
+            return function(*args, **kwargs, **options)
+
+        call.__signature__ = signature.replace(parameters=own[:at] + table + own[at:])
+        return call
+
+    return wrap
+
+
 def _table_defaults(program):
     """Sets a function's keyword defaults given as ``...`` to the table's defaults (those
     that follow the rate stay None), so that the signature shows the programs' values."""
@@ -152,10 +209,7 @@ def _table_defaults(program):
         for defaults in (function.__kwdefaults__ or {},):
             for name, value in defaults.items():
                 if value is ...:
-                    r = _row(name, program)
-                    default = r["default"]
-                    defaults[name] = None if r["byrate"] else (
-                        int(default) if r["kind"] == "int" else float(default))
+                    defaults[name] = _keyword_default(_row(name, program))
         return function
 
     return fill
@@ -486,10 +540,24 @@ def _check_f0(f0, name, fs, hint="log-f0? zub.lf0_to_f0 gives Hz"):
 # --- Analysis and synthesis -------------------------------------------------------------------
 
 
-@_table_defaults("c")
-def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=..., ccmeth=...,
-            f0min=..., f0max=..., f0acc=..., f0meth=..., alpha=..., htsscale=..., zfill=...,
-            dtype=np.float64):
+def _analysis_options(fs, options):
+    """The analysis options as given (the table's keywords, _table_options), each checked
+    against its row, those left None the rate's defaults: (options, the frame period in
+    samples); fperiod is 0.0 off the time-exact grid."""
+    o = dict(options)
+    for name, value in rate_defaults(fs)._asdict().items():
+        if name in o and o[name] is None:
+            o[name] = value
+    grid, pitchrange = o.pop("fperiod"), (o.pop("f0min"), o.pop("f0max"))
+    o = {name: _option(name, value, stacklevel=5) for name, value in o.items()}
+    o["f0min"], o["f0max"] = _pitch_range(*pitchrange, fs)
+    period, o["lframe"], fperiod = _grid(fs, o["lframe"], grid)
+    o["fperiod"] = float(fperiod or 0.0)
+    return o, period
+
+
+@_table_options("c")
+def analyze(x, fs, *, f0=None, voicing=True, dtype=np.float64, **options):
     """Analyse speech into f0, cepstra and maximum voiced frequency, as ``zubcoder`` does.
 
     Parameters
@@ -553,20 +621,14 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=...,
     fs = _fs(fs)
     dtype = _dtype(dtype)
     xs = _signal(x)
-    lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
-                                            zfill=zfill)
-    o = {name: _option(name, value) for name, value in (
-        ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("f0acc", f0acc),
-        ("f0meth", f0meth), ("alpha", alpha), ("htsscale", htsscale), ("zfill", zfill))}
-    o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
-    period, o["lframe"], fperiod = _grid(fs, o["lframe"], fperiod)
+    o, period = _analysis_options(fs, options)
+    fperiod = o["fperiod"]
     frames, source = _signal_frames(xs.shape[0], period)
     given = None
     if f0 is not None:
         given = _track(f0, "f0", frames, source)
         _check_f0(given, "f0", fs)
-    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), dict(o, fperiod=float(fperiod)),
-                                         f0=given, voicing=bool(voicing))
+    f0s, cc, fv, _filled = _core.analyse(xs, float(fs), o, f0=given, voicing=bool(voicing))
     lframe = o["lframe"]
     options = {r["name"]: o[r["name"]] for r in _TABLE if r["described"] and r["member"]}
     options["f0load"] = int(f0 is not None)  # the program's name for a given track
@@ -575,11 +637,11 @@ def analyze(x, fs, *, f0=None, voicing=True, lframe=..., fperiod=..., ccord=...,
                     float(fperiod) if fperiod else None)
 
 
+@_table_options("d", factors=True)
 @_table_defaults("d")
 def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, lframe=...,
-               fperiod=...,
-               fpitch=..., fvpitch=..., fdur=..., fwarp=..., floud=..., fpfilt=..., fdrc=...,
-               wavnorm=..., alpha=..., htsscale=None, aligned=False, dtype=np.float64):
+               fperiod=..., wavnorm=..., alpha=..., htsscale=None, aligned=False,
+               dtype=np.float64, **factors):
     """Synthesise speech from f0, cepstra and maximum voiced frequency, as ``zubdecoder`` does.
 
     Parameters
@@ -713,9 +775,7 @@ def synthesize(source=None, /, cc=None, fv=None, fs=None, *, f0=None, lf0=None, 
         ("lframe", lframe), ("alpha", alpha), ("htsscale", htsscale))}
     # The factors go as given: the library clamps them, cuts the shift to whole samples and
     # warps the vocal tract as the synthesis program does, and says what it changed.
-    factors = {name: _real(name, value) for name, value in (
-        ("fpitch", fpitch), ("fvpitch", fvpitch), ("fdur", fdur), ("fwarp", fwarp),
-        ("floud", floud), ("fpfilt", fpfilt), ("fdrc", fdrc))}
+    factors = {name: _real(name, value) for name, value in factors.items()}
     if not isinstance(aligned, (bool, np.bool_)) and aligned not in (0, 1):
         raise TypeError(f"aligned must be True or False, got {aligned!r}")
     if aligned and samples is not None and _signal_frames(int(samples), period)[0] != frames:
@@ -787,18 +847,12 @@ class AnalysisStream:
     ``analyze`` takes them; a block with NaN raises ValueError naming the sample.
     """
 
-    @_table_defaults("c")
-    def __init__(self, fs, *, lframe=..., fperiod=..., ccord=..., ccmeth=..., f0min=...,
-                 f0max=..., alpha=..., htsscale=..., zfill=..., lookahead=None, peak=None,
-                 live=False, dtype=np.float64):
+    @_table_options("c", streamed=True)
+    def __init__(self, fs, *, lookahead=None, peak=None, live=False, dtype=np.float64,
+                 **options):
         fs = _fs(fs)
-        lframe, ccord, alpha, zfill = _defaults(fs, lframe=lframe, ccord=ccord, alpha=alpha,
-                                                zfill=zfill)
-        o = {name: _option(name, value) for name, value in (
-            ("lframe", lframe), ("ccord", ccord), ("ccmeth", ccmeth), ("alpha", alpha),
-            ("htsscale", htsscale), ("zfill", zfill))}
-        o["f0min"], o["f0max"] = _pitch_range(f0min, f0max, fs)
-        period, o["lframe"], fperiod = _grid(fs, o["lframe"], fperiod)
+        o, _period = _analysis_options(fs, options)
+        fperiod = o["fperiod"]
         live = _switch("live", live)
         if lookahead is None:
             lookahead = int(_core.LIVE_LOOKAHEAD if live else _core.DEFAULT_LOOKAHEAD)
@@ -809,8 +863,7 @@ class AnalysisStream:
         self.alpha, self.htsscale = o["alpha"], o["htsscale"]
         self.fperiod = float(fperiod) if fperiod else None
         self._dtype = _dtype(dtype)
-        self._core = _core.AnalysisStream(float(fs), dict(o, fperiod=float(fperiod or 0.0)),
-                                          lookahead, float(peak or 0.0), bool(live))
+        self._core = _core.AnalysisStream(float(fs), o, lookahead, float(peak or 0.0), bool(live))
 
     @property
     def samples(self):
@@ -861,9 +914,9 @@ class SynthesisStream:
     frames times the frame period).
     """
 
+    @_table_options("d", factors=True, streamed=True)
     def __init__(self, source=None, /, *, fs=None, ccord=None, lframe=None, fperiod=0.0,
-                 fpitch=1.0, fwarp=0.0, fdur=1.0, fpfilt=0.0, floud=0.0, alpha=None,
-                 htsscale=None, aligned=False, dtype=np.float64):
+                 alpha=None, htsscale=None, aligned=False, dtype=np.float64, **factors):
         if isinstance(source, (Analysis, AnalysisStream)):
             a = source
             for name, given, recorded in (("fs", fs, a.fs), ("ccord", ccord, a.ccord),
@@ -890,9 +943,7 @@ class SynthesisStream:
         self._dtype = _dtype(dtype)
         self._cols = ccord + 1
         self._fs = fs
-        factors = {name: _real(name, value) for name, value in (
-            ("fpitch", fpitch), ("fwarp", fwarp), ("fdur", fdur), ("fpfilt", fpfilt),
-            ("floud", floud))}
+        factors = {name: _real(name, value) for name, value in factors.items()}
         self._core = _core.SynthesisStream(
             float(fs), ccord, o["lframe"], float(period) if fperiod else 0.0, float(o["alpha"]),
             bool(o["htsscale"]), factors)

@@ -1,4 +1,6 @@
 # Type stubs of the zub package: shapes and units are in the docstrings of __init__.py.
+# The build writes the keywords the option table gives in place of each "#: options" or
+# "#: factors" line (python/scripts/stub.py), as the functions' signatures take them.
 from os import PathLike
 from typing import NamedTuple, Optional, Sequence, Union
 
@@ -50,17 +52,7 @@ def analyze(
     *,
     f0: Optional[ArrayLike] = None,
     voicing: bool = True,
-    lframe: Optional[int] = None,
-    fperiod: float = 0.0,
-    ccord: Optional[int] = None,
-    ccmeth: int = 1,
-    f0min: float = 60.0,
-    f0max: float = 500.0,
-    f0acc: int = 0,
-    f0meth: int = 0,
-    alpha: Optional[float] = None,
-    htsscale: int = 1,
-    zfill: Optional[int] = None,
+    #: options of the analysis
     dtype: _DType = np.float64,
 ) -> Analysis: ...
 def synthesize(
@@ -74,17 +66,11 @@ def synthesize(
     lf0: Optional[ArrayLike] = None,
     lframe: Optional[int] = None,
     fperiod: float = 0.0,
-    fpitch: float = 1.0,
-    fvpitch: float = 1.0,
-    fdur: float = 1.0,
-    fwarp: float = 0.0,
-    floud: float = 0.0,
-    fpfilt: float = 0.0,
-    fdrc: float = 0.0,
     wavnorm: int = 0,
     alpha: Optional[float] = None,
     htsscale: Optional[int] = None,
     aligned: bool = False,
+    #: factors of the synthesis
     dtype: _DType = np.float64,
 ) -> _Float: ...
 def pitch(x: ArrayLike, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0, f0min: float = 60.0,
@@ -140,12 +126,16 @@ class AnalysisStream:
     alpha: float
     htsscale: int
     fperiod: Optional[float]
-    def __init__(self, fs: int, *, lframe: Optional[int] = None, fperiod: float = 0.0,
-                 ccord: Optional[int] = None, ccmeth: int = 1, f0min: float = 60.0,
-                 f0max: float = 500.0, alpha: Optional[float] = None, htsscale: int = 1,
-                 zfill: Optional[int] = None, lookahead: Optional[int] = None,
-                 peak: Optional[float] = None, live: bool = False,
-                 dtype: _DType = np.float64) -> None: ...
+    def __init__(
+        self,
+        fs: int,
+        *,
+        lookahead: Optional[int] = None,
+        peak: Optional[float] = None,
+        live: bool = False,
+        #: options of the streamed analysis
+        dtype: _DType = np.float64,
+    ) -> None: ...
     @property
     def samples(self) -> int: ...
     @property
@@ -154,11 +144,21 @@ class AnalysisStream:
     def finish(self) -> StreamFrames: ...
 
 class SynthesisStream:
-    def __init__(self, source: Union[Analysis, AnalysisStream, None] = None, /, *, fs: Optional[int] = None,
-                 ccord: Optional[int] = None, lframe: Optional[int] = None, fperiod: float = 0.0,
-                 fpitch: float = 1.0, fwarp: float = 0.0, fdur: float = 1.0, fpfilt: float = 0.0,
-                 floud: float = 0.0, alpha: Optional[float] = None, htsscale: Optional[int] = None,
-                 aligned: bool = False, dtype: _DType = np.float64) -> None: ...
+    def __init__(
+        self,
+        source: Union[Analysis, AnalysisStream, None] = None,
+        /,
+        *,
+        fs: Optional[int] = None,
+        ccord: Optional[int] = None,
+        lframe: Optional[int] = None,
+        fperiod: float = 0.0,
+        alpha: Optional[float] = None,
+        htsscale: Optional[int] = None,
+        aligned: bool = False,
+        #: factors of the streamed synthesis
+        dtype: _DType = np.float64,
+    ) -> None: ...
     @property
     def frames(self) -> int: ...
     def push(self, lf0: ArrayLike, cc: ArrayLike, fv: ArrayLike, *,

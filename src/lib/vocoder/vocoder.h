@@ -125,6 +125,7 @@ struct optionrow {
   optionmember analysis = {};     // the member of analysisoptions it sets, or none
   bool described = false;         // an analysis's description records it under "options"
   factormember factor = {};       // the factor of synthesisrequest it sets, or none
+  bool streamed = false;          // the streams take it (analysisstream, synthesisstream)
 };
 std::span<const optionrow> optiontable();
 // The programs whose options the table holds (their help lines: coder, decoder).
