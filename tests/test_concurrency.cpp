@@ -99,7 +99,7 @@ TEST(Concurrency, ACancelFlagStopsEveryLongCall) {
          randstate rng = randinit(1);
          signal = x;
          return analysewaveform(signal.data(), n, 16000, o, frames, f0.data(), false, fv.data(),
-                                cc.data(), rng, nullptr, 1, c);
+                                cc.data(), rng, nullptr, c);
        }},
       {"tracker 0", [&](const cancelflag* c) {
          return trackpitch(0, x.data(), n, 16000, 80, frames, 60, 500, f0.data(), c);

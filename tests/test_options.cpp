@@ -217,9 +217,9 @@ TEST(Statuses, EachCauseIsReportedAndWorded) {
   EXPECT_EQ(analyse(4000, good, frames), zubstatus::badrate);
   analysisoptions bad = good;
   bad.ccmeth = 7;
-  std::string_view which;
-  EXPECT_EQ(checkanalysis(bad, fs, &which), zubstatus::badoption);
-  EXPECT_EQ(which, "ccmeth");
+  zubdiagnosis why;
+  EXPECT_EQ(checkanalysis(bad, fs, &why), zubstatus::badoption);
+  EXPECT_EQ(why.option, "ccmeth");
   EXPECT_EQ(analyse(fs, bad, frames), zubstatus::badoption);
   // No two whole lags between 100 and 100.5 Hz at 8 kHz for the cross-correlation tracker.
   analysisoptions narrow = analysisdefaults(8000);

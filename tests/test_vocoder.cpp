@@ -48,11 +48,59 @@ TEST(RateDefaults, FollowTheRate) {
   const analysisoptions d = analysisdefaults(16000);
   EXPECT_EQ(d.alpha, 0.42);
   // Options not filled for a rate are refused, never analysed with 16 kHz values.
-  std::string_view which;
-  EXPECT_EQ(checkanalysis(analysisoptions{}, 48000, &which), zubstatus::badoption);
-  EXPECT_EQ(which, "lframe");
+  zubdiagnosis why;
+  EXPECT_EQ(checkanalysis(analysisoptions{}, 48000, &why), zubstatus::badoption);
+  EXPECT_EQ(why.option, "lframe");
+  EXPECT_EQ(why.value, 0);
   EXPECT_EQ(plansynthesis(synthesisrequest{}).status, zubstatus::badoption);
   EXPECT_EQ(plansynthesis(synthesisdefaults(48000)).shift, 240u);
+}
+
+// What the door refuses comes back as a record, and one routine words it for every front
+// end: the option and its value with the table's rule, a stream's frame and value.
+TEST(Diagnoses, NameTheOptionOrTheStreamValueRefused) {
+  struct Case {
+    const char* what;
+    double fs;
+    void (*change)(analysisoptions&);
+    zubstatus cause;
+    const char* option;
+    const char* words;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"method", 16000, [](analysisoptions& o) { o.ccmeth = 7; }, zubstatus::badoption,
+            "ccmeth", "--ccmeth=7 cannot be used: --ccmeth must be one of the methods 0 to 4"},
+           {"passes", 16000, [](analysisoptions& o) { o.f0acc = 9; }, zubstatus::badoption,
+            "f0acc", "--f0acc=9 cannot be used: --f0acc must lie between 0 and 5"},
+           {"grid", 8000, [](analysisoptions& o) { o.fperiod = 0.1; }, zubstatus::badoption,
+            "fperiod", "--fperiod=0.1 puts frames less than a sample apart at this rate"},
+           {"range", 16000, [](analysisoptions& o) { o.f0max = 9000; }, zubstatus::badpitchrange,
+            "", nullptr},
+       }) {
+    analysisoptions o = analysisdefaults(c.fs);
+    c.change(o);
+    zubdiagnosis why;
+    std::vector<double> x(1600, 0.1), f0(framecount(1600, frameperiod(o, c.fs))), cc(f0.size() * (o.ccord + 1));
+    randstate rng = randinit(1);
+    EXPECT_EQ(analysewaveform(x.data(), 1600, c.fs, o, static_cast<uint32_t>(f0.size()), f0.data(),
+                              false, nullptr, cc.data(), rng, nullptr, nullptr, &why),
+              c.cause)
+        << c.what;
+    EXPECT_EQ(why.cause, c.cause) << c.what;
+    EXPECT_EQ(why.option, c.option) << c.what;
+    EXPECT_EQ(diagnosiswords(why, "--"), c.words ? c.words : statusreason(c.cause)) << c.what;
+  }
+  // A stream value, as the synthesis finds it.
+  std::vector<double> lf0(4, std::log(100.0)), cc(4 * 3, 0.0), out(2000);
+  lf0[2] = 12.5;
+  zubdiagnosis why;
+  const synthesisplan plan = plansynthesis(synthesisdefaults(16000));
+  EXPECT_EQ(synthesisewaveform(lf0.data(), cc.data(), nullptr, 4, 2, 16000, plan.shift, plan.alpha,
+                               plan.options, out.data(), static_cast<uint32_t>(out.size()), nullptr,
+                               &why),
+            zubstatus::badstream);
+  EXPECT_EQ(diagnosiswords(why, ""), std::string("lf0 frame 2 holds 12.5: ") +
+                                         statusreason(zubstatus::badstream));
 }
 
 TEST(RateDefaults, WarpingIsTheBestFitToTheMelScale) {

@@ -75,10 +75,12 @@ Array empty2(size_t rows, size_t cols) {
   return Array({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
 }
 
-void check(zubstatus status, const char* what) {
+void check(zubstatus status, const char* what, const zubdiagnosis* why = nullptr) {
   if (status == zubstatus::ok) return;
   if (status == zubstatus::outofmemory) throw std::bad_alloc();
-  throw py::value_error(std::string(what) + ": " + statusreason(status));
+  throw py::value_error(std::string(what) + ": " +
+                        (why && why->cause == status ? diagnosiswords(*why, "")
+                                                     : std::string(statusreason(status))));
 }
 
 bool inmainthread() {
@@ -154,13 +156,14 @@ py::tuple analyse(const Array& signal, double fs, const py::dict& options,
   double* ccp = cc.mutable_data();
   double* fvp = fv ? fv->mutable_data() : nullptr;
   bool filled = false;
+  zubdiagnosis why;
   const zubstatus status = interruptible(n / fs, [&](const cancelflag* cancel) {
     // A fresh generator per call, as a program run on one file starts it.
     randstate rng = randinit(1);
     return analysewaveform(x.data(), n, fs, o, nframes, f0p, f0.has_value(), fvp, ccp, rng,
-                           &filled, 1, cancel);
+                           &filled, cancel, &why);
   });
-  check(status, "analysis");
+  check(status, "analysis", &why);
   return py::make_tuple(track, cc, fv ? py::object(*fv) : py::none(), filled);
 }
 
@@ -569,7 +572,9 @@ class AnalysisStream {
     const analysisoptions o = analysisoptionsof(fs, options);
     cols_ = o.ccord + 1;
     // A fresh fill generator, as a program run on one file starts it.
-    check(stream_.open(fs, o, lookahead, peak, randinit(1), live), "streaming analysis");
+    zubdiagnosis why;
+    check(stream_.open(fs, o, lookahead, peak, randinit(1), live, &why), "streaming analysis",
+          &why);
   }
   py::tuple push(const Array& x) {
     analysisframes out;

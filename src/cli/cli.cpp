@@ -141,6 +141,11 @@ int statuserror(const char* what, const std::string& name, zub::zubstatus status
   return message("Error: could not %s %s: %s.\n", what, name.c_str(), zub::statusreason(status));
 }
 
+int statuserror(const char* what, const std::string& name, const zub::zubdiagnosis& why) {
+  return message("Error: could not %s %s: %s.\n", what, name.c_str(),
+                 zub::diagnosiswords(why, "--").c_str());
+}
+
 int warn(const zub::zubwarning& w) {
   return message("Warning: %s.\n", zub::warningwords(w, "--").c_str());
 }

@@ -77,6 +77,8 @@ inline constexpr const char* kVersion = zub::VERSION;
 
 // A status of the library, worded: "Error: could not analyse NAME: REASON.".
 int statuserror(const char* what, const std::string& name, zub::zubstatus status);
+// The same with what the library recorded (diagnosiswords): the option and its value.
+int statuserror(const char* what, const std::string& name, const zub::zubdiagnosis& why);
 // A warning of the library, worded for the command line, on standard error.
 int warn(const zub::zubwarning& w);
 

@@ -166,11 +166,12 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
   const double period = frameperiod(a, fs);
   const uint32_t nframes = framecount(n, period);
   analysisstream stream;
+  zubdiagnosis why;
   if (const zubstatus s = stream.open(fs, a, analysisstream::kDefaultLookahead, peak.finish(),
-                                      fillrng);
+                                      fillrng, false, &why);
       s != zubstatus::ok) {
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
-    return cli::statuserror("analyse", names.in, s), false;
+    return cli::statuserror("analyse", names.in, why), false;
   }
 
   std::vector<double> f0, fv;
@@ -336,15 +337,25 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     // Only the first file of a batch is timed: the count is the option itself. The time
     // is that of the whole analysis in whole seconds, of which the repeated cepstral
     // analysis takes all but one pass of the other stages.
-    const uint32_t repeats = cctimeit > 0 ? static_cast<uint32_t>(cctimeit) : 1;
     const std::time_t start = std::time(nullptr);
+    zubdiagnosis why;
     if (const zubstatus s = analysewaveform(x.data(), n, fs, a, nframes, f0.data(), !tracked,
                                             names.hasfv ? fv.data() : nullptr, cc.data(), fillrng,
-                                            &filled, repeats);
+                                            &filled, nullptr, &why);
         s != zubstatus::ok) {
       if (s == zubstatus::outofmemory) throw std::bad_alloc();
-      cli::statuserror("analyse", names.in, s);
+      cli::statuserror("analyse", names.in, why);
       return false;
+    }
+    // The cepstral analysis again, cctimeit - 1 times, on the filled signal and the final
+    // track it was made from: the same cepstra, each pass timed with the rest.
+    if (cctimeit > 1) {
+      std::vector<double> again(cc.size());
+      for (int r = 1; r < cctimeit; ++r)
+        if (const zubstatus s = cepstrumstage(x.data(), n, fs, frameperiod(a, fs), nframes,
+                                              f0.data(), a.ccord, a.ccmeth, a.alpha, again.data());
+            s != zubstatus::ok)
+          throw std::bad_alloc();
     }
     if (filled) message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
     if (cctimeit > 0) {

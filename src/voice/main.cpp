@@ -222,9 +222,8 @@ int main(int argc, char** argv) {
   analysisoptions o = analysisdefaults(fs);
   o.f0min = get("f0min", o.f0min);
   o.f0max = get("f0max", o.f0max);
-  std::string_view which;
-  if (const zubstatus s = checkanalysis(o, fs, &which); s != zubstatus::ok) {
-    message("Error: --%.*s: %s.\n", static_cast<int>(which.size()), which.data(), statusreason(s));
+  if (zubdiagnosis why; checkanalysis(o, fs, &why) != zubstatus::ok) {
+    message("Error: %s.\n", diagnosiswords(why, "--").c_str());
     return cli::kExitUsage;
   }
   synthesisrequest r = synthesisdefaults(fs);

@@ -200,10 +200,18 @@ analysisstream::analysisstream() = default;
 analysisstream::~analysisstream() = default;
 
 zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t lookahead,
-                               double peak, const randstate& fillrng, bool live) {
+                               double peak, const randstate& fillrng, bool live,
+                               zubdiagnosis* why) {
   s_.reset();
-  if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
-  if (o.f0meth != 0 || o.f0acc != 0 || lookahead == 0) return zubstatus::badoption;
+  if (const zubstatus s = checkanalysis(o, fs, why); s != zubstatus::ok) return s;
+  // The stream tracks with the autocorrelation tracker and does not refine.
+  if (o.f0meth != 0 || o.f0acc != 0 || lookahead == 0) {
+    if (why)
+      *why = {.cause = zubstatus::badoption,
+              .option = o.f0meth != 0 ? "f0meth" : o.f0acc != 0 ? "f0acc" : "",
+              .value = o.f0meth != 0 ? o.f0meth : static_cast<double>(o.f0acc)};
+    return zubstatus::badoption;
+  }
   try {
     auto s = std::make_unique<state>();
     s->fs = fs;

@@ -260,6 +260,40 @@ std::string warningwords(const zubwarning& w, std::string_view prefix) {
   return text;
 }
 
+std::string diagnosiswords(const zubdiagnosis& d, std::string_view prefix) {
+  const int p = static_cast<int>(prefix.size());
+  char text[320];
+  if (d.cause == zubstatus::badoption && !d.option.empty()) {
+    const optionrow* r = nullptr;
+    for (const optionrow& candidate : kOptions)
+      if (candidate.name == d.option) r = &candidate;
+    const int o = static_cast<int>(d.option.size());
+    double value = d.value;
+    if (r && !r->rule.empty() && fitoption(*r, value) != optionfit::ok)
+      std::snprintf(text, sizeof text, "%.*s%.*s=%g cannot be used: %.*s%.*s must %.*s", p,
+                    prefix.data(), o, d.option.data(), d.value, p, prefix.data(), o,
+                    d.option.data(), static_cast<int>(r->rule.size()), r->rule.data());
+    else if (d.option == "fperiod")
+      std::snprintf(text, sizeof text, "%.*sfperiod=%g puts frames less than a sample apart at "
+                    "this rate", p, prefix.data(), d.value);
+    else
+      std::snprintf(text, sizeof text, "%.*s%.*s=%g cannot be used", p, prefix.data(), o,
+                    d.option.data(), d.value);
+    return text;
+  }
+  if (d.cause == zubstatus::badstream && !d.stream.empty()) {
+    if (d.stream == "cc")
+      std::snprintf(text, sizeof text, "cc frame %u holds %g as coefficient %u: %s", d.frame,
+                    d.value, d.coefficient, statusreason(d.cause));
+    else
+      std::snprintf(text, sizeof text, "%.*s frame %u holds %g: %s",
+                    static_cast<int>(d.stream.size()), d.stream.data(), d.frame, d.value,
+                    statusreason(d.cause));
+    return text;
+  }
+  return statusreason(d.cause);
+}
+
 namespace {
 
 // The member of the row called name that field names (analysis or factor) set to value
@@ -345,24 +379,28 @@ synthesisrequest synthesisdefaults(double fs) {
   return r;
 }
 
-zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which) {
-  if (!rateusable(fs)) return zubstatus::badrate;
-  const bool ok = fits("lframe", programkind::coder, o.lframe, which) && fits("ccord", programkind::coder, o.ccord, which) &&
-                  fits("ccmeth", programkind::coder, o.ccmeth, which) && fits("f0meth", programkind::coder, o.f0meth, which) &&
-                  fits("alpha", programkind::coder, o.alpha, which) && fits("zfill", programkind::coder, o.zfill, which) &&
-                  fits("fperiod", programkind::coder, o.fperiod, which);
-  if (!ok) return zubstatus::badoption;
-  if (o.fperiod > 0.0 && !(frameperiod(o, fs) >= 1.0)) {  // at least a sample a frame
-    if (which) *which = "fperiod";
-    return zubstatus::badoption;
-  }
-  if (o.f0acc > row("f0acc", programkind::coder).hi) {
-    if (which) *which = "f0acc";
-    return zubstatus::badoption;
-  }
+zubstatus checkanalysis(const analysisoptions& o, double fs, zubdiagnosis* why) {
+  const auto refuse = [why](zubstatus cause, std::string_view option, double value) {
+    if (why) *why = {.cause = cause, .option = option, .value = value};
+    return cause;
+  };
+  if (!rateusable(fs)) return refuse(zubstatus::badrate, {}, fs);
+  std::string_view which;
+  const bool ok = fits("lframe", programkind::coder, o.lframe, &which) &&
+                  fits("ccord", programkind::coder, o.ccord, &which) &&
+                  fits("ccmeth", programkind::coder, o.ccmeth, &which) &&
+                  fits("f0meth", programkind::coder, o.f0meth, &which) &&
+                  fits("alpha", programkind::coder, o.alpha, &which) &&
+                  fits("zfill", programkind::coder, o.zfill, &which) &&
+                  fits("fperiod", programkind::coder, o.fperiod, &which);
+  if (!ok) return refuse(zubstatus::badoption, which, row(which, programkind::coder).analysis.get(o));
+  if (o.fperiod > 0.0 && !(frameperiod(o, fs) >= 1.0))  // at least a sample a frame
+    return refuse(zubstatus::badoption, "fperiod", o.fperiod);
+  if (o.f0acc > row("f0acc", programkind::coder).hi)
+    return refuse(zubstatus::badoption, "f0acc", o.f0acc);
   if (!pitchrangefits(fs, o.f0min, o.f0max) ||
       !pitchrangeusable(o.f0meth, fs, o.f0min, o.f0max))
-    return zubstatus::badpitchrange;
+    return refuse(zubstatus::badpitchrange, {}, 0);
   return zubstatus::ok;
 }
 
@@ -422,13 +460,14 @@ zubdiagnosis findbadstreams(const double* lf0, const double* cc, const double* f
   const uint32_t cols = ccord + 1, ncc = nframes * cols;
   zubdiagnosis d;
   if (const uint32_t i = findbadlf0(lf0, nframes, fs); i != nframes)
-    d = {zubstatus::badstream, "lf0", i, 0, lf0[i]};
+    d = {.cause = zubstatus::badstream, .stream = "lf0", .frame = i, .value = lf0[i]};
   else if (const uint32_t k = findbadcc(cc, ncc); k != ncc)
-    d = {zubstatus::badstream, "cc", k / cols, k % cols, cc[k]};
+    d = {.cause = zubstatus::badstream, .stream = "cc", .frame = k / cols, .coefficient = k % cols,
+         .value = cc[k]};
   else if (const uint32_t j = fv ? findbadfv(fv, nframes, fs) : nframes; j != nframes)
-    d = {zubstatus::badstream, "fv", j, 0, fv[j]};
+    d = {.cause = zubstatus::badstream, .stream = "fv", .frame = j, .value = fv[j]};
   else if (const uint32_t a = analysed ? findbadlf0(analysed, nframes, fs) : nframes; a != nframes)
-    d = {zubstatus::badstream, "analysedlf0", a, 0, analysed[a]};
+    d = {.cause = zubstatus::badstream, .stream = "analysedlf0", .frame = a, .value = analysed[a]};
   return d;
 }
 
@@ -510,9 +549,9 @@ zubstatus ccofenvelope(const double* env, uint32_t nframes, uint32_t nfft, doubl
 
 zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
                           uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
-                          randstate& fillrng, bool* filled, uint32_t repeats,
-                          const cancelflag* cancel) {
-  if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
+                          randstate& fillrng, bool* filled, const cancelflag* cancel,
+                          zubdiagnosis* why) {
+  if (const zubstatus s = checkanalysis(o, fs, why); s != zubstatus::ok) return s;
   const double period = frameperiod(o, fs);
   if (!coversframes(n, period, nframes)) return zubstatus::tooshort;
   const int any = o.zfill != 0 ? fillzeros(x, n, o.zfill, fillrng) : 0;
@@ -534,11 +573,10 @@ zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoption
                                                o.f0max, o.f0acc, f0, fv, cancel);
         s != zubstatus::ok)
       return s;
-  for (uint32_t r = 0; r < (repeats == 0 ? 1 : repeats); ++r)
-    if (const zubstatus s = stagestatus(waveform2cc(x, n, fs, period, 0, nframes, f0, o.ccord,
-                                                    cc, o.alpha, o.ccmeth, cancel));
-        s != zubstatus::ok)
-      return s;
+  if (const zubstatus s = stagestatus(
+          waveform2cc(x, n, fs, period, 0, nframes, f0, o.ccord, cc, o.alpha, o.ccmeth, cancel));
+      s != zubstatus::ok)
+    return s;
   if (o.htsscale) htsadapteradhoc(cc, o.ccord, nframes);
   return zubstatus::ok;
 }

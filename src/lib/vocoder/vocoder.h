@@ -60,14 +60,21 @@ enum class zubstatus : int {
 const char* statusreason(zubstatus s);
 
 // What a job found wrong, for a front end to put into words (statusreason words the cause
-// alone): the cause and, where it has one, the stream, frame, coefficient and value.
+// alone, diagnosiswords the whole record): the cause and, where it has one, the option or
+// the stream, frame and coefficient, and the value refused.
 struct zubdiagnosis {
   zubstatus cause = zubstatus::ok;
+  std::string_view option = {};  // badoption: the option refused (a row's name)
   std::string_view stream = {};  // badstream: "lf0", "cc", "fv" or "analysedlf0"
   uint32_t frame = 0;            // badstream: the frame of the first value refused
   uint32_t coefficient = 0;      // badstream, cc: the coefficient of that frame
-  double value = 0;              // badstream: the value refused
+  double value = 0;              // badoption, badstream: the value refused
 };
+// d in words, without a full stop, an option named with prefix ("--" for the programs, ""
+// for the package): "--ccmeth=7 cannot be used: --ccmeth must be one of the methods 0 to
+// 4", "--fperiod=0.1 is less than a sample apart at this rate"; a stream's value as "lf0
+// frame 3 holds 12.5", the cause's statusreason after it; other causes their statusreason.
+std::string diagnosiswords(const zubdiagnosis& d, std::string_view prefix);
 
 // --- Warnings ---------------------------------------------------------------------------------
 // A value changed to one the vocoder can use, with the values to word it by: each front
@@ -174,9 +181,10 @@ analysisoptions analysisdefaults(double fs);
 // The analysis option name (a row with a member of analysisoptions) set to value; false,
 // and o unchanged, when no row of that name sets one.
 bool setanalysisoption(analysisoptions& o, std::string_view name, double value);
-// Analysis options checked at rate fs: ok, badrate, badoption (*which names the option),
-// or badpitchrange (also when no whole lag lies between fs/f0max and fs/f0min).
-zubstatus checkanalysis(const analysisoptions& o, double fs, std::string_view* which = nullptr);
+// Analysis options checked at rate fs: ok, badrate, badoption (why, when given, names the
+// option and its value), or badpitchrange (also when no whole lag lies between fs/f0max
+// and fs/f0min).
+zubstatus checkanalysis(const analysisoptions& o, double fs, zubdiagnosis* why = nullptr);
 
 struct synthesisoptions {
   double fpitch = 1, fvpitch = 1;          // pitch factor, pitch range factor
@@ -249,13 +257,12 @@ outputspan alignedspan(double lframe, double shift, uint32_t nframes, uint32_t s
 // cc    out [nframes (ccord+1)].
 // fillrng  the fill noise's generator, carried on from call to call (a program run that
 //       never seeds starts with randinit(1)); filled out: whether any run was filled.
-// repeats  how often the cepstral analysis runs (1; more to time it).
-// Returns ok, the refusal of checkanalysis, tooshort (nframes 0 or beyond the signal), or
-// outofmemory; the outputs are undefined unless ok.
+// Returns ok, the refusal of checkanalysis (why, when given, records it), tooshort
+// (nframes 0 or beyond the signal), or outofmemory; the outputs are undefined unless ok.
 zubstatus analysewaveform(double* x, uint32_t n, double fs, const analysisoptions& o,
                           uint32_t nframes, double* f0, bool f0given, double* fv, double* cc,
-                          randstate& fillrng, bool* filled, uint32_t repeats = 1,
-                          const cancelflag* cancel = nullptr);
+                          randstate& fillrng, bool* filled, const cancelflag* cancel = nullptr,
+                          zubdiagnosis* why = nullptr);
 
 // lf0 in/out [nframes] log-f0 as stored (changed: converted to Hz); cc in/out
 // [nframes (ccord+1)] as stored (changed); fv [nframes] Hz or null (voicing from c0).
@@ -357,7 +364,7 @@ class analysisstream {
   // live: the pitch stream's live form (pitchstream::open), for a lag of under 60 ms with
   // kLiveLookahead; its frames then differ from the batch analysis's (see docs/speed.md).
   zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
-                 const randstate& fillrng, bool live = false);
+                 const randstate& fillrng, bool live = false, zubdiagnosis* why = nullptr);
   // count more samples (full scale +-1); appends to out the frames now final. ok,
   // badsamples (a sample that is not finite or lies beyond +-1000: nothing of the
   // block is taken, and the stream ends), or outofmemory; badoption before a successful
