@@ -338,34 +338,11 @@ Array lf02f0(const Array& lf0) {
   return out;
 }
 
-// A description (see description.h) from a dict with the same members.
-analysisdescription descriptionfrom(const py::dict& d) {
-  analysisdescription a;
-  a.program = d["program"].cast<std::string>();
-  a.fs = d["fs"].cast<double>();
-  a.lframe = d["lframe"].cast<uint32_t>();
-  a.ccord = d["ccord"].cast<uint32_t>();
-  a.alpha = d["alpha"].cast<double>();
-  a.htsscale = d["htsscale"].cast<int>() != 0;
-  a.frames = d["frames"].cast<uint32_t>();
-  if (d.contains("samples") && !d["samples"].is_none()) a.samples = d["samples"].cast<uint32_t>();
-  if (d.contains("fperiod") && !d["fperiod"].is_none()) a.fperiod = d["fperiod"].cast<double>();
-  a.hasfv = d["fv"].cast<bool>();
-  const py::dict input = d["input"].cast<py::dict>();
-  a.input = input["name"].cast<std::string>();
-  a.inputrate = input["fs"].cast<double>();
-  a.duration = input["duration"].cast<double>();
-  for (const auto& [name, value] : d["options"].cast<py::dict>())
-    a.options[name.cast<std::string>()] = value.cast<double>();
-  return a;
-}
-
 // The streams of one analysis, then their description, as a set (fdoubleio.h): all
 // replaced, or (after a failure) all as they were. None when they all stand, else the
 // path that could not be written.
 py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
-                    const std::string& descriptionpath, const py::dict& d) {
-  const analysisdescription a = descriptionfrom(d);
+                    const std::string& descriptionpath, const analysisdescription& a) {
   std::vector<std::vector<double>> values;
   for (const auto& [path, array] : streams)
     values.emplace_back(array.data(), array.data() + array.size());
@@ -384,8 +361,8 @@ py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
   return py::bytes(failed);
 }
 
-// The description at path as a dict, None when there is none; ValueError with the reason
-// when it cannot be used.
+// The description at path, None when there is none; ValueError with the reason when it
+// cannot be used.
 py::object readdescriptionof(const std::string& path) {
   analysisdescription a;
   std::string reason;
@@ -396,25 +373,7 @@ py::object readdescriptionof(const std::string& path) {
   }
   if (found == 0) return py::none();
   if (found < 0) throw py::value_error(path + " cannot be used: " + reason);
-  py::dict d, input, options;
-  d["version"] = a.version;
-  d["program"] = a.program;
-  d["fs"] = a.fs;
-  d["lframe"] = a.lframe;
-  d["ccord"] = a.ccord;
-  d["alpha"] = a.alpha;
-  d["htsscale"] = a.htsscale ? 1 : 0;
-  d["frames"] = a.frames;
-  d["samples"] = a.samples != 0 ? py::object(py::int_(a.samples)) : py::object(py::none());
-  d["fperiod"] = a.fperiod > 0 ? py::object(py::float_(a.fperiod)) : py::object(py::none());
-  d["fv"] = a.hasfv;
-  input["name"] = a.input;
-  input["fs"] = a.inputrate;
-  input["duration"] = a.duration;
-  d["input"] = input;
-  for (const auto& [name, value] : a.options) options[py::str(name)] = value;
-  d["options"] = options;
-  return d;
+  return py::cast(std::move(a));
 }
 
 // The option table: one dict a row.
@@ -755,6 +714,25 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "countclipped", [](const Array& y) { return wavcountclipped(y.data(), count(y)); },
       arg("y"));
+  // An analysis's description (description.h), its members as the C++ struct names them:
+  // samples 0 and fperiod 0 stand for not recorded and frames lframe apart.
+  py::class_<analysisdescription>(m, "Description")
+      .def(py::init<>())
+      .def_readonly("version", &analysisdescription::version)
+      .def_readwrite("program", &analysisdescription::program)
+      .def_readwrite("fs", &analysisdescription::fs)
+      .def_readwrite("lframe", &analysisdescription::lframe)
+      .def_readwrite("ccord", &analysisdescription::ccord)
+      .def_readwrite("frames", &analysisdescription::frames)
+      .def_readwrite("samples", &analysisdescription::samples)
+      .def_readwrite("fperiod", &analysisdescription::fperiod)
+      .def_readwrite("alpha", &analysisdescription::alpha)
+      .def_readwrite("htsscale", &analysisdescription::htsscale)
+      .def_readwrite("hasfv", &analysisdescription::hasfv)
+      .def_readwrite("input", &analysisdescription::input)
+      .def_readwrite("inputrate", &analysisdescription::inputrate)
+      .def_readwrite("duration", &analysisdescription::duration)
+      .def_readwrite("options", &analysisdescription::options);
   m.def("descriptionpath", &descriptionpath, arg("ccname"));
   m.def("writeset", &writeset, arg("streams"), arg("description_path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));

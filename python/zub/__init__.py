@@ -1249,22 +1249,20 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
                                   _signal_frames(int(a.samples), a.period)[0] != frames):
         raise ValueError(f"a.samples = {a.samples} is not the length of a signal of {frames} "
                          f"frames of {a.period:g} samples")
-    description = {
-        "program": f"zub {__version__} (Python)", "fs": float(a.fs), "lframe": int(a.lframe),
-        "ccord": int(a.ccord), "alpha": float(a.alpha), "htsscale": int(a.htsscale),
-        "frames": frames, "samples": None if a.samples is None else int(a.samples),
-        "fperiod": float(a.fperiod) if a.fperiod else None,
-        "fv": a.fv is not None,
-        "input": {"name": "" if input is None else
-                  os.fsencode(input).decode("utf-8", "replace"),
-                  "fs": float(a.fs if input_fs is None else input_fs),
-                  "duration": float(0.0 if duration is None else duration)},
-        "options": {k: float(v) for k, v in (a.options or {}).items()},
-    }
+    d = _core.Description()
+    d.program = f"zub {__version__} (Python)"
+    d.fs, d.lframe, d.ccord, d.frames = float(a.fs), int(a.lframe), int(a.ccord), frames
+    d.alpha, d.htsscale, d.hasfv = float(a.alpha), bool(a.htsscale), a.fv is not None
+    d.samples = 0 if a.samples is None else int(a.samples)
+    d.fperiod = float(a.fperiod) if a.fperiod else 0.0
+    d.input = "" if input is None else os.fsencode(input).decode("utf-8", "replace")
+    d.inputrate = float(a.fs if input_fs is None else input_fs)
+    d.duration = float(0.0 if duration is None else duration)
+    d.options = {k: float(v) for k, v in (a.options or {}).items()}
     # Two writers of one name at once would interleave their renames into a mixed set:
     # within this process they take turns (across processes, write to names of their own).
     with _writing(base):
-        failed = _core.writeset(streams, _description_path(base), description)
+        failed = _core.writeset(streams, _description_path(base), d)
     if failed is not None:
         folder = os.path.dirname(os.fsdecode(failed)) or "."
         why = (f": the folder {folder} does not exist" if not os.path.isdir(folder) else
@@ -1334,21 +1332,21 @@ def load(base):
         raise OSError(f"{_shown(path)} is missing: without a description, read the streams with "
                       f"read_stream and pass their rate as fs")
     lf0 = read_stream(base + ".lf0")
-    cc = read_stream(base + ".cc", ccord=d["ccord"])
-    frames = d["frames"]
+    cc = read_stream(base + ".cc", ccord=d.ccord)
+    frames = d.frames
     if lf0.shape[0] != frames or cc.shape[0] != frames:
         raise ValueError(f"{_shown(path)} describes {frames} frames, but {base}.lf0 holds "
                          f"{lf0.shape[0]} and {base}.cc {cc.shape[0]}")
     fv = None
-    if d["fv"]:
+    if d.hasfv:
         fv = read_stream(base + ".fv")
         if fv.shape[0] < frames:
             raise ValueError(f"{base}.fv holds {fv.shape[0]} frames, fewer than {frames}")
         fv = np.ascontiguousarray(fv[:frames])
     options = {k: (int(v) if float(v).is_integer() and k != "f0min" and k != "f0max" else v)
-               for k, v in d["options"].items()}
-    return Analysis(_core.lf02f0(lf0), lf0, cc, fv, int(d["fs"]), int(d["lframe"]), d["alpha"],
-                    int(d["htsscale"]), options, d["samples"], d["fperiod"])
+               for k, v in d.options.items()}
+    return Analysis(_core.lf02f0(lf0), lf0, cc, fv, int(d.fs), int(d.lframe), d.alpha,
+                    int(d.htsscale), options, d.samples or None, d.fperiod or None)
 
 
 @_table_defaults("c")
