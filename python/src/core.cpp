@@ -734,6 +734,16 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("duration", &analysisdescription::duration)
       .def_readwrite("options", &analysisdescription::options);
   m.def("descriptionpath", &descriptionpath, arg("ccname"));
+  m.def("temporaryname", &temporaryname, arg("target"), arg("attempt"));
+  m.def(
+      "temporaryof",
+      [](const std::string& name) -> py::object {
+        std::string target;
+        long pid = 0;
+        if (!temporaryof(name, target, pid)) return py::none();
+        return py::make_tuple(target, pid);
+      },
+      arg("name"));
   m.def("writeset", &writeset, arg("streams"), arg("description_path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));
   m.attr("VERSION") = VERSION;

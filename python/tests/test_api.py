@@ -425,6 +425,18 @@ def test_option_words_are_read_as_zubcoder_reads_them(words, expected, coder, tm
     assert r.returncode == 2 and str(refused.value)[1:] in r.stderr
 
 
+def test_temporary_names_follow_the_writers_rule():
+    """The package gives the programs' own temporary names (a copy of the rule would drift),
+    and reads them back: the target and the writer's process id."""
+    name = zub.temporary_name("out/utt.cc", 3)
+    assert name == f"out/utt.cc.tmp{os.getpid()}_3"
+    assert zub.temporary_target(name) == ("out/utt.cc", os.getpid())
+    assert zub.temporary_target(b"utt.wav.tmp12_0") == ("utt.wav", 12)
+    for other in ["utt.cc", "utt.tmp", "utt.cc.tmp12_", "utt.cc.tmp_3", "utt.cc.tmpx_3",
+                  "utt.cc.tmp12-3", "utt.cc.tmp12_3.bak"]:
+        assert zub.temporary_target(other) is None, other
+
+
 def test_option_words_of_the_synthesis():
     assert zub.option_words([b"--FPITCH=1.5", "--fdur=2"], "synthesis") == {"fpitch": 1.5, "fdur": 2.0}
     with pytest.raises(ValueError, match="unknown option '--ccord=20'"):

@@ -74,6 +74,8 @@ __all__ = [
     "option_table",
     "check_option",
     "option_words",
+    "temporary_name",
+    "temporary_target",
     "description_path",
 ]
 
@@ -142,6 +144,18 @@ def option_words(words, program="analysis"):
     if problem:
         raise ValueError(problem)
     return values
+
+
+def temporary_name(target, attempt=0):
+    """The name a writer of this package and its programs gives target while writing it
+    (target.tmp<process id>_<attempt>), renamed onto target once complete (str)."""
+    return _core.temporaryname(os.fsdecode(target), int(attempt))
+
+
+def temporary_target(name):
+    """(target, process id) when name is such a temporary name (temporary_name), else None:
+    for tools that clear what killed writers left."""
+    return _core.temporaryof(os.fsdecode(name))
 
 
 def description_path(base):

@@ -233,17 +233,15 @@ void installremoval() {
 
 }  // namespace
 
-std::string signalcleanup::temporaryname(const std::string& target, int attempt) {
-  std::string name = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+void signalcleanup::hold(const std::string& name) {
   heldsignals held;
-  if (name.size() >= sizeof temporaries[0].path) return name;
+  if (name.size() >= sizeof temporaries[0].path) return;
   for (slot& s : temporaries) {
     if (s.used) continue;
     std::memcpy(s.path, name.c_str(), name.size() + 1);
     s.used = 1;
     break;
   }
-  return name;
 }
 
 signalcleanup::signalcleanup() { installremoval(); }

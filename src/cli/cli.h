@@ -96,7 +96,7 @@ int runsets(const std::optional<std::string>& indlist, const std::vector<std::st
 bool numbername(std::string& name, uint32_t index);
 
 // While a program writes one input's files as a set (fdoubleio.h: all new or all old):
-// SIGINT, SIGTERM and SIGHUP remove the temporaries named through temporaryname, then end
+// SIGINT, SIGTERM and SIGHUP remove the temporaries registered through hold, then end
 // the program by the signal as it would have ended; held runs the set's commit with the
 // three signals held back, so that a signal then ends the program after the whole set
 // stands. The names are forgotten when the object goes (declare it before the set, whose
@@ -107,9 +107,9 @@ class signalcleanup {
   ~signalcleanup();
   signalcleanup(const signalcleanup&) = delete;
   signalcleanup& operator=(const signalcleanup&) = delete;
-  // The library's temporary name for target (".tmp", process id, "_", attempt),
-  // registered for removal on a signal.
-  static std::string temporaryname(const std::string& target, int attempt);
+  // A temporary name of a replacementset (its observer), registered for removal on a
+  // signal.
+  static void hold(const std::string& temporary);
   // f() with the signals held back.
   int held(const std::function<int()>& f);
 };

@@ -182,7 +182,7 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
   uint32_t second = 0;  // samples of the second reading
   bool ok = true;
   cli::signalcleanup cleanup;
-  replacementset set(cli::signalcleanup::temporaryname);
+  replacementset set(cli::signalcleanup::hold);
   // The cepstra go to their file as the frames come: the second reading runs inside its
   // write. Where the file cannot be written, the analysis runs all the same, so that every
   // stream that cannot be written is named, as the batch analysis names them.
@@ -368,7 +368,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     // failure or a signal on the way) all as they were. Every stream that cannot be
     // written is named.
     cli::signalcleanup cleanup;
-    replacementset set(cli::signalcleanup::temporaryname);
+    replacementset set(cli::signalcleanup::hold);
     // A loaded track stands as it is unless the refinement changed it.
     if (tracked || a.f0acc != 0) {
       hztologf0(nframes, f0.data());

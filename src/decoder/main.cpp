@@ -240,7 +240,7 @@ bool synthesise(const Names& names, Settings& o) {
   uint32_t clipped = 0;
   // A set of one: a signal during the write removes the temporary file.
   cli::signalcleanup cleanup;
-  replacementset set(cli::signalcleanup::temporaryname);
+  replacementset set(cli::signalcleanup::hold);
   uint32_t written = 0;
   try {
     if (!ccfile.rewind()) {

@@ -9,10 +9,11 @@ import fnmatch
 import json
 import os
 import pathlib
-import re
 import socket
 import sys
 import time
+
+import zub
 
 from .errors import RunError, UsageError
 
@@ -24,8 +25,6 @@ OUTPUTS = {"analyse": (".lf0", ".cc", ".fv"), "synthesise": (".wav",)}
 WRITES = {"analyse": (".lf0", ".cc", ".fv", ".json"), "synthesise": (".wav",)}
 READS = (".lf0", ".cc", ".fv", ".json")
 MANIFEST, HISTORY, LOCK = "manifest.jsonl", "history.jsonl", "run.lock"
-# A writer's temporary name: the final name, ".tmp", the writing process's id, "_", a count.
-TEMPORARY = re.compile(r"\.tmp(\d+)_\d+$")
 
 
 def record_path(job, rel):
@@ -95,9 +94,9 @@ def clear_leftovers(out, targets):
     another name is someone else's, and stays."""
     for folder, _, files in os.walk(out):
         for name in files:
-            m = TEMPORARY.search(name)
-            if (m and os.path.join(folder, name[:m.start()]) in targets
-                    and not running(int(m.group(1)))):
+            writer = zub.temporary_target(name)
+            if (writer and os.path.join(folder, writer[0]) in targets
+                    and not running(writer[1])):
                 pathlib.Path(folder, name).unlink(missing_ok=True)
 
 
@@ -213,7 +212,7 @@ def write_manifest(out, state):
     """One record per input, sorted by path, written under a temporary name and renamed
     over the manifest once complete."""
     text = "".join(json.dumps(state[p]) + "\n" for p in sorted(state)).encode()
-    temporary = out / f"{MANIFEST}.tmp{os.getpid()}_0"
+    temporary = pathlib.Path(zub.temporary_name(out / MANIFEST))
     try:
         fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
         try:

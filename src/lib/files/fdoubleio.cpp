@@ -1,5 +1,7 @@
 #include "fdoubleio.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +115,29 @@ int openregular(const std::string& name, std::string& reason) {
   return fd;
 }
 
-std::string replacementset::temporaryname(const std::string& target, int attempt) const {
-  if (namer_) return namer_(target, attempt);
+std::string temporaryname(const std::string& target, int attempt) {
   return target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+}
+
+bool temporaryof(const std::string& name, std::string& target, long& pid) {
+  // ".tmp", digits, "_", digits at the end.
+  size_t end = name.size(), i = end;
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  if (i == end || i == 0 || name[i - 1] != '_') return false;
+  const size_t underscore = i - 1;
+  size_t j = underscore;
+  while (j > 0 && std::isdigit(static_cast<unsigned char>(name[j - 1]))) --j;
+  if (j == underscore || j < 4 || name.compare(j - 4, 4, ".tmp") != 0 || underscore - j > 18)
+    return false;
+  target = name.substr(0, j - 4);
+  pid = std::stol(name.substr(j, underscore - j));
+  return true;
+}
+
+std::string replacementset::temporaryname(const std::string& target, int attempt) const {
+  std::string name = zub::temporaryname(target, attempt);
+  if (observer_) observer_(name);
+  return name;
 }
 
 int replacementset::commit() {

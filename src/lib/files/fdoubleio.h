@@ -34,16 +34,23 @@
 
 namespace zub {
 
-// Files written in full under temporary names beside their targets and renamed onto them
-// together. A set destroyed before commit removes its temporaries, and the old files
-// stand. The temporary names come from `namer` (target, attempt 0, 1, ... while a name is
-// taken); by default target + ".tmp" + process id + "_" + attempt. A program that removes
-// temporaries from a signal handler learns each name there before the file is created.
+// The temporary name a writer gives target while it writes it: target + ".tmp" + the
+// process id + "_" + attempt (0, 1, ... while a name is taken). Every writer of the
+// library, the programs and the package names its temporaries so.
+std::string temporaryname(const std::string& target, int attempt);
+// Whether name is such a temporary name: then its target and the writing process's id,
+// for a tool that clears what killed writers left.
+bool temporaryof(const std::string& name, std::string& target, long& pid);
+
+// Files written in full under temporary names (temporaryname) beside their targets and
+// renamed onto them together. A set destroyed before commit removes its temporaries, and
+// the old files stand. A program that removes temporaries from a signal handler learns
+// each name through `observer` before the file is created.
 class replacementset {
  public:
-  using namer = std::function<std::string(const std::string& target, int attempt)>;
+  using observer = std::function<void(const std::string& temporary)>;
   replacementset() = default;
-  explicit replacementset(namer n) : namer_(std::move(n)) {}
+  explicit replacementset(observer o) : observer_(std::move(o)) {}
   replacementset(const replacementset&) = delete;
   replacementset& operator=(const replacementset&) = delete;
   ~replacementset() { abandon(); }
@@ -60,7 +67,7 @@ class replacementset {
   friend int writefilereplacing(const std::string&, const std::function<bool(std::FILE*)>&,
                                 replacementset*);
   std::string temporaryname(const std::string& target, int attempt) const;
-  namer namer_;
+  observer observer_;
   std::vector<std::pair<std::string, std::string>> staged_;  // (temporary, target)
 };
 
