@@ -364,12 +364,28 @@ TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
   writewavat(path("speech.wav"), speech, 16000);
   writewavat(path("silent.wav"), silent, 16000);
   writewavat(path("at22050.wav"), speech, 22050);  // the same samples, taken at 22.05 kHz
+  // Recorded speech at 48 kHz: Debian's alsa-utils voice prompts (GPL-2), joined to 68 s.
+  std::vector<int16_t> wide;
+  for (int i = 0; i < 6; ++i)
+    for (const char* prompt : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
+                               "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
+      const auto p = samplesof(std::string("/usr/share/sounds/alsa/") + prompt + ".wav");
+      wide.insert(wide.end(), p.begin(), p.end());
+    }
+  writewavat(path("at48000.wav"), wide, 48000);
   struct Case {
     std::string wav;
     std::vector<std::string> options;
   };
-  std::vector<Case> cases = {{path("speech.wav"), {}}, {path("silent.wav"), {}},
-                             {path("at22050.wav"), {"--fperiod=5"}}};
+  // The refinement follows each frame's final voicing. At 48 kHz a shift of 2 ms makes the
+  // pitch search's 40 frames of look-ahead 80 ms, which hundreds of frames outrun: the file
+  // is then analysed whole rather than given frames the batch may decide otherwise.
+  std::vector<Case> cases = {{path("speech.wav"), {}},
+                             {path("silent.wav"), {}},
+                             {path("at22050.wav"), {"--fperiod=5"}},
+                             {path("speech.wav"), {"--f0acc=2"}},
+                             {path("at22050.wav"), {"--f0acc=1", "--fperiod=5"}},
+                             {path("at48000.wav"), {"--lframe=97"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wav);
     std::vector<std::string> streamed{c.wav, path("s.lf0"), path("s.cc"), path("s.fv")};
@@ -385,6 +401,13 @@ TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
                 e2e::readbytes(path(std::string("w.") + ext)))
           << ext;
   }
+  // Beyond --maxdur, where the whole signal is not held, the streams stand as they came.
+  const auto kept = run(kCoder, {path("at48000.wav"), path("k.lf0"), path("k.cc"), "--lframe=97",
+                                 "--maxdur=30"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("were given by the bounded look-ahead of the pitch search"),
+            std::string::npos)
+      << kept.err;
   // A batch of two silent stretches: the second file's fill noise follows the first's.
   for (const char* name : {"b001.wav", "b002.wav"})
     std::filesystem::copy_file(path("silent.wav"), path(name));

@@ -348,6 +348,7 @@ def test_the_stub_and_the_signatures_take_the_option_table_rows():
         assert stubbed[name] == live, name
         assert set(table) <= set(live) and len(table) >= 5, name
     assert "f0meth" in selections["analyze"] and "f0meth" not in selections["AnalysisStream"]
+    assert "f0acc" in selections["AnalysisStream"]
     assert "fdrc" in selections["synthesize"] and "fdrc" not in selections["SynthesisStream"]
     for name in ("analyze", "synthesize"):
         documented = getattr(zub, name).__doc__.split("Parameters")[1].split("Returns")[0]
@@ -504,13 +505,14 @@ def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(d
 def test_an_analysis_stream_gives_the_frames_of_analyze_as_the_samples_come(data):
     """Samples pushed in blocks of any size (int16 or float), the frames given once final:
     joined, analyze's frames bit for bit given the signal's analysis_peak, at 16 kHz and on a
-    5 ms grid at 22.05 kHz; without the peak (live input), most frames agree; a voice changer
+    5 ms grid at 22.05 kHz, with the f0 refinement too; without the peak (live input), most frames agree; a voice changer
     is an analysis stream feeding a synthesis stream; NaN ends the stream with a reason."""
     x, fs = zub.read_audio(data / "librivox_0880.wav")
     x22 = zub.resample(x, fs, 22050)
     rng = np.random.default_rng(5)
     for signal, rate, options in ((x, fs, {}), ((x * 32768).astype(np.int16), fs, {}),
-                                  (x22, 22050, dict(fperiod=5.0))):
+                                  (x22, 22050, dict(fperiod=5.0)), (x, fs, dict(f0acc=2)),
+                                  (x22, 22050, dict(fperiod=5.0, f0acc=1))):
         whole = zub.analyze(signal, rate, **options)
         stream = zub.AnalysisStream(rate, peak=zub.analysis_peak(signal, rate), **options)
         parts, k = [], 0

@@ -134,9 +134,14 @@ constexpr size_t kWriteFrames = 4096;
 // second analyses as the samples come, the cepstra written as their frames are final. The
 // streams are the batch analysis's, byte for byte. For the trackers and options that read
 // the signal whole (the cross-correlation tracker, the refinement, a loaded track,
-// resampling, timing) the caller analyses in batch. Returns false after a message.
-bool analysestreamed(const Names& names, const cli::options& o, const audioinfo& probed,
-                     randstate& fillrng) {
+// resampling, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
+// or kWhole where the path search gave a frame before its paths met (a frame shift of a
+// few samples at a high rate): such a frame may differ from the batch's, so nothing is
+// written, fillrng is as it was, and the caller analyses the file whole, within
+// --maxdur; a longer file keeps the streams as they came, with a warning.
+enum streamed { kDone, kFailed, kWhole };
+streamed analysestreamed(const Names& names, const cli::options& o, const audioinfo& probed,
+                         randstate& fillrng) {
   const double fs = probed.fs;
   const analysisoptions a = optionsat(o, fs);
   const uint32_t channel = static_cast<uint32_t>(o.get("channel"));
@@ -145,7 +150,7 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
   analysispeak peak;
   if (const zubstatus s = peak.open(fs, a.zfill, fillrng); s != zubstatus::ok) {
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
-    return cli::statuserror("analyse", names.in, s), false;
+    return cli::statuserror("analyse", names.in, s), kFailed;
   }
   const uint32_t n = audioreadblocks(names.in, channel, info, reason, 0,
                                      [&peak](const double* x, size_t count) {
@@ -154,11 +159,11 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
   if (n == 0) {
     message("Error: could not open %s.\n", names.in.c_str());
     message("Reason: %s.\n", reason.c_str());
-    return false;
+    return kFailed;
   }
   if (info.fs != fs) {
     message("Error: %s changed while it was read.\n", names.in.c_str());
-    return false;
+    return kFailed;
   }
   if (info.announced > n)
     message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
@@ -171,7 +176,7 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
                                       fillrng, false, &why);
       s != zubstatus::ok) {
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
-    return cli::statuserror("analyse", names.in, why), false;
+    return cli::statuserror("analyse", names.in, why), kFailed;
   }
 
   std::vector<double> f0, fv;
@@ -234,7 +239,16 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
       cli::statuserror("analyse", names.in, status);
     else
       message("Error: %s changed while it was read.\n", names.in.c_str());
-    return false;
+    return kFailed;
+  }
+  if (const uint32_t forced = stream.forced(); forced != 0) {
+    if (n <= o.get("maxdur") * fs) {
+      set.abandon();
+      return kWhole;
+    }
+    message("Warning: %u frames of %s were given by the bounded look-ahead of the pitch "
+            "search; a shorter frame shift's look-ahead is shorter in time.\n",
+            forced, names.in.c_str());
   }
   if (stream.filled()) message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
   fillrng = stream.fillrng();
@@ -248,7 +262,9 @@ bool analysestreamed(const Names& names, const cli::options& o, const audioinfo&
     ok = false;
   }
   return completeset(names, o, describe(names, o, a, fs, nframes, n, info, n / info.fs), fv,
-                     set, cleanup, ok);
+                     set, cleanup, ok)
+             ? kDone
+             : kFailed;
 }
 
 // One set of files, as the analysis steps go. Returns false when any step failed (the
@@ -263,8 +279,9 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   // batch reading below). A short file is analysed whole, which reads it once.
   // A file read three times: a regular file, not a pipe or device read once.
   struct stat st {};
-  if (o.get("f0load") == 0 && o.get("f0meth") == 0 && o.get("f0acc") == 0 && cctimeit == 0 &&
-      stat(names.in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  // A refinement follows the voicing stream: without one it is the batch's, at 4500 Hz.
+  if (o.get("f0load") == 0 && o.get("f0meth") == 0 && (o.get("f0acc") == 0 || names.hasfv) &&
+      cctimeit == 0 && stat(names.in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     audioinfo probed;
     std::string why;
     audioreadblocks(names.in, static_cast<uint32_t>(o.get("channel")), probed, why, 0,
@@ -275,7 +292,8 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     if (probed.fs > 0 && !isshort && fs == probed.fs && rateusable(fs) &&
         o.get("f0max") <= fs / 2) {
       try {
-        return analysestreamed(names, o, probed, fillrng);
+        if (const streamed done = analysestreamed(names, o, probed, fillrng); done != kWhole)
+          return done == kDone;
       } catch (const std::bad_alloc&) {
         message("Error: not enough memory to analyse %s.\n", names.in.c_str());
         return false;

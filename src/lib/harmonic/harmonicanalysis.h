@@ -180,6 +180,13 @@ int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t 
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
                 const double* fv, refinemode mode = refinemode::classic,
                 const cancelflag* cancel = nullptr);
+// One frame of refinepitch: f0 at sample pos refined by up to iterations steps with the
+// harmonics below fmax (Hz), in a record of refinememinitialize for f0min and a limit of
+// at least fmax; f0 itself when unvoiced or below f0min. For callers that refine frame by
+// frame (the analysis stream): the same values as refinepitch.
+double refineframe(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double f0min,
+                   double f0max, uint32_t iterations, double fmax, hamem* mem,
+                   refinemode mode = refinemode::classic);
 // sum of amplitudes[i]^2.
 double getharmonicenergy(uint32_t K, const double* amplitudes);
 

@@ -96,19 +96,25 @@ int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t 
     if (!(f0[i] > 0.0) || f0[i] < f0min) continue;
     const uint64_t pos = framecentre(first, i, shift);
     if (pos >= nx) break;
-    const double fmaxi = fv ? fv[i] : kDefaultFmax;
-    for (uint32_t it = 0; it < iterations; ++it) {
-      const double r =
-          qharefinepitch(x, nx, fs, static_cast<uint32_t>(pos), f0[i], fmaxi, mem.get(), mode);
-      if (r > f0max || r < f0min) break;
-      const double d = std::fabs(r - f0[i]) / f0[i];
-      if (d > 0.2) break;
-      f0[i] = r;
-      if (d < 0.001) break;
-    }
+    f0[i] = refineframe(x, nx, fs, static_cast<uint32_t>(pos), f0[i], f0min, f0max, iterations,
+                        fv ? fv[i] : kDefaultFmax, mem.get(), mode);
   }
   qhamemdestroy(std::move(mem));
   return 0;
+}
+
+double refineframe(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double f0min,
+                   double f0max, uint32_t iterations, double fmax, hamem* mem, refinemode mode) {
+  if (!(f0 > 0.0) || f0 < f0min) return f0;
+  for (uint32_t it = 0; it < iterations; ++it) {
+    const double r = qharefinepitch(x, nx, fs, pos, f0, fmax, mem, mode);
+    if (r > f0max || r < f0min) break;
+    const double d = std::fabs(r - f0) / f0;
+    if (d > 0.2) break;
+    f0 = r;
+    if (d < 0.001) break;
+  }
+  return f0;
 }
 
 }  // namespace zub

@@ -9,6 +9,7 @@
 
 #include "ccanalysis.h"
 #include "fvanalysis.h"
+#include "harmonicanalysis.h"
 #include "matvect.h"
 #include "pitchanalysis.h"
 #include "spectralanalysis.h"
@@ -103,6 +104,10 @@ struct analysisstream::state {
   // The stages' set-ups, kept from call to call: a call analyses a frame or a few.
   fvworkspace fvkeep;
   ccworkspace cckeep;
+  // With f0acc: the refinement's workspace, for harmonics up to fs/2 (the batch sizes it
+  // for the largest voicing of the file, unknown here: a larger record fits the same
+  // steps), and each frame refined and its cepstra made once its voicing is final.
+  hamemptr refine;
   bool open = false;
 
   // Frames analysed, held until their voicing is final: it is the median of each frame's
@@ -119,7 +124,7 @@ struct analysisstream::state {
   // 0 for another period.
   uint32_t aligned = 0;
 
-  void give(bool end, analysisframes& out) {
+  bool give(bool end, analysisframes& out) {
     const uint32_t half = kFvMedianLength / 2;
     const uint32_t cols = o.ccord + 1;
     size_t count = 0;
@@ -137,6 +142,7 @@ struct analysisstream::state {
         break;
       }
       out.fv.push_back(fv);
+      if (refine && !refined(t, fv)) return false;
     }
     out.f0.insert(out.f0.end(), donef0.begin(), donef0.begin() + static_cast<std::ptrdiff_t>(count));
     out.cc.insert(out.cc.end(), donecc.begin(),
@@ -150,6 +156,23 @@ struct analysisstream::state {
       fvraw.erase(fvraw.begin(), fvraw.begin() + static_cast<std::ptrdiff_t>(keep - fvbase));
       fvbase = keep;
     }
+    return true;
+  }
+
+  // Frame t (donef0 [t - given]) refined with its final voicing fv, as analysewaveform
+  // refines after the voicing, and its cepstra made from the refined f0.
+  bool refined(uint64_t t, double fv) {
+    const uint32_t cols = o.ccord + 1;
+    double& f0 = donef0[t - given];
+    const uint32_t n = static_cast<uint32_t>(raw.size());
+    const uint32_t pos = static_cast<uint32_t>(centre(t) - rawbase);
+    f0 = refineframe(raw.data(), n, fs, pos, f0, o.f0min, o.f0max, o.f0acc, fv, refine.get());
+    double* cc = donecc.data() + (t - given) * cols;
+    if (waveform2cc(raw.data(), n, fs, period, pos, 1, &f0, o.ccord, cc, o.alpha, o.ccmeth,
+                    nullptr, &cckeep) != 0)
+      return false;
+    if (o.htsscale) htsadapteradhoc(cc, o.ccord, 1);
+    return true;
   }
 
   // Voicing and cepstra of the frames whose samples are all here (or, at the end, all).
@@ -171,21 +194,24 @@ struct analysisstream::state {
         const uint32_t first = static_cast<uint32_t>(centre(frame) - rawbase);
         if (getfvoicingframes(raw.data(), n, fs, period, first, static_cast<uint32_t>(m),
                               &f0s[k], &fvblock[k], nullptr, &fvkeep) != 0 ||
-            waveform2cc(raw.data(), n, fs, period, first, static_cast<uint32_t>(m), &f0s[k],
-                        o.ccord, &ccblock[k * cols], o.alpha, o.ccmeth, nullptr, &cckeep) != 0)
+            (!refine &&
+             waveform2cc(raw.data(), n, fs, period, first, static_cast<uint32_t>(m), &f0s[k],
+                         o.ccord, &ccblock[k * cols], o.alpha, o.ccmeth, nullptr, &cckeep) != 0))
           return false;
         k += m;
       }
-      if (o.htsscale) htsadapteradhoc(ccblock.data(), o.ccord, static_cast<uint32_t>(ready));
+      // Refined, the cepstra wait for the voicing (give): here they only hold the place.
+      if (o.htsscale && !refine)
+        htsadapteradhoc(ccblock.data(), o.ccord, static_cast<uint32_t>(ready));
       donef0.insert(donef0.end(), f0s.begin(), f0s.begin() + static_cast<std::ptrdiff_t>(ready));
       fvraw.insert(fvraw.end(), fvblock.begin(), fvblock.end());
       donecc.insert(donecc.end(), ccblock.begin(), ccblock.end());
       f0s.erase(f0s.begin(), f0s.begin() + static_cast<std::ptrdiff_t>(ready));
       next += ready;
     }
-    give(end, out);
-    // Drop the samples no later frame reads.
-    const uint64_t c = centre(next);
+    if (!give(end, out)) return false;
+    // Drop the samples no later frame reads (refined, nor a frame not yet given).
+    const uint64_t c = centre(refine ? given : next);
     const uint64_t keep = c > reach ? c - reach : 0;
     if (keep > rawbase) {
       const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - rawbase, raw.size()));
@@ -204,12 +230,11 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
                                zubdiagnosis* why) {
   s_.reset();
   if (const zubstatus s = checkanalysis(o, fs, why); s != zubstatus::ok) return s;
-  // The stream tracks with the autocorrelation tracker and does not refine.
-  if (o.f0meth != 0 || o.f0acc != 0 || lookahead == 0) {
+  // The stream tracks with the autocorrelation tracker.
+  if (o.f0meth != 0 || lookahead == 0) {
     if (why)
-      *why = {.cause = zubstatus::badoption,
-              .option = o.f0meth != 0 ? "f0meth" : o.f0acc != 0 ? "f0acc" : "",
-              .value = o.f0meth != 0 ? o.f0meth : static_cast<double>(o.f0acc)};
+      *why = {.cause = zubstatus::badoption, .option = o.f0meth != 0 ? "f0meth" : "",
+              .value = static_cast<double>(o.f0meth)};
     return zubstatus::badoption;
   }
   try {
@@ -227,6 +252,10 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     s->reach = static_cast<uint64_t>(std::ceil(1.5 * fs / low + 0.0125 * fs)) + 2;
     if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak, live) != 0)
       return zubstatus::badoption;
+    if (o.f0acc != 0) {
+      s->refine = refinememinitialize(fs, fs / 2, o.f0min, refinemode::classic);
+      if (!s->refine) return zubstatus::outofmemory;
+    }
     s->open = true;
     s_ = std::move(s);
   } catch (const std::bad_alloc&) {

@@ -108,7 +108,7 @@ constexpr optionrow kOptions[] = {
      .rule = "lie between 0 and 5",
      .coder = "f0 refinement iterations using qhm [0...5]",
      .analysis = member<&analysisoptions::f0acc>(),
-     .described = true},
+     .described = true, .streamed = true},
     {.name = "f0meth", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 1,
      .rule = "be 0 (autocorrelation) or 1 (cross-correlation)",
      .coder = "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]",

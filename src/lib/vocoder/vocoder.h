@@ -320,9 +320,12 @@ class synthesisstream {
 // zero filling, the voicing and the cepstra are the batch analysis's bit for bit, given the
 // same f0; the f0 is pitchstream's (autocorrelation tracker): the whole signal's track
 // where the band-filtered peak is known beforehand (bandpeak), else with a loudness
-// reference that grows with the signal. Refused (badoption): the cross-correlation
-// tracker, whose checks read whole runs, and the refinement (f0acc). With f0min below
-// 60 Hz the cepstral transform's size follows f0min rather than the lowest f0 found.
+// reference that grows with the signal. With f0acc, each frame's f0 is refined once its
+// voicing is final (two frames later, the voicing being a median over five) and its
+// cepstrum made from the refined f0, as analysewaveform refines after the voicing: the
+// batch's values given the same track. Refused (badoption): the cross-correlation tracker,
+// whose checks read whole runs. With f0min below 60 Hz the cepstral transform's size
+// follows f0min rather than the lowest f0 found.
 // The peak an analysis stream compares each frame's loudness with, as the batch analysis
 // takes it: that of the whole signal, zero-filled and band-filtered as the tracker sees it.
 // A file read twice gives it to the stream before the analysis: push every block (the
