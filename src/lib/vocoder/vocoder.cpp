@@ -65,7 +65,8 @@ constexpr optionrow kOptions[] = {
     {.name = "maxdur", .kind = optionkind::real, .fallback = 3600, .lo = 1, .hi = 100000,
      .rule = "lie between 1 and 100000 (s)",
      .coder = "Longest input held whole (s) at its own rate (resampled, piped,\n"
-         "--f0meth=1, --f0acc, --f0load); longer ones are refused [1...100000]"},
+         "--f0meth=1, --f0load, --f0acc without filefv); longer ones are\n"
+         "refused [1...100000]"},
     {.name = "lframe", .kind = optionkind::integer, .fallback = 80, .byrate = true, .lo = 1,
      .hi = kNone,
      .rule = "be at least 1 sample",
