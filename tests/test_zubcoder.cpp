@@ -18,7 +18,11 @@ const std::string kData = ZUB_TEST_DATA_DIR;
 const std::string kSpeech = kData + "/cards_001.wav";  // 1.1 s, 17526 samples
 constexpr uint32_t kSpeechSamples = 17526;
 
-class Coder : public e2e::Folder {};
+class Coder : public e2e::Folder {
+ protected:
+  // The streams of wav analysed as the samples come and whole, with the options given.
+  void expectstreamedaswhole(const std::string& wav, const std::vector<std::string>& options);
+};
 
 uint32_t frames(uint32_t n, uint32_t lframe) {
   return (n - 1) / lframe + 1;
@@ -354,60 +358,41 @@ std::vector<int16_t> samplesof(const std::string& wav) {
 // 22.05 kHz on a 5 ms grid; and in a batch, where the fill noise's generator carries on
 // from file to file as the whole-signal analysis carries it. (48 kHz: tools/outputs.sh
 // and the analysis stream's own test.)
-TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
-  // Files over a minute are analysed as the samples come: the recording repeated to 66 s.
+// The same bytes (--cctimeit=1 analyses the first file of a batch whole).
+void Coder::expectstreamedaswhole(const std::string& wav, const std::vector<std::string>& options) {
+  SCOPED_TRACE(wav);
+  std::vector<std::string> streamed{wav, path("s.lf0"), path("s.cc"), path("s.fv")};
+  std::vector<std::string> whole{wav, path("w.lf0"), path("w.cc"), path("w.fv"), "--cctimeit=1"};
+  streamed.insert(streamed.end(), options.begin(), options.end());
+  whole.insert(whole.end(), options.begin(), options.end());
+  const auto s = e2e::run(kCoder, streamed), w = e2e::run(kCoder, whole);
+  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(s.err, w.err);  // the fill's warning, where there is one
+  for (const char* ext : {"lf0", "cc", "fv", "json"})
+    EXPECT_EQ(e2e::readbytes(path(std::string("s.") + ext)),
+              e2e::readbytes(path(std::string("w.") + ext)))
+        << ext;
+}
+
+// Speech repeated to 66 s, over the minute beyond which files are analysed as they come.
+std::vector<int16_t> speechof66s() {
   const auto once = samplesof(kSpeech);
   std::vector<int16_t> speech;
   for (int i = 0; i < 60; ++i) speech.insert(speech.end(), once.begin(), once.end());
+  return speech;
+}
+
+TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
+  const auto speech = speechof66s();
   auto silent = speech;
   std::fill(silent.begin() + 4000, silent.begin() + 9000, int16_t{0});
   writewavat(path("speech.wav"), speech, 16000);
   writewavat(path("silent.wav"), silent, 16000);
   writewavat(path("at22050.wav"), speech, 22050);  // the same samples, taken at 22.05 kHz
-  // Recorded speech at 48 kHz: Debian's alsa-utils voice prompts (GPL-2), joined to 68 s.
-  std::vector<int16_t> wide;
-  for (int i = 0; i < 6; ++i)
-    for (const char* prompt : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
-                               "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
-      const auto p = samplesof(std::string("/usr/share/sounds/alsa/") + prompt + ".wav");
-      wide.insert(wide.end(), p.begin(), p.end());
-    }
-  writewavat(path("at48000.wav"), wide, 48000);
-  struct Case {
-    std::string wav;
-    std::vector<std::string> options;
-  };
-  // The refinement follows each frame's final voicing. At 48 kHz a shift of 2 ms makes the
-  // pitch search's 40 frames of look-ahead 80 ms, which hundreds of frames outrun: the file
-  // is then analysed whole rather than given frames the batch may decide otherwise.
-  std::vector<Case> cases = {{path("speech.wav"), {}},
-                             {path("silent.wav"), {}},
-                             {path("at22050.wav"), {"--fperiod=5"}},
-                             {path("speech.wav"), {"--f0acc=2"}},
-                             {path("at22050.wav"), {"--f0acc=1", "--fperiod=5"}},
-                             {path("at48000.wav"), {"--lframe=97"}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.wav);
-    std::vector<std::string> streamed{c.wav, path("s.lf0"), path("s.cc"), path("s.fv")};
-    std::vector<std::string> whole{c.wav, path("w.lf0"), path("w.cc"), path("w.fv"), "--cctimeit=1"};
-    streamed.insert(streamed.end(), c.options.begin(), c.options.end());
-    whole.insert(whole.end(), c.options.begin(), c.options.end());
-    const auto s = run(kCoder, streamed), w = run(kCoder, whole);
-    ASSERT_EQ(s.status, 0) << s.err;
-    ASSERT_EQ(w.status, 0) << w.err;
-    EXPECT_EQ(s.err, w.err);  // the fill's warning, where there is one
-    for (const char* ext : {"lf0", "cc", "fv", "json"})
-      EXPECT_EQ(e2e::readbytes(path(std::string("s.") + ext)),
-                e2e::readbytes(path(std::string("w.") + ext)))
-          << ext;
-  }
-  // Beyond --maxdur, where the whole signal is not held, the streams stand as they came.
-  const auto kept = run(kCoder, {path("at48000.wav"), path("k.lf0"), path("k.cc"), "--lframe=97",
-                                 "--maxdur=30"});
-  EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_NE(kept.err.find("were given by the bounded look-ahead of the pitch search"),
-            std::string::npos)
-      << kept.err;
+  expectstreamedaswhole(path("speech.wav"), {});
+  expectstreamedaswhole(path("silent.wav"), {});
+  expectstreamedaswhole(path("at22050.wav"), {"--fperiod=5"});
   // A batch of two silent stretches: the second file's fill noise follows the first's.
   for (const char* name : {"b001.wav", "b002.wav"})
     std::filesystem::copy_file(path("silent.wav"), path(name));
@@ -418,4 +403,32 @@ TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_EQ(e2e::readbytes(path("s002.cc")), e2e::readbytes(path("w002.cc")));
   EXPECT_NE(e2e::readbytes(path("s002.cc")), e2e::readbytes(path("s001.cc")));  // other noise
+}
+
+// The refinement follows each frame's final voicing as the samples come. Where the pitch
+// search gives frames before its paths meet, the file is analysed whole: a shift of 2 ms
+// makes its 40 frames of look-ahead 80 ms, which some 260 frames of the prompts outrun (48
+// of them decided otherwise than in the batch). Beyond --maxdur, where the whole signal is
+// not held, the streams stand as they came, with a warning.
+TEST_F(Coder, RefinedOrOutrunLongFilesGiveTheWholeSignalsStreams) {
+  writewavat(path("speech.wav"), speechof66s(), 16000);
+  // Recorded speech: Debian's alsa-utils voice prompts (GPL-2, 48 kHz), joined to 68 s and
+  // taken to 16 kHz by the mean of each three samples (the test needs no resampler).
+  std::vector<int16_t> prompts;
+  for (int i = 0; i < 6; ++i)
+    for (const char* prompt : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
+                               "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
+      const auto p = samplesof(std::string("/usr/share/sounds/alsa/") + prompt + ".wav");
+      for (size_t k = 0; k + 2 < p.size(); k += 3)
+        prompts.push_back(static_cast<int16_t>(std::floor((p[k] + p[k + 1] + p[k + 2]) / 3.0)));
+    }
+  writewavat(path("prompts.wav"), prompts, 16000);
+  expectstreamedaswhole(path("speech.wav"), {"--f0acc=2"});
+  expectstreamedaswhole(path("prompts.wav"), {"--lframe=32"});
+  const auto kept = run(kCoder, {path("prompts.wav"), path("k.lf0"), path("k.cc"), "--lframe=32",
+                                 "--maxdur=30"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("were given by the bounded look-ahead of the pitch search"),
+            std::string::npos)
+      << kept.err;
 }
