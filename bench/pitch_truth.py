@@ -3,7 +3,7 @@
 against the consensus of three independent trackers (and, for information, against Praat).
 
     PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
-                                                         [--seed=S] [--praat] [--consensus]
+                                                         [--seed=S] [--rate=FS] [--praat] [--consensus]
                                                          [--store-consensus]
 
 Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
@@ -133,7 +133,8 @@ def voice(rng, seconds, kind, lo, hi, breathy=False, creaky=False):
     n = int(seconds * FS)
     f0 = contour(rng, n, kind, lo, hi)
     if creaky:
-        f0 = f0 * np.repeat(1 + 0.03 * rng.standard_normal(n // 160 + 1), 160)[:n]
+        jitter = FS // 100  # a new period every 10 ms
+        f0 = f0 * np.repeat(1 + 0.03 * rng.standard_normal(n // jitter + 1), jitter)[:n]
         f0 = np.maximum(f0, 62.0)
     voiced = np.zeros(n, bool)
     fade = np.ones(n)
@@ -158,7 +159,8 @@ def voice(rng, seconds, kind, lo, hi, breathy=False, creaky=False):
         amps = envelope(k * f0[s:e].mean(), formants, tilt)
         x[s:e] = np.sum(amps[:, None] * np.cos(k[:, None] * phase[None, s:e]), axis=0)
     # Smooth onsets and offsets of voicing (10 ms), noise in the unvoiced stretches.
-    ramp = np.convolve(voiced.astype(float), np.hanning(161) / np.hanning(161).sum(), "same")
+    edge = np.hanning(FS // 100 + 1)
+    ramp = np.convolve(voiced.astype(float), edge / edge.sum(), "same")
     noise = rng.standard_normal(n)
     shaped = np.fft.rfft(noise) * envelope(np.fft.rfftfreq(n, 1 / FS), (2500, 4500, 6000), 0.0)
     unvoiced = np.fft.irfft(shaped, n)
@@ -221,7 +223,8 @@ def scores(estimate, truth):
                 ffe=(np.sum(ev != tv) + gross.sum()) / truth.size)
 
 
-def track(y, f0meth, f0acc, fs=FS):
+def track(y, f0meth, f0acc, fs=None):
+    fs = fs or FS
     f0 = zub.pitch(y, fs, f0meth=f0meth)
     if f0acc:
         fv = zub.voicing(y, f0, fs)
@@ -443,6 +446,10 @@ def store_consensus(tmp):
 
 
 def main(argv):
+    global FS, LFRAME
+    rate = next((int(a.split("=")[1]) for a in argv if a.startswith("--rate=")), None)
+    if rate:  # the same voices made at another rate, their harmonics up to its Nyquist
+        FS, LFRAME = rate, rate // 200
     methods = [int(a.split("=")[1]) for a in argv if a.startswith("--f0meth=")] or [0, 1]
     refinements = [int(a.split("=")[1]) for a in argv if a.startswith("--f0acc=")] or [0, 2]
     settings = [(m, r) for m in methods for r in refinements]
@@ -471,8 +478,8 @@ def main(argv):
         print("| Recording | Frames | VDE (%) | GPE (%) | FPE (cents) | FFE (%) |")
         print("|---|---|---|---|---|---|")
         for name in REAL:
-            y, _ = zub.read_audio(DATA / f"{name}.wav")
-            est = track(y, f0meth, f0acc)
+            y, rate = zub.read_audio(DATA / f"{name}.wav")
+            est = track(y, f0meth, f0acc, rate)
             ref, matched = praat(name, est.size)
             print(row(name, scores(est[matched], ref[matched])))
     if "--consensus" in argv or "--store-consensus" in argv:

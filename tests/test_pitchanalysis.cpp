@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pitchanalysis.h"
+#include "pitchtrack.h"
 #include "wavm1616io.h"
 #include "windowing.h"
 
@@ -400,6 +401,64 @@ TEST(PitchTracker, AutocorrelationIsNTimesCircularAutocorrelation) {
     for (int m = 0; m < n; ++m)
       EXPECT_NEAR(real[m], cplxbuf[2 * m], 1e-12 * cplxbuf[0]) << n << " " << m;
   }
+}
+
+// Frames that read every third sample of a 48 kHz signal are the frames of that signal
+// subsampled by hand at 16 kHz: the same candidates, so the same track bit for bit, up to
+// both ends, where the window runs past the signal (whose length is no multiple of three),
+// and whether the samples are held whole or only from where a stream still keeps them.
+TEST(PitchTracker, StridedFramesAreTheFramesOfTheSubsampledSignal) {
+  EXPECT_EQ(pitchtrack::acfstride(16000), 1u);
+  EXPECT_EQ(pitchtrack::acfstride(24000), 1u);
+  EXPECT_EQ(pitchtrack::acfstride(32000), 2u);
+  EXPECT_EQ(pitchtrack::acfstride(44100), 2u);
+  EXPECT_EQ(pitchtrack::acfstride(48000), 3u);
+  std::mt19937 rng(48);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  const uint32_t n = 72002;  // 1.5 s, voiced but for noise alone from 0.5 to 1 s
+  std::vector<double> x(n);
+  double phase = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    phase += 2 * M_PI * (120.0 + 80.0 * i / n) / 48000.0;
+    double v = 0.0;
+    for (int k = 1; k <= 12; ++k) v += 0.4 / k * std::cos(k * phase);
+    x[i] = (i < 24000 || i >= 48000 ? v : 0.0) + noise(rng);
+  }
+  // The reference: every third sample, with a window's reach of zeros on both sides, so
+  // that its frames never meet an end of the signal.
+  pitchtrack::AcfFrames strided, plain;
+  ASSERT_EQ(strided.init(48000, 60, 500, 3), 0);
+  ASSERT_EQ(plain.init(16000, 60, 500), 0);
+  EXPECT_EQ(strided.half(), 3 * plain.half());
+  const uint32_t pad = plain.half();
+  std::vector<double> sub(pad, 0.0);
+  for (uint32_t i = 0; i < n; i += 3) sub.push_back(x[i]);
+  const uint32_t subsampled = static_cast<uint32_t>(sub.size()) - pad;
+  sub.resize(sub.size() + pad, 0.0);
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+
+  const auto nframes = static_cast<uint32_t>(getnumanalysisframes(subsampled, 80, 0));
+  pitchtrack::CandidatePath whole, held, reference;
+  for (auto* path : {&whole, &held, &reference}) ASSERT_TRUE(path->reserve(nframes, 5, 2.0, nullptr));
+  for (uint32_t k = 0; k < nframes; ++k) {
+    const uint64_t c = 240ull * k;
+    ASSERT_TRUE(strided.frame(x.data(), 0, n, c, peak, whole));
+    const uint64_t base = c > strided.half() ? c - strided.half() : 0;
+    ASSERT_TRUE(strided.frame(x.data() + base, base, n, c, peak, held));
+    ASSERT_TRUE(plain.frame(sub.data(), 0, sub.size(), pad + 80ull * k, peak, reference));
+  }
+  std::vector<double> a(nframes), b(nframes), r(nframes);
+  whole.trace(a.data());
+  held.trace(b.data());
+  reference.trace(r.data());
+  EXPECT_EQ(a, r);
+  EXPECT_EQ(b, r);
+  const auto voiced = std::count_if(r.begin(), r.end(), [](double f) { return f > 0.0; });
+  EXPECT_GT(voiced, 150);           // the voiced second, 200 frames
+  EXPECT_LT(voiced, nframes - 80);  // and the noise unvoiced
+  EXPECT_GT(r.front(), 0.0);        // both ends voiced: the edges count
+  EXPECT_GT(r.back(), 0.0);
 }
 
 // --- Island removal

@@ -37,7 +37,13 @@ ZUB_SIMD_CLONES int realautocorrelation(int N, double* buf) {
   return 0;
 }
 
-int AcfFrames::init(double fs, double f0min, double f0max) {
+uint32_t pitchtrack::acfstride(double fs) {
+  return fs >= 32000.0 ? static_cast<uint32_t>(fs / 16000.0) : 1u;
+}
+
+int AcfFrames::init(double fs, double f0min, double f0max, uint32_t stride) {
+  if (stride == 0) return -1;
+  fs /= stride;
   const double lowlagd = std::ceil(fs / f0max);
   lowlag_ = lowlagd < 1.0 ? 1u : static_cast<uint32_t>(lowlagd);
   highlag_ = static_cast<uint32_t>(std::floor(fs / f0min));
@@ -48,6 +54,7 @@ int AcfFrames::init(double fs, double f0min, double f0max) {
   if (highlag_ + 1 >= h_ || 2 * B_ > h_) return -1;
   fs_ = fs;
   f0min_ = f0min;
+  stride_ = stride;
   try {
     window_.resize(L_);
     windowac_.resize(h_);
@@ -68,14 +75,22 @@ int AcfFrames::init(double fs, double f0min, double f0max) {
 ZUB_SIMD_CLONES bool AcfFrames::frame(const double* xf, uint64_t base, uint64_t n, uint64_t c,
                                       double globalpeak, CandidatePath& path) {
   const uint32_t L = L_, h = h_, B = B_;
+  const uint64_t S = stride_;
   double* buf = buf_.data();
   double* r = r_.data();
-  // Segment of L samples centred on c, zero outside the signal.
-  const uint32_t start = c < h ? static_cast<uint32_t>(h - c) : 0;
-  const uint32_t end = c + h > n - 1 ? static_cast<uint32_t>(n - c + h) : L;
+  // Segment of L samples centred on c, every S-th sample, zero outside the signal: sample
+  // j of the segment is c + (j - h) S.
+  const uint32_t start = c < h * S ? static_cast<uint32_t>(h - c / S) : 0;
+  const uint64_t after = (n - 1 - c) / S;  // segment samples within the signal after c
+  const uint32_t end = after < L - h ? static_cast<uint32_t>(h + after + 1) : L;
   // Zeros outside the signal and past the window; the window's part is written below.
   std::fill(buf, buf + start, 0.0);
-  for (uint32_t j = start; j < end; ++j) buf[j] = xf[c + j - h - base];
+  if (S == 1) {
+    for (uint32_t j = start; j < end; ++j) buf[j] = xf[c + j - h - base];
+  } else {
+    const double* from = xf + (c - base) - static_cast<uint64_t>(h - start) * S;
+    for (uint32_t j = start; j < end; ++j, from += S) buf[j] = *from;
+  }
   std::fill(buf + end, buf + buf_.size(), 0.0);
   // Local mean over about two periods of f0min around the centre, zeros included.
   double mean = 0.0;
@@ -121,7 +136,7 @@ int getpitch(const double* x, uint32_t n, double fs, double lframe, uint32_t fir
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
   AcfFrames frames;
-  if (frames.init(fs, f0min, f0max) != 0) return -1;
+  if (frames.init(fs, f0min, f0max, acfstride(fs)) != 0) return -1;
   std::vector<double> xf = applyfftfilter(x, n, fs, cancel);
   CandidatePath path;
   if (xf.size() != n) return cancelled(cancel) ? kCancelled : -1;

@@ -67,15 +67,30 @@ int scalelogpitchrange(uint32_t nframes, double* track, double factor) {
 
 namespace {
 
-// Breakpoints of the tracker's band filter, absolute frequencies in Hz and gains in dB.
-constexpr double kBandFreqs[] = {0.0, 45.0, 55.0, 3000.0, 5000.0, 1000000.0};
-constexpr double kBandGains[] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
+// Breakpoints of the tracker's band filter at rate fs, absolute frequencies in Hz and gains
+// in dB: 55 Hz to 3 kHz, -30 dB below 45 Hz and above 5 kHz; where the frames read every
+// stride-th sample (acfstride), down to -80 dB from 85 % of the frames' Nyquist frequency
+// to it, so that what lies above it does not fold into the band they read.
+struct bandbreakpoints {
+  double freqs[8] = {0.0, 45.0, 55.0, 3000.0, 5000.0, 1000000.0};
+  double gains[8] = {-30.0, -30.0, 0.0, 0.0, -30.0, -30.0};
+  explicit bandbreakpoints(double fs) {
+    const uint32_t stride = acfstride(fs);
+    if (stride == 1) return;
+    const double nyquist = fs / stride / 2;
+    const double f[] = {0.85 * nyquist, nyquist, 1000000.0};
+    const double g[] = {-30.0, -80.0, -80.0};
+    std::copy(f, f + 3, freqs + 5);
+    std::copy(g, g + 3, gains + 5);
+  }
+};
 
 }  // namespace
 
 std::vector<double> applyfftfilter(const double* x, uint32_t n, double fs,
                                    const cancelflag* cancel) {
-  return bandfiltered(x, n, fs, kBandFreqs, kBandGains, cancel);
+  const bandbreakpoints band(fs);
+  return bandfiltered(x, n, fs, band.freqs, band.gains, cancel);
 }
 
 // --- The trackers -----------------------------------------------------------------------------
@@ -354,7 +369,8 @@ pitchstream::~pitchstream() = default;
 
 int bandpeak::open(double fs) {
   peak_ = 0.0;
-  return filter_.open(fs, bandfiltersize(fs), kBandFreqs, kBandGains) ? 0 : -1;
+  const bandbreakpoints band(fs);
+  return filter_.open(fs, bandfiltersize(fs), band.freqs, band.gains) ? 0 : -1;
 }
 
 void bandpeak::push(const double* x, size_t count) {
@@ -377,6 +393,7 @@ int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint
   if (!(f0min > 0.0)) f0min = 60.0;
   if (!(f0max > f0min)) f0max = 500.0;
   if (!(fs / f0min < kMaxWindow / 3.0)) return -1;
+  const bandbreakpoints band(fs);
   try {
     auto s = std::make_unique<state>();
     s->fs = fs;
@@ -384,9 +401,9 @@ int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint
     s->lookahead = lookahead;
     s->peak = peak > 0.0 ? peak : 0.0;
     s->fixedpeak = peak > 0.0;
-    if (s->frames.init(fs, f0min, f0max) != 0 ||
-        !s->filter.open(fs, live ? livefiltersize(fs) : bandfiltersize(fs), kBandFreqs,
-                        kBandGains) ||
+    if (s->frames.init(fs, f0min, f0max, acfstride(fs)) != 0 ||
+        !s->filter.open(fs, live ? livefiltersize(fs) : bandfiltersize(fs), band.freqs,
+                        band.gains) ||
         !s->path.reserve(0, 5, fs * 0.01 / lframe, nullptr))
       return -1;
     s->islands.open(fs, lframe, lookahead);

@@ -148,21 +148,30 @@ class CandidatePath {
 // The autocorrelation tracker's work on one frame (getpitch): the autocorrelation of the
 // band-filtered signal under a Hann window of three periods of f0min, its peaks offered as
 // candidates, the frame opened and closed on path. One per tracker or stream.
+// The stride of the autocorrelation tracker's frames at rate fs: 1 below 32 kHz;
+// floor(fs / 16 kHz) from 32 kHz on. The band filter leaves nothing above 5 kHz but a
+// -30 dB floor, so the frames lose nothing of the voice when they read the filtered signal
+// at 16 to 24 kHz, and their transforms shrink with the rate: at 48 kHz a frame's
+// autocorrelation takes 1024 points in place of 4096.
+uint32_t acfstride(double fs);
+
 class AcfFrames {
  public:
   // The lags and windows of the search range; -1 when they describe no window or memory
-  // fails.
-  int init(double fs, double f0min, double f0max);
+  // fails. stride: the frames read every stride-th filtered sample around their centre,
+  // so that lags and windows are those of the rate fs / stride (acfstride).
+  int init(double fs, double f0min, double f0max, uint32_t stride = 1);
   // The frame centred on sample c of a filtered signal of n samples (zero outside 0..n-1),
   // of which xf [i - base] holds sample i wherever the window reaches (c - half() .. c +
   // half() within the signal); globalpeak: the signal's peak magnitude. false when the
   // path's cancel flag is set.
   bool frame(const double* xf, uint64_t base, uint64_t n, uint64_t c, double globalpeak,
              CandidatePath& path);
-  uint32_t half() const { return h_; }
+  // The window's reach either side of the centre, in samples at fs.
+  uint32_t half() const { return h_ * stride_; }
 
  private:
-  uint32_t lowlag_ = 0, highlag_ = 0, L_ = 0, h_ = 0, N_ = 0, B_ = 0;
+  uint32_t lowlag_ = 0, highlag_ = 0, L_ = 0, h_ = 0, N_ = 0, B_ = 0, stride_ = 1;
   double fs_ = 0, f0min_ = 0;
   std::vector<double> window_, windowac_, buf_, r_;
 };
