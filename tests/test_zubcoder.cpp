@@ -424,9 +424,11 @@ TEST_F(Coder, RefinedOrOutrunLongFilesGiveTheWholeSignalsStreams) {
     }
   writewavat(path("prompts.wav"), prompts, 16000);
   expectstreamedaswhole(path("speech.wav"), {"--f0acc=2"});
-  expectstreamedaswhole(path("prompts.wav"), {"--lframe=32"});
+  // At 2 ms, 40 frames of look-ahead (80 ms) leave frames undecided; the default's 2000
+  // (4 s) none.
+  expectstreamedaswhole(path("prompts.wav"), {"--lframe=32", "--lookahead=40"});
   const auto kept = run(kCoder, {path("prompts.wav"), path("k.lf0"), path("k.cc"), "--lframe=32",
-                                 "--maxdur=30"});
+                                 "--lookahead=40", "--maxdur=30"});
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_NE(kept.err.find("were given by the bounded look-ahead of the pitch search"),
             std::string::npos)

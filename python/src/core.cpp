@@ -361,6 +361,130 @@ py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
   return py::bytes(failed);
 }
 
+// The analysis of the audio file at path into the streams at paths (log-f0, cepstra and,
+// where given, voicing) and the description d (its rate, frames, samples and duration
+// filled here), in memory that does not grow with the file's length but for the log-f0 and
+// voicing streams (16 bytes a frame): read twice, a block at a time, first for the peak the
+// pitch tracker weighs loudness against, then through an analysis stream whose cepstra go
+// to their file as they are final. The streams are analyse's of the whole signal byte for
+// byte unless the path search gave frames before its paths met (forced); with
+// whole_if_forced nothing is then written and None returned, for the caller to analyse the
+// file whole. Else a dict: samples, announced, forced, filled, f0 (Hz). ValueError with
+// the reason for a file that cannot be analysed; OSError naming the file not written.
+py::object analysefileset(const std::string& path, uint32_t channel, const py::dict& options,
+                          const std::vector<std::string>& paths, const std::string& describedat,
+                          analysisdescription d, uint32_t lookahead, bool wholeifforced) {
+  audioinfo probed, info;
+  std::string reason;
+  analysisstream stream;
+  std::vector<double> f0, fv;
+  zubstatus status = zubstatus::ok;
+  zubdiagnosis why;
+  uint32_t n = 0;
+  bool changed = false, writefailed = false, began = false, analysed = false;
+  std::string failed;
+  {
+    released release;
+    audioreadblocks(path, channel, probed, reason, 0, [](const double*, size_t) { return false; });
+  }
+  const double fs = probed.fs;
+  const bool usable = fs > 0 && rateusable(fs);
+  const analysisoptions o = analysisoptionsof(usable ? fs : 16000.0, options);
+  {
+    released release;
+    if (usable) {
+      analysispeak peak;
+      status = peak.open(fs, o.zfill, randinit(1));
+      if (status == zubstatus::ok)
+        n = audioreadblocks(path, channel, info, reason, 0, [&](const double* x, size_t k) {
+          return (status = peak.push(x, k)) == zubstatus::ok;
+        });
+      changed = n != 0 && info.fs != fs;
+      if (n != 0 && !changed && status == zubstatus::ok)
+        status = stream.open(fs, o, lookahead, peak.finish(), randinit(1),
+                             false, &why);
+      if (n != 0 && !changed && status == zubstatus::ok) {
+        replacementset set;
+        std::vector<unsigned char> bytes;
+        std::FILE* sink = nullptr;
+        const auto take = [&](analysisframes& frames) {
+          f0.insert(f0.end(), frames.f0.begin(), frames.f0.end());
+          fv.insert(fv.end(), frames.fv.begin(), frames.fv.end());
+          if (sink && !writefailed && !fdoubleappend(sink, frames.cc.data(), frames.cc.size(), bytes))
+            writefailed = true;
+          frames.clear();
+        };
+        uint32_t got = 0;
+        uint64_t pushed = 0;
+        const auto analyseall = [&]() {
+          status = stream.run(
+              [&](const analysisstream::blockvisit& visit) {
+                got = audioreadblocks(path, channel, info, reason, 0, visit);
+              },
+              take, pushed);
+          changed = got != n || pushed != n;
+          return !changed && status == zubstatus::ok;
+        };
+        const int written = writefilereplacing(paths[1], [&](std::FILE* f) {
+          began = true;
+          sink = f;
+          analysed = analyseall();
+          sink = nullptr;
+          return analysed && !writefailed;
+        }, &set);
+        if (!began) analysed = analyseall();
+        if (analysed && !(wholeifforced && stream.forced() != 0)) {
+          std::vector<double> lf0(f0);
+          hztologf0(static_cast<uint32_t>(lf0.size()), lf0.data());
+          const auto frames32 = static_cast<uint32_t>(lf0.size());
+          if (fdoublewrite(paths[0], lf0.data(), frames32, 0, &set) == 0) failed = paths[0];
+          if (failed.empty() && written != 0) failed = paths[1];
+          if (failed.empty() && paths.size() > 2 &&
+              fdoublewrite(paths[2], fv.data(), frames32, 1, &set) == 0)
+            failed = paths[2];
+          d.fs = fs;
+          d.frames = frames32;
+          d.samples = n;
+          d.duration = n / fs;
+          if (failed.empty() && !describedat.empty() && !writedescription(describedat, d, &set))
+            failed = describedat;
+          if (failed.empty() && set.commit() != 0) failed = paths[0];
+        }
+      }
+    }
+  }
+  if (status == zubstatus::outofmemory) throw std::bad_alloc();
+  if (!(probed.fs > 0 && rateusable(probed.fs)))
+    throw py::value_error(probed.fs > 0 ? "its rate is not one the analysis works at" : reason);
+  if (changed) throw py::value_error("it changed while it was read");
+  if (status != zubstatus::ok) check(status, "analysis", &why);
+  if (n == 0 || !analysed) throw py::value_error(reason);
+  if (wholeifforced && stream.forced() != 0) return py::none();
+  py::dict out;
+  out["samples"] = n;
+  out["announced"] = info.announced;
+  out["forced"] = stream.forced();
+  out["filled"] = stream.filled();
+  Array hz = empty1(f0.size());
+  std::copy(f0.begin(), f0.end(), hz.mutable_data());
+  out["f0"] = hz;
+  out["failed"] = failed.empty() ? py::object(py::none()) : py::object(py::bytes(failed));
+  return out;
+}
+
+// The rate and announced length of the audio file at path (its first block read), or
+// (0, reason) when it cannot be read.
+py::tuple probeaudio(const std::string& path, uint32_t channel) {
+  audioinfo info;
+  std::string reason;
+  {
+    released release;
+    audioreadblocks(path, channel, info, reason, 0, [](const double*, size_t) { return false; });
+  }
+  if (!(info.fs > 0)) return py::make_tuple(0.0, reason);
+  return py::make_tuple(info.fs, info.announced);
+}
+
 // The description at path, None when there is none; ValueError with the reason when it
 // cannot be used.
 py::object readdescriptionof(const std::string& path) {
@@ -744,8 +868,13 @@ PYBIND11_MODULE(_core, m) {
         return py::make_tuple(target, pid);
       },
       arg("name"));
+  m.def("analysefileset", &analysefileset, arg("path"), arg("channel"), arg("options"),
+        arg("paths"), arg("description_path"), arg("description"), arg("lookahead"),
+        arg("whole_if_forced"));
+  m.def("probeaudio", &probeaudio, arg("path"), arg("channel"));
   m.def("writeset", &writeset, arg("streams"), arg("description_path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));
   m.attr("VERSION") = VERSION;
+  m.attr("STREAMED_SECONDS") = STREAMED_SECONDS;
   m.def("normalised", &normalised, arg("y"));
 }

@@ -200,3 +200,60 @@ def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatc
         progress.step({"path": f"f{i}.wav", "duration": 0.03})
     last = capsys.readouterr().err.strip().splitlines()[-1]
     assert last == "9/10 files, 0.000 h audio, 9 % of the input, about 90 s left", last
+
+
+PROMPTS = pathlib.Path("/usr/share/sounds/alsa")  # alsa-utils' voice prompts (GPL-2), 48 kHz
+
+
+def test_long_recordings_are_analysed_as_their_samples_come(data, tmp_path):
+    # Over a minute of speech, each file as the whole analysis would give it, byte for byte,
+    # with --maxdur=30: a file held whole would be refused, so each success shows the file
+    # read a block at a time. A shift of 2 ms with 40 frames of look-ahead leaves frames
+    # the pitch search decides without its paths meeting: such a file is analysed whole
+    # within --maxdur (third run), and beyond it keeps the streamed frames with a warning.
+    import numpy as np
+
+    import zub
+
+    if not (PROMPTS / "Front_Center.wav").exists():
+        skip_unless_required(f"{PROMPTS} missing (Debian package alsa-utils)")
+    books = [zub.read_audio(data / f"{n}.wav")[0] for n in ("librivox_0880", "librivox_0930")]
+    prompts = [zub.read_audio(p, fs=16000)[0] for p in sorted(PROMPTS.glob("[FRS]*_*.wav"))]
+    root = tmp_path / "corpus"
+    root.mkdir()
+    books = np.concatenate(books * 11)
+    prompts = np.concatenate(prompts * 6)
+    assert books.size > 66 * 16000 and prompts.size > 66 * 16000
+    zub.write_wav(root / "books.wav", books, 16000)
+    zub.write_wav(root / "prompts.wav", prompts, 16000)
+    prompts = zub.read_audio(root / "prompts.wav")[0]  # as 16-bit samples
+
+    def whole(name, x, **options):
+        a = zub.analyze(x, 16000, **options)
+        a = a._replace(options={**a.options, "channel": 0})
+        zub.save(a, tmp_path / name, input=str(root / f"{name}.wav"), input_fs=16000,
+                 duration=x.size / 16000)
+        return {e: (tmp_path / f"{name}.{e}").read_bytes() for e in ("lf0", "cc", "fv", "json")}
+
+    for words, options in [([], {}), (["--f0acc=2"], {"f0acc": 2})]:
+        out = tmp_path / f"out{len(words)}"
+        r = corpus("analyse", root, out, "--maxdur=30", *words)
+        assert r.returncode == 0, r.stderr
+        for name, x in (("books", books), ("prompts", prompts)):
+            expected = whole(name, x, **options)
+            for e, content in expected.items():
+                assert (out / f"{name}.{e}").read_bytes() == content, (words, name, e)
+
+    (root / "books.wav").unlink()
+    expected = whole("prompts", prompts, lframe=32)
+    out = tmp_path / "outwhole"
+    r = corpus("analyse", root, out, "--lframe=32", "--lookahead=40")
+    assert r.returncode == 0, r.stderr
+    for e, content in expected.items():
+        assert (out / f"prompts.{e}").read_bytes() == content, e
+    out = tmp_path / "outkept"
+    r = corpus("analyse", root, out, "--lframe=32", "--lookahead=40", "--maxdur=30")
+    assert r.returncode == 0, r.stderr
+    record, = records(out)
+    assert "were given by the bounded look-ahead of the pitch search" in record["warning"]
+    assert (out / "prompts.lf0").stat().st_size == len(expected["lf0"])

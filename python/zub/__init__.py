@@ -1263,26 +1263,85 @@ def save(a, base, *, input=None, input_fs=None, duration=None):
                                   _signal_frames(int(a.samples), a.period)[0] != frames):
         raise ValueError(f"a.samples = {a.samples} is not the length of a signal of {frames} "
                          f"frames of {a.period:g} samples")
-    d = _core.Description()
-    d.program = f"zub {__version__} (Python)"
-    d.fs, d.lframe, d.ccord, d.frames = float(a.fs), int(a.lframe), int(a.ccord), frames
-    d.alpha, d.htsscale, d.hasfv = float(a.alpha), bool(a.htsscale), a.fv is not None
+    d = _description(a.fs, a.lframe, a.ccord, a.alpha, a.htsscale, a.fv is not None,
+                     a.fperiod, a.options, input, input_fs)
+    d.frames = frames
     d.samples = 0 if a.samples is None else int(a.samples)
-    d.fperiod = float(a.fperiod) if a.fperiod else 0.0
-    d.input = "" if input is None else os.fsencode(input).decode("utf-8", "replace")
-    d.inputrate = float(a.fs if input_fs is None else input_fs)
     d.duration = float(0.0 if duration is None else duration)
-    d.options = {k: float(v) for k, v in (a.options or {}).items()}
     # Two writers of one name at once would interleave their renames into a mixed set:
     # within this process they take turns (across processes, write to names of their own).
     with _writing(base):
         failed = _core.writeset(streams, _description_path(base), d)
-    if failed is not None:
-        folder = os.path.dirname(os.fsdecode(failed)) or "."
-        why = (f": the folder {folder} does not exist" if not os.path.isdir(folder) else
-               f": the folder {folder} is not writable" if not os.access(folder, os.W_OK) else
-               "")
-        raise OSError(f"could not create {_shown(failed)}{why}")
+    _refuse_unwritten(failed)
+
+
+def _description(fs, lframe, ccord, alpha, htsscale, hasfv, fperiod, options, input, input_fs):
+    """The description of an analysis but for its frames, samples and duration."""
+    d = _core.Description()
+    d.program = f"zub {__version__} (Python)"
+    d.fs, d.lframe, d.ccord = float(fs), int(lframe), int(ccord)
+    d.alpha, d.htsscale, d.hasfv = float(alpha), bool(htsscale), bool(hasfv)
+    d.fperiod = float(fperiod) if fperiod else 0.0
+    d.input = "" if input is None else os.fsencode(input).decode("utf-8", "replace")
+    d.inputrate = float(fs if input_fs is None else input_fs)
+    d.options = {k: float(v) for k, v in (options or {}).items()}
+    return d
+
+
+def _refuse_unwritten(failed):
+    """OSError naming the file of a set that could not be written (None: all written)."""
+    if failed is None:
+        return
+    folder = os.path.dirname(os.fsdecode(failed)) or "."
+    why = (f": the folder {folder} does not exist" if not os.path.isdir(folder) else
+           f": the folder {folder} is not writable" if not os.access(folder, os.W_OK) else
+           "")
+    raise OSError(f"could not create {_shown(failed)}{why}")
+
+
+# Audio files longer than this (s) are analysed as the samples come (_analyze_file), as
+# zubcoder analyses them.
+_STREAMED_SECONDS = float(_core.STREAMED_SECONDS)
+
+
+@_table_options("c", streamed=True)
+def _analyze_file(path, base, *, channel=0, lookahead=None, whole_if_forced=True, **options):
+    """The analysis of the audio file at path, at its own rate, into the files of base as
+    :func:`save` writes them, in memory that does not grow with the file's length but for
+    16 bytes a frame: the file is read twice, a block at a time, and the cepstra written as
+    their frames are final. The files are those of ``save(analyze(x, fs, **options), base)``
+    byte for byte (the options of :class:`AnalysisStream`) but for the description's
+    program; where the pitch search gave frames before its paths met (within lookahead
+    frames, zubcoder's --lookahead) and whole_if_forced, nothing is written and None
+    returned: analyse the file whole. Else a dict of the analysis without its arrays but f0
+    (Hz): fs, lframe, ccord, alpha, htsscale, options, samples, announced, filled, forced
+    (the frames the look-ahead decided). ValueError for a file that cannot be analysed,
+    OSError for files that cannot be written."""
+    fs, announced = _core.probeaudio(os.fsencode(path), int(channel))
+    if not fs:
+        raise ValueError(f"could not read {_shown(path)}: {announced}")
+    fs = _fs(fs)
+    o, _period = _analysis_options(fs, options)
+    o["f0meth"] = 0  # the stream's tracker
+    described = {r["name"]: o[r["name"]] for r in _TABLE if r["described"] and r["member"]}
+    described.update(f0load=0, channel=int(channel))
+    d = _description(fs, o["lframe"], o["ccord"], o["alpha"], o["htsscale"], True,
+                     o["fperiod"], described, os.fsdecode(path), fs)
+    base = os.fsdecode(base)
+    paths = [_path(base + ".lf0"), _path(base + ".cc"), _path(base + ".fv")]
+    with _writing(base):
+        got = _core.analysefileset(os.fsencode(path), int(channel), o, paths,
+                                   _description_path(base), d,
+                                   int(_option("lookahead", _row("lookahead")["default"]
+                                               if lookahead is None else lookahead)),
+                                   bool(whole_if_forced))
+    if got is None:
+        return None
+    _refuse_unwritten(got["failed"])
+    return dict(fs=fs, lframe=o["lframe"], ccord=o["ccord"], alpha=o["alpha"],
+                htsscale=o["htsscale"], options=described, f0=got["f0"],
+                samples=got["samples"], announced=got["announced"], filled=got["filled"],
+                forced=got["forced"])
 
 
 _writers_lock = threading.Lock()

@@ -3,7 +3,6 @@
 // (see plothelp); the work goes through the vocoder unit.
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -120,10 +119,6 @@ bool completeset(const Names& names, const cli::options& o, const analysisdescri
   return ok;
 }
 
-// Files longer than this (s) are analysed as the samples come: a second reading and the
-// stages' set-up per block cost 5 to 10 % more instructions than the analysis of the
-// whole signal, which for a minute at 48 kHz holds some 50 MB.
-constexpr double kWholeSeconds = 60.0;
 
 // Frames of cepstra written at a time by the analysis as the samples come.
 constexpr size_t kWriteFrames = 4096;
@@ -172,7 +167,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   const uint32_t nframes = framecount(n, period);
   analysisstream stream;
   zubdiagnosis why;
-  if (const zubstatus s = stream.open(fs, a, analysisstream::kDefaultLookahead, peak.finish(),
+  if (const zubstatus s = stream.open(fs, a, static_cast<uint32_t>(o.get("lookahead")), peak.finish(),
                                       fillrng, false, &why);
       s != zubstatus::ok) {
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
@@ -182,9 +177,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   std::vector<double> f0, fv;
   f0.reserve(nframes);
   if (names.hasfv) fv.reserve(nframes);
-  analysisframes frames;
   zubstatus status = zubstatus::ok;
-  uint32_t second = 0;  // samples of the second reading
   bool ok = true;
   cli::signalcleanup cleanup;
   replacementset set(cli::signalcleanup::hold);
@@ -194,34 +187,24 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   std::FILE* sink = nullptr;
   bool writefailed = false;
   std::vector<unsigned char> bytes;
-  const auto flush = [&]() {
+  const auto take = [&](analysisframes& frames) {
     for (size_t k = 0; k < frames.f0.size(); ++k) {
       f0.push_back(frames.f0[k]);
       if (names.hasfv) fv.push_back(frames.fv[k]);
     }
-    bytes.resize(4 * frames.cc.size());
-    for (size_t i = 0; i < frames.cc.size(); ++i) {
-      // Narrowed to single precision, little-endian, as fdoublewrite writes a stream.
-      const auto u = std::bit_cast<uint32_t>(static_cast<float>(frames.cc[i]));
-      for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
-    frames.clear();
-    if (sink && !writefailed && !bytes.empty() &&
-        std::fwrite(bytes.data(), 1, bytes.size(), sink) != bytes.size())
+    if (sink && !writefailed && !fdoubleappend(sink, frames.cc.data(), frames.cc.size(), bytes))
       writefailed = true;
+    frames.clear();
   };
+  uint32_t got = 0;
+  uint64_t pushed = 0;  // samples of the second reading
   const auto analyseall = [&]() {
-    const uint32_t got = audioreadblocks(names.in, channel, info, reason, 0,
-                                         [&](const double* x, size_t count) {
-                                           status = stream.push(x, count, frames);
-                                           second += static_cast<uint32_t>(count);
-                                           flush();
-                                           return status == zubstatus::ok;
-                                         });
-    if (got != n || second != n || status != zubstatus::ok) return false;
-    status = stream.finish(frames);
-    flush();
-    return status == zubstatus::ok;
+    status = stream.run(
+        [&](const analysisstream::blockvisit& visit) {
+          got = audioreadblocks(names.in, channel, info, reason, 0, visit);
+        },
+        take, pushed);
+    return got == n && pushed == n && status == zubstatus::ok;
   };
   bool began = false, analysed = false;
   const int written = writefilereplacing(names.cc, [&](std::FILE* f) {
@@ -235,7 +218,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   if (!analysed) {
     if (status == zubstatus::outofmemory)
       throw std::bad_alloc();
-    else if (status != zubstatus::ok)
+    else if (got == n && pushed == n)
       cli::statuserror("analyse", names.in, status);
     else
       message("Error: %s changed while it was read.\n", names.in.c_str());
@@ -288,7 +271,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
                     [](const double*, size_t) { return false; });
     const double fs = o.get("fs") != 0 ? o.get("fs") : probed.fs;
     const bool isshort =
-        probed.announced > 0 && probed.announced <= kWholeSeconds * probed.fs;
+        probed.announced > 0 && probed.announced <= STREAMED_SECONDS * probed.fs;
     if (probed.fs > 0 && !isshort && fs == probed.fs && rateusable(fs) &&
         o.get("f0max") <= fs / 2) {
       try {

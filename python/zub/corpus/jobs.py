@@ -26,6 +26,13 @@ def analyse_one(source, stem, options):
         options = dict(options)
         rate, channel = options.pop("fs", 0), options.pop("channel", 0)
         limit = {"maxdur": options.pop("maxdur")} if "maxdur" in options else {}
+        lookahead = options.pop("lookahead", None)
+        streamed = _analyse_streamed(source, stem, options, rate, channel, lookahead,
+                                     limit.get("maxdur", zub._row("maxdur")["default"]))
+        if streamed is not None:
+            record.update(streamed)
+            record["seconds"] = round(time.perf_counter() - start, 4)
+            return record
         with warnings.catch_warnings(record=True) as said:
             warnings.simplefilter("always", zub.ZubWarning)
             x, own = zub.read_audio(source, channel=channel, **limit)
@@ -51,6 +58,41 @@ def analyse_one(source, stem, options):
         record.update(status="failed", error=f"{type(error).__name__}: {error}")
     record["seconds"] = round(time.perf_counter() - start, 4)
     return record
+
+
+def _analyse_streamed(source, stem, options, rate, channel, lookahead, maxdur):
+    """A long file at its own rate analysed as its samples come, in memory that does not
+    grow with its length, as zubcoder analyses it: the record's fields, or None where the
+    file is analysed whole (short, resampled, the cross-correlation tracker, or, within
+    maxdur, frames the pitch search gave before its paths met, which the whole analysis
+    decides otherwise; a longer file keeps them, with a warning)."""
+    if options.get("f0meth", 0) != 0:
+        return None
+    options = {k: v for k, v in options.items() if k != "f0meth"}  # 0: the stream's tracker
+    fs, announced = zub._core.probeaudio(os.fsencode(source), int(channel))
+    if not fs or (rate and rate != fs) or announced <= zub._STREAMED_SECONDS * fs:
+        return None
+    pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        a = zub._analyze_file(source, stem, channel=channel, lookahead=lookahead,
+                              whole_if_forced=announced <= maxdur * fs, **options)
+    if a is None:
+        return None
+    f0 = a["f0"]
+    voiced = f0 > 0
+    fields = dict(options=dict(lframe=a["lframe"], ccord=a["ccord"], alpha=a["alpha"],
+                               htsscale=a["htsscale"], **a["options"]),
+                  duration=a["samples"] / fs, fs=int(fs), frames=int(f0.size),
+                  voiced=float(voiced.mean()),
+                  median_f0=float(np.median(f0[voiced])) if voiced.any() else None)
+    if a["forced"]:
+        fields["warning"] = (f"{a['forced']} frames of {source} were given by the bounded "
+                             f"look-ahead of the pitch search")
+    if a["announced"] > a["samples"]:
+        fields["warning"] = (f"{source} is cut short: {a['samples']} of the {a['announced']} "
+                             f"samples its header announces are there")
+    return fields
 
 
 def synthesis_keywords(options):

@@ -51,6 +51,7 @@ def check_options(job, options):
             rate = opts.pop("fs", 0)
             opts.pop("channel", None)
             opts.pop("maxdur", None)
+            opts.pop("lookahead", None)
             zub.analyze(np.zeros(4000), rate or _MOST_PERMISSIVE_RATE, **opts)
         else:
             opts = synthesis_keywords(opts)[0]

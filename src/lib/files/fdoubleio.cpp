@@ -279,6 +279,14 @@ uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, u
   return status == 0 ? count : 0;
 }
 
+bool fdoubleappend(std::FILE* f, const double* values, size_t count,
+                   std::vector<unsigned char>& scratch) {
+  scratch.resize(4 * count);
+  for (size_t i = 0; i < count; ++i)
+    storele32(scratch.data() + 4 * i, std::bit_cast<uint32_t>(static_cast<float>(values[i])));
+  return count == 0 || std::fwrite(scratch.data(), 1, scratch.size(), f) == scratch.size();
+}
+
 uint32_t ffloatread(const std::string& name, std::vector<float>& values) {
   values.clear();
   FilePtr file;

@@ -114,6 +114,12 @@ int openregular(const std::string& name, std::string& reason);
 uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, uint8_t keep,
                       replacementset* set = nullptr);
 
+// values [count] appended to the open stream f as fdoublewrite writes them (single
+// precision, little-endian), through scratch: a stream written a block at a time as it is
+// made, inside writefilereplacing's body. false when the write failed.
+bool fdoubleappend(std::FILE* f, const double* values, size_t count,
+                   std::vector<unsigned char>& scratch);
+
 // The same without conversion.
 uint32_t ffloatread(const std::string& name, std::vector<float>& values);
 uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t count,

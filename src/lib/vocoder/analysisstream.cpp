@@ -303,6 +303,24 @@ zubstatus analysisstream::finish(analysisframes& out) {
   return zubstatus::ok;
 }
 
+zubstatus analysisstream::run(const std::function<void(const blockvisit&)>& source,
+                              const std::function<void(analysisframes&)>& take,
+                              uint64_t& pushed) {
+  analysisframes frames;
+  zubstatus status = zubstatus::ok;
+  pushed = 0;
+  source([&](const double* x, size_t count) {
+    status = push(x, count, frames);
+    pushed += count;
+    take(frames);
+    return status == zubstatus::ok;
+  });
+  if (status != zubstatus::ok) return status;
+  status = finish(frames);
+  take(frames);
+  return status;
+}
+
 struct analysispeak::state {
   ZeroFill zeros;
   bandpeak peak;

@@ -67,6 +67,11 @@ constexpr optionrow kOptions[] = {
      .coder = "Longest input held whole (s) at its own rate (resampled, piped,\n"
          "--f0meth=1, --f0load, --f0acc without filefv); longer ones are\n"
          "refused [1...100000]"},
+    {.name = "lookahead", .kind = optionkind::integer,
+     .fallback = analysisstream::kFileLookahead, .lo = 1, .hi = 100000,
+     .rule = "be a whole number of frames from 1 to 100000",
+     .coder = "Frames the pitch search may hold back in a file analysed as\n"
+         "its samples come [1...100000]"},
     {.name = "lframe", .kind = optionkind::integer, .fallback = 80, .byrate = true, .lo = 1,
      .hi = kNone,
      .rule = "be at least 1 sample",

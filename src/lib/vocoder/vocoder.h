@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -326,6 +327,12 @@ class synthesisstream {
 // batch's values given the same track. Refused (badoption): the cross-correlation tracker,
 // whose checks read whole runs. With f0min below 60 Hz the cepstral transform's size
 // follows f0min rather than the lowest f0 found.
+// Audio files longer than this (s) are analysed by the programs and the corpus command as
+// their samples come, read twice a block at a time: the second reading and the stages'
+// set-up per block cost 5 to 10 % more instructions than the analysis of the whole signal,
+// which for a minute at 48 kHz holds some 50 MB.
+inline constexpr double STREAMED_SECONDS = 60.0;
+
 // The peak an analysis stream compares each frame's loudness with, as the batch analysis
 // takes it: that of the whole signal, zero-filled and band-filtered as the tracker sees it.
 // A file read twice gives it to the stream before the analysis: push every block (the
@@ -376,6 +383,14 @@ class analysisstream {
   // After the last sample: the rest, up to framecount(samples, period) frames; tooshort
   // when no sample came. The stream is then closed.
   zubstatus finish(analysisframes& out);
+  // A whole signal through push and finish, from a source that hands its blocks to a visit
+  // (which returns false to stop it): take gets the final frames after each block and after
+  // finish (and clears them); pushed: the samples taken. The first status that is not ok,
+  // or finish's. A source that stops short (a file that changed) is the caller's to tell
+  // from pushed.
+  using blockvisit = std::function<bool(const double* x, size_t count)>;
+  zubstatus run(const std::function<void(const blockvisit&)>& source,
+                const std::function<void(analysisframes&)>& take, uint64_t& pushed);
   // Samples received; whether any run of identical samples was filled with noise; frames
   // the path search gave before its paths met; the most samples held back after a block.
   uint64_t samples() const;
@@ -387,6 +402,11 @@ class analysisstream {
   randstate fillrng() const;
   static constexpr uint32_t kDefaultLookahead = 40;
   static constexpr uint32_t kLiveLookahead = 1;
+  // The look-ahead of a file analysed as its samples come, where no listener waits: 10 s
+  // at 5 ms. The paths then meet first but in rare stretches (none in 10 minutes of the
+  // prompts at 48 kHz, where 40 frames left one frame forced), and the stream holds at
+  // most that much of the signal.
+  static constexpr uint32_t kFileLookahead = 2000;
 
  private:
   struct state;
