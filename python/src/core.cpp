@@ -472,6 +472,85 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
   return out;
 }
 
+// The synthesis of the streams at lf0path, ccpath (ccord + 1 values a frame) and fvpath
+// into a WAV file at out, frame by frame, in memory that does not grow with their length
+// but for the log-f0 and voicing streams (16 bytes a frame): the cepstra read a block of
+// frames at a time, the samples written as they come (the file replaced once whole). The
+// bytes of writewav on synthesise's output, unnormalised; aligned: the analysed signal's
+// samples for the aligned output (0 unknown), -1 for the whole. Returns (samples written,
+// samples clipped to full scale, the plan's warnings); ValueError naming what cannot be
+// synthesised, OSError when the file cannot be written.
+py::tuple synthesisefile(const std::string& lf0path, const std::string& ccpath,
+                         const std::string& fvpath, const std::string& out, double fs,
+                         uint32_t ccord, uint32_t lframe, double period, double alpha,
+                         bool htsscale, const py::dict& factors, int64_t aligned, bool float32) {
+  py::list warnings;
+  const synthesisplan plan = planof(fs, lframe, period, alpha, htsscale, factors, warnings);
+  std::vector<double> lf0, fv, cc;
+  std::string reason, problem;
+  uint32_t written = 0, clipped = 0;
+  outputspan span{0, 0};
+  zubstatus status = zubstatus::ok, pushed = zubstatus::ok;
+  {
+    released release;
+    fdoublereader ccfile;
+    const uint32_t nframes = fdoubleread(lf0path, lf0, &reason);
+    const uint32_t per = ccord + 1;
+    if (nframes == 0)
+      problem = lf0path + ": " + reason;
+    else if (ccfile.open(ccpath, &reason) != static_cast<uint64_t>(nframes) * per)
+      problem = ccpath + (reason.empty() ? " does not hold the frames of " + lf0path : ": " + reason);
+    else if (fdoubleread(fvpath, fv, &reason) < nframes)
+      problem = fvpath + (reason.empty() ? " does not hold the frames of " + lf0path : ": " + reason);
+    else if (outputlength64(plan.shift, nframes) > WAV_MAX_SAMPLES)
+      problem = out + " would hold more samples than a WAV file can";
+    if (problem.empty()) {
+      const double grid = period > 0 ? period : lframe;
+      span = aligned >= 0 ? alignedspan(grid, plan.shift, nframes, static_cast<uint32_t>(aligned))
+                          : outputspan{0, outputlength(plan.shift, nframes)};
+      synthesisstream stream;
+      status = stream.open(fs, ccord, plan.shift, plan.alpha, plan.options);
+      constexpr uint32_t kBlockFrames = 4096;
+      cc.resize(static_cast<size_t>(std::min(nframes, kBlockFrames)) * per);
+      uint32_t block = 0, inblock = 0;
+      const auto frame = [&](uint32_t t, double& l, const double*& c, double& v) {
+        if (inblock == block) {
+          block = std::min(nframes - t, kBlockFrames);
+          inblock = 0;
+          if (ccfile.read(cc.data(), block * per) != block * per) return false;
+        }
+        l = lf0[t];
+        c = cc.data() + static_cast<size_t>(inblock++) * per;
+        v = fv[t];
+        return true;
+      };
+      const auto pull = stream.pull(nframes, span.first, span.length, frame, pushed);
+      const auto next = [&](std::vector<double>& block) {
+        const bool more = pull(block);
+        if (!float32) clipped += wavcountclipped(block.data(), static_cast<uint32_t>(block.size()));
+        return more;
+      };
+      replacementset set;
+      if (status == zubstatus::ok)
+        written = audiowriteblocks(out, span.length, fs,
+                                   float32 ? audioencoding::float32 : audioencoding::pcm16, next,
+                                   &set);
+      if (written != 0 && set.commit() != 0) written = 0;
+    }
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  if (pushed == zubstatus::badstream)
+    throw py::value_error(lf0path + ", " + ccpath + " or " + fvpath +
+                          " holds a value no analysis writes");
+  check(status, "synthesis");
+  check(pushed, "synthesis");
+  if (written == 0) {
+    PyErr_SetString(PyExc_OSError, ("could not create " + out).c_str());
+    throw py::error_already_set();
+  }
+  return py::make_tuple(written, clipped, warnings);
+}
+
 // The rate and announced length of the audio file at path (its first block read), or
 // (0, reason) when it cannot be read.
 py::tuple probeaudio(const std::string& path, uint32_t channel) {
@@ -872,6 +951,9 @@ PYBIND11_MODULE(_core, m) {
         arg("paths"), arg("description_path"), arg("description"), arg("lookahead"),
         arg("whole_if_forced"));
   m.def("probeaudio", &probeaudio, arg("path"), arg("channel"));
+  m.def("synthesisefile", &synthesisefile, arg("lf0path"), arg("ccpath"), arg("fvpath"),
+        arg("out"), arg("fs"), arg("ccord"), arg("lframe"), arg("period"), arg("alpha"),
+        arg("htsscale"), arg("factors"), arg("aligned"), arg("float32"));
   m.def("writeset", &writeset, arg("streams"), arg("description_path"), arg("description"));
   m.def("readdescription", &readdescriptionof, arg("path"));
   m.attr("VERSION") = VERSION;

@@ -205,7 +205,7 @@ def test_the_time_left_follows_the_bytes_left_not_the_files(tmp_path, monkeypatc
 PROMPTS = pathlib.Path("/usr/share/sounds/alsa")  # alsa-utils' voice prompts (GPL-2), 48 kHz
 
 
-def test_long_recordings_are_analysed_as_their_samples_come(data, tmp_path):
+def test_long_recordings_are_analysed_and_synthesised_as_they_come(data, tmp_path, monkeypatch):
     # Over a minute of speech, each file as the whole analysis would give it, byte for byte,
     # with --maxdur=30: a file held whole would be refused, so each success shows the file
     # read a block at a time. A shift of 2 ms with 40 frames of look-ahead leaves frames
@@ -243,6 +243,34 @@ def test_long_recordings_are_analysed_as_their_samples_come(data, tmp_path):
             expected = whole(name, x, **options)
             for e, content in expected.items():
                 assert (out / f"{name}.{e}").read_bytes() == content, (words, name, e)
+
+    # The synthesis of long described streams, frame by frame: the bytes of the whole
+    # synthesis, with none made whole (run here, on threads, with the whole synthesis
+    # barred).
+    from zub import corpus as c
+
+    made = {}
+    for name in ("books", "prompts"):
+        for words, keywords in [({}, {}), ({"fpitch": 1.3, "align": 1},
+                                           {"fpitch": 1.3, "aligned": True}),
+                                ({"wavfloat": 1}, {})]:
+            a = zub.load(tmp_path / "out0" / name)
+            target = tmp_path / f"{name}-{len(made)}.wav"
+            zub.write_wav(target, zub.synthesize(a, **keywords), 16000,
+                          wavfloat=int("wavfloat" in words))
+            made[(name, tuple(words))] = target.read_bytes()
+    whole_synthesis = zub.synthesize
+    def barred(*args, **kwargs):
+        raise RuntimeError("synthesised whole")
+
+    monkeypatch.setattr(zub, "synthesize", barred)
+    for words in ({}, {"fpitch": 1.3, "align": 1}, {"wavfloat": 1}):
+        out = tmp_path / f"wav{len(words)}{'f' if 'wavfloat' in words else ''}"
+        assert c.run("synthesise", tmp_path / "out0", out, dict(words), workers=1,
+                     processes=False, quiet=True) == 0
+        for name in ("books", "prompts"):
+            assert (out / f"{name}.wav").read_bytes() == made[(name, tuple(words))], (name, words)
+    monkeypatch.setattr(zub, "synthesize", whole_synthesis)
 
     (root / "books.wav").unlink()
     expected = whole("prompts", prompts, lframe=32)

@@ -1344,6 +1344,32 @@ def _analyze_file(path, base, *, channel=0, lookahead=None, whole_if_forced=True
                 forced=got["forced"])
 
 
+def _synthesize_file(base, out, *, wavfloat=0, aligned=False, **factors):
+    """The synthesis of the described streams of base (as :func:`save` writes them, with a
+    voicing stream) into the WAV file out, frame by frame, in memory that does not grow
+    with their length but for 16 bytes a frame: the bytes of ``write_wav(out,
+    synthesize(load(base), aligned=aligned, **factors), fs, wavfloat=wavfloat)``, for the
+    factors that the streams take (fvpitch 1, fdrc 0, no normalising). (samples written,
+    samples clipped), the plan's changes said as ZubWarnings; ValueError for streams that
+    cannot be synthesised, OSError for a file that cannot be written."""
+    base = os.fsdecode(base)
+    d = _core.readdescription(_description_path(base))
+    if d is None:
+        raise ValueError(f"{_shown(base + '.cc')} has no description")
+    fs = _fs(d.fs)
+    period, lframe, fperiod = _grid(fs, d.lframe, d.fperiod or 0.0, "d")
+    o = {name: _option(name, value, "d") for name, value in (
+        ("lframe", lframe), ("alpha", d.alpha), ("htsscale", int(d.htsscale)))}
+    factors = {name: _real(name, value) for name, value in factors.items()}
+    written, clipped, changes = _core.synthesisefile(
+        _path(base + ".lf0"), _path(base + ".cc"), _path(base + ".fv"), _path(out), float(fs),
+        int(d.ccord), int(o["lframe"]), float(period) if fperiod else 0.0, float(o["alpha"]),
+        bool(o["htsscale"]), factors, int(d.samples or 0) if aligned else -1, bool(wavfloat))
+    for change in changes:
+        warnings.warn(change, ZubWarning, stacklevel=2)
+    return written, clipped
+
+
 _writers_lock = threading.Lock()
 _writers = {}  # real path of a base name -> [lock, users]
 

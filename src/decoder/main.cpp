@@ -250,44 +250,30 @@ bool synthesise(const Names& names, Settings& o) {
     if (streamed) {
       synthesisstream stream;
       zubstatus status = stream.open(fs, ccord, shift, plan.alpha, plan.options);
-      uint32_t frame = 0, block = 0, inblock = 0;
-      uint64_t produced = 0;  // samples of the whole output given so far
-      bool finished = false;
-      std::vector<double> samples;
-      const uint64_t first = span.first, last = static_cast<uint64_t>(span.first) + span.length;
-      // The next samples of the span: frames pushed until some come, then the rest.
-      const auto next = [&](std::vector<double>& out) {
-        while (out.empty() && status == zubstatus::ok) {
-          samples.clear();
-          if (frame < nframes) {
-            if (inblock == block) {
-              block = std::min(nframes - frame, kBlockFrames);
-              inblock = 0;
-              if (ccfile.read(cc.data(), block * per) != block * per) return false;
-            }
-            status = stream.push(f0[frame], cc.data() + static_cast<size_t>(inblock) * per,
-                                 fv[frame], nullptr, samples);
-            ++frame;
-            ++inblock;
-          } else if (!finished) {
-            stream.finish(samples);
-            finished = true;
-          } else {
-            return false;
-          }
-          const uint64_t from = std::max(produced, first);
-          const uint64_t to = std::min(produced + samples.size(), last);
-          if (from < to)
-            out.assign(samples.begin() + static_cast<ptrdiff_t>(from - produced),
-                       samples.begin() + static_cast<ptrdiff_t>(to - produced));
-          produced += samples.size();
+      uint32_t block = 0, inblock = 0;
+      // Frame t of the streams: the cepstra read kBlockFrames frames at a time.
+      const auto frame = [&](uint32_t t, double& lf0, const double*& c, double& v) {
+        if (inblock == block) {
+          block = std::min(nframes - t, kBlockFrames);
+          inblock = 0;
+          if (ccfile.read(cc.data(), block * per) != block * per) return false;
         }
+        lf0 = f0[t];
+        c = cc.data() + static_cast<size_t>(inblock++) * per;
+        v = fv[t];
+        return true;
+      };
+      zubstatus pushed = zubstatus::ok;
+      const auto pull = stream.pull(nframes, span.first, span.length, frame, pushed);
+      const auto next = [&](std::vector<double>& out) {
+        const bool more = pull(out);
         if (!o.wavfloat) clipped += wavcountclipped(out.data(), static_cast<uint32_t>(out.size()));
-        return status == zubstatus::ok;
+        return more;
       };
       written = status == zubstatus::ok
                     ? audiowriteblocks(names.out, span.length, fs, encoding, next, &set)
                     : 0;
+      if (status == zubstatus::ok) status = pushed;
       if (status != zubstatus::ok) {
         if (status == zubstatus::outofmemory) throw std::bad_alloc();
         cli::statuserror("synthesise", names.out, status);

@@ -111,6 +111,11 @@ def synthesise_one(source, stem, options):
     record = {"path": str(source) + ".lf0", "status": "ok", "error": None}
     try:
         lf0 = zub.read_stream(str(source) + ".lf0")
+        streamed = _synthesise_streamed(source, stem, options, lf0)
+        if streamed is not None:
+            record.update(streamed)
+            record["seconds"] = round(time.perf_counter() - start, 4)
+            return record
         cc = zub.read_stream(str(source) + ".cc")
         per = cc.size // lf0.size
         if per == 0 or per * lf0.size != cc.size:
@@ -150,6 +155,36 @@ def synthesise_one(source, stem, options):
         record.update(status="failed", error=f"{type(error).__name__}: {error}")
     record["seconds"] = round(time.perf_counter() - start, 4)
     return record
+
+
+def _synthesise_streamed(source, stem, options, lf0):
+    """Long described streams with a voicing stream synthesised frame by frame, in memory
+    that does not grow with their length, as zubdecoder synthesises them: the record's
+    fields, or None where they are synthesised whole (short, undescribed, without a voicing
+    stream, or with a step that reads the whole utterance: normalising, fvpitch, fdrc)."""
+    options, wavnorm, wavfloat = synthesis_keywords(options)
+    d = zub._core.readdescription(zub.description_path(source))
+    fv = str(source) + ".fv"
+    if (d is None or wavnorm or options.get("fvpitch", 1) != 1 or options.get("fdrc", 0) != 0
+            or options.get("fs", d.fs) != d.fs or not os.path.exists(fv)
+            or lf0.size * d.lframe <= zub._STREAMED_SECONDS * d.fs
+            or os.path.getsize(fv) < 4 * lf0.size):
+        return None
+    options.pop("fs", None)
+    aligned = options.pop("aligned", False)
+    pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        written, clipped = zub._synthesize_file(source, str(stem) + ".wav", wavfloat=wavfloat,
+                                                aligned=aligned, **options)
+    voiced = lf0 > zub.LOGF0_UNVOICED
+    fields = dict(duration=written / d.fs, frames=int(lf0.size), voiced=float(voiced.mean()),
+                  median_f0=float(np.exp(np.median(lf0[voiced]))) if voiced.any() else None)
+    if clipped:
+        fields["warning"] = (f"{clipped} of the {written} samples of "
+                             f"{zub._shown(str(stem) + '.wav')} were clipped to full scale; "
+                             f"wavnorm=1 scales the output to fit")
+    return fields
 
 
 def process_batch(job, items, options):

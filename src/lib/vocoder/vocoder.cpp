@@ -728,6 +728,45 @@ void synthesisstream::finish(std::vector<double>& out) {
   if (s_ && s_->open && s_->frames > 0) s_->stream.finish(out);
 }
 
+std::function<bool(std::vector<double>&)> synthesisstream::pull(uint32_t nframes, uint64_t first,
+                                                                uint64_t length,
+                                                                framesource frame,
+                                                                zubstatus& status) {
+  struct progress {
+    uint32_t frame = 0;
+    uint64_t produced = 0;  // samples of the whole output given so far
+    bool finished = false;
+    std::vector<double> samples;
+  };
+  status = zubstatus::ok;
+  return [this, nframes, first, last = first + length, frame = std::move(frame), &status,
+          p = std::make_shared<progress>()](std::vector<double>& out) {
+    out.clear();
+    while (out.empty() && status == zubstatus::ok) {
+      p->samples.clear();
+      if (p->frame < nframes) {
+        double lf0 = 0, fv = 0;
+        const double* cc = nullptr;
+        if (!frame(p->frame, lf0, cc, fv)) return false;
+        status = push(lf0, cc, fv, nullptr, p->samples);
+        ++p->frame;
+      } else if (!p->finished) {
+        finish(p->samples);
+        p->finished = true;
+      } else {
+        return false;
+      }
+      const uint64_t from = std::max(p->produced, first);
+      const uint64_t to = std::min(p->produced + p->samples.size(), last);
+      if (from < to)
+        out.assign(p->samples.begin() + static_cast<ptrdiff_t>(from - p->produced),
+                   p->samples.begin() + static_cast<ptrdiff_t>(to - p->produced));
+      p->produced += p->samples.size();
+    }
+    return status == zubstatus::ok;
+  };
+}
+
 synthesisplan plansynthesis(const synthesisrequest& r) {
   synthesisplan plan;
   // Each factor that differs from its neutral value, fitted to its row.

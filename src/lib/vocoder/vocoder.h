@@ -308,6 +308,16 @@ class synthesisstream {
   // After the last frame: the rest of the output. Appends nothing before a frame.
   void finish(std::vector<double>& out);
   uint32_t frames() const;
+  // The samples first .. first + length - 1 of the output of nframes frames, pulled a block
+  // at a time (audiowriteblocks' next): frames are pushed, each from frame(t, lf0, cc, fv)
+  // (false: it cannot be had), until some of those samples come, then finish. Returns a
+  // function that replaces out with the next samples, false once none are left, a frame
+  // could not be had or a push failed; status then says which push failed (ok else).
+  using framesource =
+      std::function<bool(uint32_t t, double& lf0, const double*& cc, double& fv)>;
+  std::function<bool(std::vector<double>&)> pull(uint32_t nframes, uint64_t first,
+                                                 uint64_t length, framesource frame,
+                                                 zubstatus& status);
 
  private:
   struct state;
