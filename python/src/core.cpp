@@ -486,7 +486,7 @@ py::tuple synthesisefile(const std::string& lf0path, const std::string& ccpath,
                          bool htsscale, const py::dict& factors, int64_t aligned, bool float32) {
   py::list warnings;
   const synthesisplan plan = planof(fs, lframe, period, alpha, htsscale, factors, warnings);
-  std::vector<double> lf0, fv, cc;
+  std::vector<double> lf0, fv;
   std::string reason, problem;
   uint32_t written = 0, clipped = 0;
   outputspan span{0, 0};
@@ -510,19 +510,10 @@ py::tuple synthesisefile(const std::string& lf0path, const std::string& ccpath,
                           : outputspan{0, outputlength(plan.shift, nframes)};
       synthesisstream stream;
       status = stream.open(fs, ccord, plan.shift, plan.alpha, plan.options);
-      constexpr uint32_t kBlockFrames = 4096;
-      cc.resize(static_cast<size_t>(std::min(nframes, kBlockFrames)) * per);
-      uint32_t block = 0, inblock = 0;
+      fdoubleframes cepstra(ccfile, nframes, per);
       const auto frame = [&](uint32_t t, double& l, const double*& c, double& v) {
-        if (inblock == block) {
-          block = std::min(nframes - t, kBlockFrames);
-          inblock = 0;
-          if (ccfile.read(cc.data(), block * per) != block * per) return false;
-        }
-        l = lf0[t];
-        c = cc.data() + static_cast<size_t>(inblock++) * per;
-        v = fv[t];
-        return true;
+        l = lf0[t], v = fv[t];
+        return (c = cepstra.next()) != nullptr;
       };
       const auto pull = stream.pull(nframes, span.first, span.length, frame, pushed);
       const auto next = [&](std::vector<double>& block) {

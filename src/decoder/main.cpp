@@ -250,18 +250,10 @@ bool synthesise(const Names& names, Settings& o) {
     if (streamed) {
       synthesisstream stream;
       zubstatus status = stream.open(fs, ccord, shift, plan.alpha, plan.options);
-      uint32_t block = 0, inblock = 0;
-      // Frame t of the streams: the cepstra read kBlockFrames frames at a time.
+      fdoubleframes cepstra(ccfile, nframes, per, kBlockFrames);
       const auto frame = [&](uint32_t t, double& lf0, const double*& c, double& v) {
-        if (inblock == block) {
-          block = std::min(nframes - t, kBlockFrames);
-          inblock = 0;
-          if (ccfile.read(cc.data(), block * per) != block * per) return false;
-        }
-        lf0 = f0[t];
-        c = cc.data() + static_cast<size_t>(inblock++) * per;
-        v = fv[t];
-        return true;
+        lf0 = f0[t], v = fv[t];
+        return (c = cepstra.next()) != nullptr;
       };
       zubstatus pushed = zubstatus::ok;
       const auto pull = stream.pull(nframes, span.first, span.length, frame, pushed);

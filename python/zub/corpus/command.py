@@ -12,7 +12,11 @@ own rate unless ``--fs=N`` resamples. ``synthesise`` walks STREAM_DIR for
 ``x.lf0`` with its ``x.cc`` (and ``x.fv`` when there is one) and writes ``OUT_DIR/.../x.wav``,
 the bytes ``zubdecoder`` writes, at the rate the analysis of STREAM_DIR recorded for each
 input (``--fs=N`` for all; 16 kHz when there is no record). Option words ``--name=value`` are the programs' own and go
-through unchanged.
+through unchanged. As in the programs, a recording of more than a minute at its own rate is
+analysed as its samples come, and described streams of more than a minute with a voicing
+stream are synthesised frame by frame, in memory that does not grow with their length but
+for 16 bytes a frame (130 MB for two hours at 48 kHz, Python included); ``--maxdur`` bounds
+only what is held whole.
 
 Where the work runs: a small run (inputs of less than 16 MiB in all, or ``--workers 1``)
 in this process, one input after another; a larger one, or one given ``--workers N``

@@ -1,5 +1,7 @@
 #include "fdoubleio.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 #include <fcntl.h>
@@ -277,6 +279,25 @@ uint32_t fdoublewrite(const std::string& name, double* values, uint32_t count, u
   const int status = writefilereplacing(
       name, [&](std::FILE* f) { return std::fwrite(bytes, 4, count, f) == count; }, set);
   return status == 0 ? count : 0;
+}
+
+fdoubleframes::fdoubleframes(fdoublereader& reader, uint32_t nframes, uint32_t per,
+                             uint32_t block)
+    : reader_(reader), left_(nframes), per_(per), block_(std::max<uint32_t>(1, block)) {}
+
+const double* fdoubleframes::next() {
+  if (at_ == held_) {
+    if (left_ == 0) return nullptr;
+    held_ = std::min(left_, block_);
+    values_.resize(static_cast<size_t>(held_) * per_);
+    if (reader_.read(values_.data(), held_ * per_) != held_ * per_) {
+      left_ = held_ = at_ = 0;
+      return nullptr;
+    }
+    left_ -= held_;
+    at_ = 0;
+  }
+  return values_.data() + static_cast<size_t>(at_++) * per_;
 }
 
 bool fdoubleappend(std::FILE* f, const double* values, size_t count,

@@ -99,6 +99,20 @@ class fdoublereader {
   std::unique_ptr<std::FILE, closer> file_;
 };
 
+// The frames of an open stream of per values each, in order, read block frames at a time:
+// next gives the next frame's values (widened), null once nframes are given or the file
+// ends early.
+class fdoubleframes {
+ public:
+  fdoubleframes(fdoublereader& reader, uint32_t nframes, uint32_t per, uint32_t block = 4096);
+  const double* next();
+
+ private:
+  fdoublereader& reader_;
+  uint32_t left_, per_, block_, held_ = 0, at_ = 0;
+  std::vector<double> values_;
+};
+
 // Opens name (following links) for reading when it is a regular file: its descriptor, or
 // -1 with reason (a phrase: "it is a link to nothing", "it is a named pipe, not a file",
 // the system's word for a refused open). Never waits on a pipe or device.
