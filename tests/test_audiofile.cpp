@@ -230,6 +230,39 @@ TEST_F(AudioFile, ResamplingKeepsTheBandAndRemovesWhatLiesAbove) {
   EXPECT_EQ(audioresample(x.data(), 100, 16000, NAN, y), -1);
 }
 
+// The resampler fed in blocks gives audioresample's samples bit for bit, whatever the
+// blocks, up to the rounded length (cut or padded at the end as audioresample's).
+TEST_F(AudioFile, ResamplingInBlocksGivesTheWholeSignalsSamples) {
+  const uint32_t n = 100003;
+  std::vector<double> x(n);
+  uint32_t seed = 7;
+  for (uint32_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    x[i] = 0.5 * std::sin(0.01 * i) + (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.1;
+  }
+  for (const auto& [fsin, fsout] : std::vector<std::pair<double, double>>{
+           {48000, 16000}, {44100, 48000}, {16000, 22050}, {22050, 22050}}) {
+    std::vector<double> whole;
+    ASSERT_EQ(audioresample(x.data(), n, fsin, fsout, whole), 0);
+    for (size_t block : {size_t{1}, size_t{317}, size_t{4096}, size_t{n}}) {
+      SCOPED_TRACE(testing::Message() << fsin << " -> " << fsout << ", blocks of " << block);
+      resamplestream r;
+      ASSERT_TRUE(r.open(fsin, fsout, n));
+      std::vector<double> y;
+      for (size_t at = 0; at < n; at += block)
+        ASSERT_TRUE(r.push(x.data() + at, std::min<size_t>(block, n - at), y));
+      ASSERT_TRUE(r.finish(y));
+      ASSERT_EQ(y.size(), whole.size());
+      EXPECT_EQ(y, whole);
+    }
+  }
+  resamplestream r;
+  EXPECT_FALSE(r.open(0, 16000, 10));
+  EXPECT_FALSE(r.open(16000, NAN, 10));
+  std::vector<double> y;
+  EXPECT_FALSE(r.push(x.data(), 1, y));  // not open
+}
+
 TEST_F(AudioFile, WritesFloatAndSixteenBitsAtAnyRate) {
   std::vector<double> x = {0.5, -0.25, 1.5, -2.0, NAN, -1e300, 1.0 / 3};
   std::vector<double> copy = x;

@@ -405,6 +405,20 @@ TEST_F(Coder, FilesAnalysedAsTheSamplesComeGiveTheWholeSignalsStreams) {
   EXPECT_NE(e2e::readbytes(path("s002.cc")), e2e::readbytes(path("s001.cc")));  // other noise
 }
 
+// A resampled file is resampled as it is read: the streams of the whole file resampled,
+// and, since --maxdur bounds only what is held whole, the same beyond it.
+TEST_F(Coder, ResampledLongFilesAreResampledAsTheyAreRead) {
+  writewavat(path("speech.wav"), speechof66s(), 16000);
+  expectstreamedaswhole(path("speech.wav"), {"--fs=22050"});
+  const auto bounded = run(kCoder, {path("speech.wav"), path("b.lf0"), path("b.cc"), path("b.fv"),
+                                    "--fs=22050", "--maxdur=30"});
+  ASSERT_EQ(bounded.status, 0) << bounded.err;
+  for (const char* ext : {"lf0", "cc", "fv"})
+    EXPECT_EQ(e2e::readbytes(path(std::string("b.") + ext)),
+              e2e::readbytes(path(std::string("w.") + ext)))
+        << ext;
+}
+
 // The refinement follows each frame's final voicing as the samples come. Where the pitch
 // search gives frames before its paths meet, the file is analysed whole: a shift of 2 ms
 // makes its 40 frames of look-ahead 80 ms, which some 260 frames of the prompts outrun (48

@@ -369,11 +369,13 @@ py::object writeset(const std::vector<std::pair<std::string, Array>>& streams,
 // to their file as they are final. The streams are analyse's of the whole signal byte for
 // byte unless the path search gave frames before its paths met (forced); with
 // whole_if_forced nothing is then written and None returned, for the caller to analyse the
-// file whole. Else a dict: samples, announced, forced, filled, f0 (Hz). ValueError with
+// file whole; so too for a file resampled to fs (0: its own rate) that holds another length
+// than it announces. Else a dict: samples, announced, forced, filled, f0 (Hz). ValueError with
 // the reason for a file that cannot be analysed; OSError naming the file not written.
-py::object analysefileset(const std::string& path, uint32_t channel, const py::dict& options,
-                          const std::vector<std::string>& paths, const std::string& describedat,
-                          analysisdescription d, uint32_t lookahead, bool wholeifforced) {
+py::object analysefileset(const std::string& path, uint32_t channel, double rate,
+                          const py::dict& options, const std::vector<std::string>& paths,
+                          const std::string& describedat, analysisdescription d,
+                          uint32_t lookahead, bool wholeifforced) {
   audioinfo probed, info;
   std::string reason;
   analysisstream stream;
@@ -387,8 +389,11 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
     released release;
     audioreadblocks(path, channel, probed, reason, 0, [](const double*, size_t) { return false; });
   }
-  const double fs = probed.fs;
-  const bool usable = fs > 0 && rateusable(fs);
+  const double own = probed.fs;
+  const double fs = rate > 0 ? rate : own;
+  const double resampled = fs == own ? 0.0 : fs;
+  // Resampled as it is read only from a rate the analysis itself takes, as zubcoder.
+  const bool usable = own > 0 && rateusable(fs) && rateusable(own);
   const analysisoptions o = analysisoptionsof(usable ? fs : 16000.0, options);
   {
     released release;
@@ -396,10 +401,13 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
       analysispeak peak;
       status = peak.open(fs, o.zfill, randinit(1));
       if (status == zubstatus::ok)
-        n = audioreadblocks(path, channel, info, reason, 0, [&](const double* x, size_t k) {
-          return (status = peak.push(x, k)) == zubstatus::ok;
-        });
-      changed = n != 0 && info.fs != fs;
+        n = audioreadblocksat(path, channel, resampled, info, reason,
+                              [&](const double* x, size_t k) {
+                                return (status = peak.push(x, k)) == zubstatus::ok;
+                              });
+      changed = n != 0 && info.fs != own;
+      // The samples analysed: n, or resampled, round(n fs/own).
+      const auto m = static_cast<uint32_t>(fs == own ? n : std::round(n * fs / own));
       if (n != 0 && !changed && status == zubstatus::ok)
         status = stream.open(fs, o, lookahead, peak.finish(), randinit(1),
                              false, &why);
@@ -419,10 +427,10 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
         const auto analyseall = [&]() {
           status = stream.run(
               [&](const analysisstream::blockvisit& visit) {
-                got = audioreadblocks(path, channel, info, reason, 0, visit);
+                got = audioreadblocksat(path, channel, resampled, info, reason, visit);
               },
               take, pushed);
-          changed = got != n || pushed != n;
+          changed = got != n || pushed != m;
           return !changed && status == zubstatus::ok;
         };
         const int written = writefilereplacing(paths[1], [&](std::FILE* f) {
@@ -444,8 +452,9 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
             failed = paths[2];
           d.fs = fs;
           d.frames = frames32;
-          d.samples = n;
-          d.duration = n / fs;
+          d.samples = m;
+          d.duration = n / own;
+          d.inputrate = own;
           if (failed.empty() && !describedat.empty() && !writedescription(describedat, d, &set))
             failed = describedat;
           if (failed.empty() && set.commit() != 0) failed = paths[0];
@@ -454,14 +463,15 @@ py::object analysefileset(const std::string& path, uint32_t channel, const py::d
     }
   }
   if (status == zubstatus::outofmemory) throw std::bad_alloc();
-  if (!(probed.fs > 0 && rateusable(probed.fs)))
-    throw py::value_error(probed.fs > 0 ? "its rate is not one the analysis works at" : reason);
+  if (!usable)
+    throw py::value_error(own > 0 ? "its rate is not one the analysis works at" : reason);
   if (changed) throw py::value_error("it changed while it was read");
   if (status != zubstatus::ok) check(status, "analysis", &why);
+  if (n == 0 && resampled != 0) return py::none();  // not resampled as read: whole
   if (n == 0 || !analysed) throw py::value_error(reason);
   if (wholeifforced && stream.forced() != 0) return py::none();
   py::dict out;
-  out["samples"] = n;
+  out["samples"] = n;  // at the file's own rate
   out["announced"] = info.announced;
   out["forced"] = stream.forced();
   out["filled"] = stream.filled();
@@ -938,7 +948,7 @@ PYBIND11_MODULE(_core, m) {
         return py::make_tuple(target, pid);
       },
       arg("name"));
-  m.def("analysefileset", &analysefileset, arg("path"), arg("channel"), arg("options"),
+  m.def("analysefileset", &analysefileset, arg("path"), arg("channel"), arg("fs"), arg("options"),
         arg("paths"), arg("description_path"), arg("description"), arg("lookahead"),
         arg("whole_if_forced"));
   m.def("probeaudio", &probeaudio, arg("path"), arg("channel"));

@@ -228,15 +228,17 @@ def test_long_recordings_are_analysed_and_synthesised_as_they_come(data, tmp_pat
     zub.write_wav(root / "prompts.wav", prompts, 16000)
     prompts = zub.read_audio(root / "prompts.wav")[0]  # as 16-bit samples
 
-    def whole(name, x, **options):
-        a = zub.analyze(x, 16000, **options)
+    def whole(name, x, fs=16000, **options):
+        a = zub.analyze(zub.resample(x, 16000, fs), fs, **options)
         a = a._replace(options={**a.options, "channel": 0})
         zub.save(a, tmp_path / name, input=str(root / f"{name}.wav"), input_fs=16000,
                  duration=x.size / 16000)
         return {e: (tmp_path / f"{name}.{e}").read_bytes() for e in ("lf0", "cc", "fv", "json")}
 
-    for words, options in [([], {}), (["--f0acc=2"], {"f0acc": 2})]:
-        out = tmp_path / f"out{len(words)}"
+    # Resampled as they are read, too (--fs).
+    for n, (words, options) in enumerate([([], {}), (["--f0acc=2"], {"f0acc": 2}),
+                                          (["--fs=22050"], {"fs": 22050})]):
+        out = tmp_path / f"out{n}"
         r = corpus("analyse", root, out, "--maxdur=30", *words)
         assert r.returncode == 0, r.stderr
         for name, x in (("books", books), ("prompts", prompts)):

@@ -1305,32 +1305,35 @@ _STREAMED_SECONDS = float(_core.STREAMED_SECONDS)
 
 
 @_table_options("c", streamed=True)
-def _analyze_file(path, base, *, channel=0, lookahead=None, whole_if_forced=True, **options):
+def _analyze_file(path, base, *, channel=0, fs=None, lookahead=None, whole_if_forced=True,
+                  **options):
     """The analysis of the audio file at path, at its own rate, into the files of base as
-    :func:`save` writes them, in memory that does not grow with the file's length but for
+    :func:`save` writes them (resampled to fs as it is read, when given), in memory that
+    does not grow with the file's length but for
     16 bytes a frame: the file is read twice, a block at a time, and the cepstra written as
     their frames are final. The files are those of ``save(analyze(x, fs, **options), base)``
     byte for byte (the options of :class:`AnalysisStream`) but for the description's
     program; where the pitch search gave frames before its paths met (within lookahead
     frames, zubcoder's --lookahead) and whole_if_forced, nothing is written and None
     returned: analyse the file whole. Else a dict of the analysis without its arrays but f0
-    (Hz): fs, lframe, ccord, alpha, htsscale, options, samples, announced, filled, forced
+    (Hz): fs, lframe, ccord, alpha, htsscale, options, samples (at the file's own rate),
+    own (its rate), announced, filled, forced
     (the frames the look-ahead decided). ValueError for a file that cannot be analysed,
     OSError for files that cannot be written."""
-    fs, announced = _core.probeaudio(os.fsencode(path), int(channel))
-    if not fs:
+    own, announced = _core.probeaudio(os.fsencode(path), int(channel))
+    if not own:
         raise ValueError(f"could not read {_shown(path)}: {announced}")
-    fs = _fs(fs)
+    fs = _fs(own if fs is None else fs)
     o, _period = _analysis_options(fs, options)
     o["f0meth"] = 0  # the stream's tracker
     described = {r["name"]: o[r["name"]] for r in _TABLE if r["described"] and r["member"]}
     described.update(f0load=0, channel=int(channel))
     d = _description(fs, o["lframe"], o["ccord"], o["alpha"], o["htsscale"], True,
-                     o["fperiod"], described, os.fsdecode(path), fs)
+                     o["fperiod"], described, os.fsdecode(path), own)
     base = os.fsdecode(base)
     paths = [_path(base + ".lf0"), _path(base + ".cc"), _path(base + ".fv")]
     with _writing(base):
-        got = _core.analysefileset(os.fsencode(path), int(channel), o, paths,
+        got = _core.analysefileset(os.fsencode(path), int(channel), float(fs), o, paths,
                                    _description_path(base), d,
                                    int(_option("lookahead", _row("lookahead")["default"]
                                                if lookahead is None else lookahead)),
@@ -1340,7 +1343,8 @@ def _analyze_file(path, base, *, channel=0, lookahead=None, whole_if_forced=True
     _refuse_unwritten(got["failed"])
     return dict(fs=fs, lframe=o["lframe"], ccord=o["ccord"], alpha=o["alpha"],
                 htsscale=o["htsscale"], options=described, f0=got["f0"],
-                samples=got["samples"], announced=got["announced"], filled=got["filled"],
+                samples=got["samples"], own=own, announced=got["announced"],
+                filled=got["filled"],
                 forced=got["forced"])
 
 

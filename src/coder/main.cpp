@@ -3,9 +3,11 @@
 // (see plothelp); the work goes through the vocoder unit.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -137,7 +139,8 @@ constexpr size_t kWriteFrames = 4096;
 enum streamed { kDone, kFailed, kWhole };
 streamed analysestreamed(const Names& names, const cli::options& o, const audioinfo& probed,
                          randstate& fillrng) {
-  const double fs = probed.fs;
+  const double own = probed.fs;  // the file's rate; fs: the analysis's, resampled to
+  const double fs = o.get("fs") != 0 ? o.get("fs") : own;
   const analysisoptions a = optionsat(o, fs);
   const uint32_t channel = static_cast<uint32_t>(o.get("channel"));
   audioinfo info;
@@ -147,24 +150,36 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
     return cli::statuserror("analyse", names.in, s), kFailed;
   }
-  const uint32_t n = audioreadblocks(names.in, channel, info, reason, 0,
-                                     [&peak](const double* x, size_t count) {
-                                       return peak.push(x, count) == zubstatus::ok;
-                                     });
+  // A resampled file is resampled as it is read, to the length its header announces; one
+  // that cannot be (another length than announced) goes to the batch path, which
+  // resamples what it holds or names what is wrong.
+  const double resampled = fs == own ? 0.0 : fs;
+  zubstatus peaked = zubstatus::ok;
+  const uint32_t n = audioreadblocksat(names.in, channel, resampled, info, reason,
+                                       [&](const double* x, size_t count) {
+                                         return (peaked = peak.push(x, count)) == zubstatus::ok;
+                                       });
+  if (peaked != zubstatus::ok) {
+    if (peaked == zubstatus::outofmemory) throw std::bad_alloc();
+    return cli::statuserror("analyse", names.in, peaked), kFailed;
+  }
+  if (n == 0 && resampled != 0) return kWhole;
   if (n == 0) {
     message("Error: could not open %s.\n", names.in.c_str());
     message("Reason: %s.\n", reason.c_str());
     return kFailed;
   }
-  if (info.fs != fs) {
+  if (info.fs != own) {
     message("Error: %s changed while it was read.\n", names.in.c_str());
     return kFailed;
   }
   if (info.announced > n)
     message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
             names.in.c_str(), n, static_cast<unsigned long long>(info.announced));
+  // The samples analysed: n, or resampled, round(n fs/own).
+  const auto m = static_cast<uint32_t>(fs == own ? n : std::round(n * fs / own));
   const double period = frameperiod(a, fs);
-  const uint32_t nframes = framecount(n, period);
+  const uint32_t nframes = framecount(m, period);
   analysisstream stream;
   zubdiagnosis why;
   if (const zubstatus s = stream.open(fs, a, static_cast<uint32_t>(o.get("lookahead")), peak.finish(),
@@ -197,14 +212,14 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     frames.clear();
   };
   uint32_t got = 0;
-  uint64_t pushed = 0;  // samples of the second reading
+  uint64_t pushed = 0;  // samples of the second reading, as analysed
   const auto analyseall = [&]() {
     status = stream.run(
         [&](const analysisstream::blockvisit& visit) {
-          got = audioreadblocks(names.in, channel, info, reason, 0, visit);
+          got = audioreadblocksat(names.in, channel, resampled, info, reason, visit);
         },
         take, pushed);
-    return got == n && pushed == n && status == zubstatus::ok;
+    return got == n && pushed == m && status == zubstatus::ok;
   };
   bool began = false, analysed = false;
   const int written = writefilereplacing(names.cc, [&](std::FILE* f) {
@@ -218,7 +233,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   if (!analysed) {
     if (status == zubstatus::outofmemory)
       throw std::bad_alloc();
-    else if (got == n && pushed == n)
+    else if (got == n && pushed == m)
       cli::statuserror("analyse", names.in, status);
     else
       message("Error: %s changed while it was read.\n", names.in.c_str());
@@ -244,7 +259,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     message("Error: could not create %s.\n", names.cc.c_str());
     ok = false;
   }
-  return completeset(names, o, describe(names, o, a, fs, nframes, n, info, n / info.fs), fv,
+  return completeset(names, o, describe(names, o, a, fs, nframes, m, info, n / own), fv,
                      set, cleanup, ok)
              ? kDone
              : kFailed;
@@ -272,7 +287,9 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
     const double fs = o.get("fs") != 0 ? o.get("fs") : probed.fs;
     const bool isshort =
         probed.announced > 0 && probed.announced <= STREAMED_SECONDS * probed.fs;
-    if (probed.fs > 0 && !isshort && fs == probed.fs && rateusable(fs) &&
+    // Resampled as it is read only from a rate the analysis itself takes: a header that
+    // claims 1 Hz, say, would make hours of a few samples.
+    if (probed.fs > 0 && !isshort && rateusable(fs) && rateusable(probed.fs) &&
         o.get("f0max") <= fs / 2) {
       try {
         if (const streamed done = analysestreamed(names, o, probed, fillrng); done != kWhole)

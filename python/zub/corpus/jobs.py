@@ -61,29 +61,31 @@ def analyse_one(source, stem, options):
 
 
 def _analyse_streamed(source, stem, options, rate, channel, lookahead, maxdur):
-    """A long file at its own rate analysed as its samples come, in memory that does not
-    grow with its length, as zubcoder analyses it: the record's fields, or None where the
-    file is analysed whole (short, resampled, the cross-correlation tracker, or, within
+    """A long file analysed as its samples come, in memory that does not
+    grow with its length, as zubcoder analyses it (resampled as it is read): the record's
+    fields, or None where the file is analysed whole (short, the cross-correlation tracker,
+    a resampled file of another length than its header announces, or, within
     maxdur, frames the pitch search gave before its paths met, which the whole analysis
     decides otherwise; a longer file keeps them, with a warning)."""
     if options.get("f0meth", 0) != 0:
         return None
     options = {k: v for k, v in options.items() if k != "f0meth"}  # 0: the stream's tracker
-    fs, announced = zub._core.probeaudio(os.fsencode(source), int(channel))
-    if not fs or (rate and rate != fs) or announced <= zub._STREAMED_SECONDS * fs:
-        return None
+    own, announced = zub._core.probeaudio(os.fsencode(source), int(channel))
+    if not own or announced <= zub._STREAMED_SECONDS * own or not zub._core.rateusable(own):
+        return None  # resampled as read only from a rate the analysis takes, as zubcoder
     pathlib.Path(stem).parent.mkdir(parents=True, exist_ok=True)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        a = zub._analyze_file(source, stem, channel=channel, lookahead=lookahead,
-                              whole_if_forced=announced <= maxdur * fs, **options)
+        a = zub._analyze_file(source, stem, channel=channel, fs=rate or None,
+                              lookahead=lookahead, whole_if_forced=announced <= maxdur * own,
+                              **options)
     if a is None:
         return None
     f0 = a["f0"]
     voiced = f0 > 0
     fields = dict(options=dict(lframe=a["lframe"], ccord=a["ccord"], alpha=a["alpha"],
                                htsscale=a["htsscale"], **a["options"]),
-                  duration=a["samples"] / fs, fs=int(fs), frames=int(f0.size),
+                  duration=a["samples"] / own, fs=int(a["fs"]), frames=int(f0.size),
                   voiced=float(voiced.mean()),
                   median_f0=float(np.median(f0[voiced])) if voiced.any() else None)
     if a["forced"]:

@@ -524,6 +524,121 @@ int audioresample(const double* x, uint32_t n, double fsin, double fsout,
   return 0;
 }
 
+struct resamplestream::state {
+  soxr_t soxr = nullptr;
+  bool copy = false;
+  uint64_t length = 0, given = 0;  // samples of the whole output, and given so far
+  std::vector<double> buffer;
+  ~state() {
+    if (soxr) soxr_delete(soxr);
+  }
+  // Appends what the resampler gives for in [count] (null: the end of the input), up to
+  // the length.
+  bool take(const double* in, size_t count, std::vector<double>& out) {
+    size_t used = 0;
+    do {
+      size_t idone = 0, odone = 0;
+      const soxr_error_t error = soxr_process(soxr, in ? in + used : nullptr, count - used,
+                                              &idone, buffer.data(), buffer.size(), &odone);
+      if (error) return false;
+      used += idone;
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(odone, length - given));
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(keep));
+      given += keep;
+      if (!in && odone == 0) return true;  // flushed
+      if (in && used == count && odone < buffer.size()) return true;
+    } while (true);
+  }
+};
+
+resamplestream::resamplestream() = default;
+resamplestream::~resamplestream() = default;
+
+bool resamplestream::open(double fsin, double fsout, uint32_t n) {
+  s_.reset();
+  if (!(fsin > 0.0 && fsout > 0.0 && std::isfinite(fsin) && std::isfinite(fsout))) return false;
+  const double length = std::round(static_cast<double>(n) * fsout / fsin);
+  if (!(length <= 0xffffffffu)) return false;
+  try {
+    auto s = std::make_unique<state>();
+    s->length = static_cast<uint64_t>(length);
+    s->copy = fsin == fsout;
+    if (!s->copy) {
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      soxr_error_t error = nullptr;
+      s->soxr = soxr_create(fsin, fsout, 1, &error, &io, &quality, nullptr);
+      if (error || !s->soxr) return false;
+      s->buffer.resize(8192);
+    }
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool resamplestream::push(const double* x, size_t count, std::vector<double>& out) {
+  if (!s_) return false;
+  try {
+    if (s_->copy) {
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(count, s_->length - s_->given));
+      out.insert(out.end(), x, x + keep);
+      s_->given += keep;
+      return true;
+    }
+    return count == 0 || s_->take(x, count, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool resamplestream::finish(std::vector<double>& out) {
+  if (!s_) return false;
+  try {
+    if (!s_->copy && !s_->take(nullptr, 0, out)) return false;
+    // The resampler may stop a sample short of the rounded length; the rest is silence.
+    out.insert(out.end(), static_cast<size_t>(s_->length - s_->given), 0.0);
+    s_->given = s_->length;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  s_.reset();
+  return true;
+}
+
+uint32_t audioreadblocksat(const std::string& name, uint32_t channel, double fsout,
+                           audioinfo& info, std::string& reason, const audioblocks& visit) {
+  if (fsout == 0) return audioreadblocks(name, channel, info, reason, 0, visit);
+  resamplestream resampler;
+  bool opened = false, failed = false;
+  std::vector<double> block;
+  const auto at = [&](const double* x, size_t count) {
+    if (!opened) {
+      opened = true;
+      failed = info.announced > std::numeric_limits<uint32_t>::max() ||
+               !resampler.open(info.fs, fsout, static_cast<uint32_t>(info.announced));
+    }
+    block.clear();
+    failed = failed || !resampler.push(x, count, block);
+    return !failed && visit(block.data(), block.size());
+  };
+  const uint32_t n = audioreadblocks(name, channel, info, reason, 0, at);
+  if (n == 0 && !failed) return 0;
+  block.clear();
+  if (failed || n != info.announced || !resampler.finish(block)) {
+    reason = n != 0 && n != info.announced
+                 ? "it holds other than the samples its header announces"
+                 : "it could not be resampled";
+    return 0;
+  }
+  if (!visit(block.data(), block.size())) {
+    reason = "its reading was stopped";
+    return 0;
+  }
+  return n;
+}
+
 namespace {
 
 // The float file: RIFF, a format chunk of 18 bytes (tag 3 with an empty extension), the

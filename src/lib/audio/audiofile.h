@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,35 @@ uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t chann
 // Returns 0, or -1 (out left empty) for a rate that is not positive and finite, a result
 // too long for 32-bit counts, or a failure of the resampler or of memory.
 int audioresample(const double* x, uint32_t n, double fsin, double fsout, std::vector<double>& out);
+
+// audioresample on samples given in blocks, for inputs of any length in bounded memory:
+// the same samples, whatever the blocks. open with the rates and the input's length n (the
+// output is cut or padded to round(n fsout/fsin), as audioresample's); push appends to out
+// what the resampler gives for the block, finish the rest. false when a rate is not
+// positive and finite, the output would exceed 32-bit counts, or the resampler or memory
+// fails.
+class resamplestream {
+ public:
+  resamplestream();
+  ~resamplestream();
+  resamplestream(const resamplestream&) = delete;
+  resamplestream& operator=(const resamplestream&) = delete;
+  bool open(double fsin, double fsout, uint32_t n);
+  bool push(const double* x, size_t count, std::vector<double>& out);
+  bool finish(std::vector<double>& out);
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// audioreadblocks at the rate fsout (0: the file's own): the blocks resampled as they are
+// read (resamplestream), to round(n fsout/fs) samples for the n samples the header
+// announces, the same samples audioresample gives for the whole. Returns n as
+// audioreadblocks does; 0 also when the file holds another count than it announces (the
+// caller may resample what it holds whole) or the resampler fails.
+uint32_t audioreadblocksat(const std::string& name, uint32_t channel, double fsout,
+                           audioinfo& info, std::string& reason, const audioblocks& visit);
 
 // Output encodings of audiowrite.
 enum class audioencoding : uint8_t { pcm16 = 0, float32 = 1 };
