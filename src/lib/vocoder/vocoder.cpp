@@ -64,9 +64,9 @@ constexpr optionrow kOptions[] = {
     // pass it to audioread.
     {.name = "maxdur", .kind = optionkind::real, .fallback = 3600, .lo = 1, .hi = 100000,
      .rule = "lie between 1 and 100000 (s)",
-     .coder = "Longest input held whole (s) at its own rate (resampled, piped,\n"
-         "--f0meth=1, --f0load, --f0acc without filefv); longer ones are\n"
-         "refused [1...100000]"},
+     .coder = "Longest input held whole (s) at its own rate (piped, --f0meth=1,\n"
+         "--f0load, --f0acc without filefv, resampled from outside 8-48 kHz);\n"
+         "longer ones are refused [1...100000]"},
     {.name = "lookahead", .kind = optionkind::integer,
      .fallback = analysisstream::kFileLookahead, .lo = 1, .hi = 100000,
      .rule = "be a whole number of frames from 1 to 100000",
