@@ -419,6 +419,39 @@ TEST_F(Coder, ResampledLongFilesAreResampledAsTheyAreRead) {
         << ext;
 }
 
+// A loaded track (--f0load) is followed as the samples come: the streams of the whole
+// file's analysis with that track, its file left as it was unless the refinement changes
+// it, and the same beyond --maxdur. The track: the file's own, a fifth higher.
+TEST_F(Coder, LoadedTracksAreFollowedAsTheSamplesCome) {
+  writewavat(path("speech.wav"), speechof66s(), 16000);
+  ASSERT_EQ(run(kCoder, {path("speech.wav"), path("t.lf0"), path("t.cc")}).status, 0);
+  auto track = e2e::readfloats(path("t.lf0"));
+  for (float& v : track)
+    if (v > -1e9f) v += static_cast<float>(std::log(1.5));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--f0acc=2"}, {"--maxdur=30"}}) {
+    SCOPED_TRACE(options.empty() ? "" : options[0]);
+    e2e::writefloats(path("s.lf0"), track);
+    e2e::writefloats(path("w.lf0"), track);
+    std::vector<std::string> streamed{path("speech.wav"), path("s.lf0"), path("s.cc"),
+                                      path("s.fv"), "--f0load=1"};
+    std::vector<std::string> whole{path("speech.wav"), path("w.lf0"), path("w.cc"), path("w.fv"),
+                                   "--f0load=1", "--cctimeit=1"};
+    streamed.insert(streamed.end(), options.begin(), options.end());
+    const bool bounded = !options.empty() && options[0] == "--maxdur=30";
+    if (!bounded) whole.insert(whole.end(), options.begin(), options.end());
+    const auto sr = run(kCoder, streamed), wr = run(kCoder, whole);
+    ASSERT_EQ(sr.status, 0) << sr.err;
+    ASSERT_EQ(wr.status, 0) << wr.err;
+    for (const char* ext : {"lf0", "cc", "fv"})
+      EXPECT_EQ(e2e::readbytes(path(std::string("s.") + ext)),
+                e2e::readbytes(path(std::string("w.") + ext)))
+          << ext;
+    if (options.empty()) EXPECT_EQ(e2e::readfloats(path("s.lf0")), track);  // left as it was
+    else if (!bounded) EXPECT_NE(e2e::readfloats(path("s.lf0")), track);   // refined
+  }
+}
+
 // The refinement follows each frame's final voicing as the samples come. Where the pitch
 // search gives frames before its paths meet, the file is analysed whole: a shift of 2 ms
 // makes its 40 frames of look-ahead 80 ms, which some 260 frames of the prompts outrun (48

@@ -129,9 +129,9 @@ constexpr size_t kWriteFrames = 4096;
 // its length but for the log-f0 and voicing streams (16 bytes a frame): the first reading
 // checks the samples and measures the peak the pitch tracker weighs loudness against, the
 // second analyses as the samples come, the cepstra written as their frames are final. The
-// streams are the batch analysis's, byte for byte. For the trackers and options that read
-// the signal whole (the cross-correlation tracker, the refinement, a loaded track,
-// resampling, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
+// streams are the batch analysis's, byte for byte; a resampled file is resampled as it is
+// read, a loaded track followed. For what reads the signal whole (the cross-correlation
+// tracker, the refinement without a voicing stream, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
 // or kWhole where the path search gave a frame before its paths met (a frame shift of a
 // few samples at a high rate): such a frame may differ from the batch's, so nothing is
 // written, fillrng is as it was, and the caller analyses the file whole, within
@@ -188,6 +188,14 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
     return cli::statuserror("analyse", names.in, why), kFailed;
   }
+  // A loaded track (--f0load) in place of the tracker's, read as the batch reads it.
+  const bool loaded = o.get("f0load") != 0;
+  if (loaded) {
+    std::vector<double> track;
+    if (!loadtrack(names.f0, nframes, period, fs, track)) return kFailed;
+    logf0tohz(nframes, track.data());
+    if (stream.follow(std::move(track)) != zubstatus::ok) throw std::bad_alloc();
+  }
 
   std::vector<double> f0, fv;
   f0.reserve(nframes);
@@ -240,7 +248,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     return kFailed;
   }
   if (const uint32_t forced = stream.forced(); forced != 0) {
-    if (n <= o.get("maxdur") * fs) {
+    if (n <= o.get("maxdur") * own) {
       set.abandon();
       return kWhole;
     }
@@ -250,8 +258,10 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   }
   if (stream.filled()) message("Warning: zeros in %s have been filled with noise.\n", names.in.c_str());
   fillrng = stream.fillrng();
+  // A loaded track stands as it is unless the refinement changed it.
   hztologf0(nframes, f0.data());
-  if (f0.size() != nframes || fdoublewrite(names.f0, f0.data(), nframes, 0, &set) == 0) {
+  if ((!loaded || a.f0acc != 0) &&
+      (f0.size() != nframes || fdoublewrite(names.f0, f0.data(), nframes, 0, &set) == 0)) {
     message("Error: could not create %s.\n", names.f0.c_str());
     ok = false;
   }
@@ -278,7 +288,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   // A file read three times: a regular file, not a pipe or device read once.
   struct stat st {};
   // A refinement follows the voicing stream: without one it is the batch's, at 4500 Hz.
-  if (o.get("f0load") == 0 && o.get("f0meth") == 0 && (o.get("f0acc") == 0 || names.hasfv) &&
+  if (o.get("f0meth") == 0 && (o.get("f0acc") == 0 || names.hasfv) &&
       cctimeit == 0 && stat(names.in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     audioinfo probed;
     std::string why;

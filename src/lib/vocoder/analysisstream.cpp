@@ -109,6 +109,21 @@ struct analysisstream::state {
   // steps), and each frame refined and its cepstra made once its voicing is final.
   hamemptr refine;
   bool open = false;
+  // A given track (follow): frame k's f0 is track [k], queued once its centre has come.
+  std::vector<double> track;
+  bool following = false;
+
+  // The pitch of the samples just filled (clean): the pitch stream's frames now final, or
+  // the given track's frames whose centres have come (at the end, every one).
+  bool pitched(bool end) {
+    if (!following) return end ? pitch.push(clean.data(), clean.size(), f0s) == 0 &&
+                                     pitch.finish(f0s) == 0
+                               : pitch.push(clean.data(), clean.size(), f0s) == 0;
+    const uint64_t have = rawbase + raw.size() + clean.size();
+    for (uint64_t k = next + f0s.size(); k < track.size() && (end || centre(k) < have); ++k)
+      f0s.push_back(track[k]);
+    return true;
+  }
 
   // Frames analysed, held until their voicing is final: it is the median of each frame's
   // estimate and its two neighbours on either side (getfvoicing's), the first and last
@@ -264,6 +279,13 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
   return zubstatus::ok;
 }
 
+zubstatus analysisstream::follow(std::vector<double> track) {
+  if (!s_ || !s_->open || s_->received != 0) return zubstatus::badoption;
+  s_->track = std::move(track);
+  s_->following = true;
+  return zubstatus::ok;
+}
+
 zubstatus analysisstream::push(const double* x, size_t count, analysisframes& out) {
   if (!s_ || !s_->open) return zubstatus::badoption;
   state& s = *s_;
@@ -275,7 +297,7 @@ zubstatus analysisstream::push(const double* x, size_t count, analysisframes& ou
     s.clean.clear();
     s.zeros.push(x, count, s.clean);
     s.received += count;
-    if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0) return zubstatus::outofmemory;
+    if (!s.pitched(false)) return zubstatus::outofmemory;
     s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
     if (!s.analyse(false, out)) return zubstatus::outofmemory;
     s.mostheld = std::max(s.mostheld, s.received - std::min(s.received, s.centre(s.next)));
@@ -293,8 +315,7 @@ zubstatus analysisstream::finish(analysisframes& out) {
   try {
     s.clean.clear();
     s.zeros.finish(s.clean);
-    if (s.pitch.push(s.clean.data(), s.clean.size(), s.f0s) != 0 || s.pitch.finish(s.f0s) != 0)
-      return zubstatus::outofmemory;
+    if (!s.pitched(true)) return zubstatus::outofmemory;
     s.raw.insert(s.raw.end(), s.clean.begin(), s.clean.end());
     if (!s.analyse(true, out)) return zubstatus::outofmemory;
   } catch (const std::bad_alloc&) {

@@ -385,6 +385,10 @@ class analysisstream {
   // kLiveLookahead; its frames then differ from the batch analysis's (see docs/speed.md).
   zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
                  const randstate& fillrng, bool live = false, zubdiagnosis* why = nullptr);
+  // After open, before the first push: the frames take f0 from track (Hz, 0 unvoiced; one
+  // value a frame of the whole signal) instead of the pitch stream, as analysewaveform
+  // takes a given track (refined with f0acc). badoption when not open or already fed.
+  zubstatus follow(std::vector<double> track);
   // count more samples (full scale +-1); appends to out the frames now final. ok,
   // badsamples (a sample that is not finite or lies beyond +-1000: nothing of the
   // block is taken, and the stream ends), or outofmemory; badoption before a successful
