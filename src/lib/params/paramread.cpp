@@ -270,7 +270,7 @@ ParamWords readparams(std::span<std::string> words, std::span<const ParamName> k
   ParamWords read;
   const int count = static_cast<int>(words.size());
   for (const ParamName& p : known) {
-    ParamValue v{p.name, p.kind};
+    ParamValue v{p.name, p.kind, 0, {}};
     bool found = false;
     if (p.kind == ParamKind::text) {
       if (auto text = searchstringparam(count, words, p.name)) {
