@@ -844,7 +844,8 @@ class AnalysisStream:
     and for recordings of any length in bounded memory.
 
     ``stream = AnalysisStream(fs, ccord=..., f0min=..., ...)`` takes :func:`analyze`'s
-    options (the autocorrelation tracker; no ``f0acc`` refinement, which reads whole runs);
+    options but ``f0meth`` (the autocorrelation tracker; ``f0acc`` refines each frame once
+    its voicing is final, two frames later);
     ``frames = stream.push(block)`` with any number of samples returns the frames now final
     (:class:`StreamFrames`), ``stream.finish()`` the rest. Joined, they are ``analyze``'s
     frames bit for bit when ``peak`` is the signal's :func:`analysis_peak`; live input has no
