@@ -471,6 +471,19 @@ TEST_F(Coder, RefinedOrOutrunLongFilesGiveTheWholeSignalsStreams) {
     }
   writewavat(path("prompts.wav"), prompts, 16000);
   expectstreamedaswhole(path("speech.wav"), {"--f0acc=2"});
+  // Without a voicing stream the refinement takes 4500 Hz in every frame, as the batch's;
+  // --maxdur=30 shows the file read as it comes.
+  const auto refined = run(kCoder, {path("speech.wav"), path("r.lf0"), path("r.cc"), "--f0acc=2",
+                                    "--maxdur=30"});
+  const auto whole = run(kCoder, {path("speech.wav"), path("q.lf0"), path("q.cc"), "--f0acc=2",
+                                  "--cctimeit=1"});
+  ASSERT_EQ(refined.status, 0) << refined.err;
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const char* ext : {"lf0", "cc", "json"})
+    EXPECT_EQ(e2e::readbytes(path(std::string("r.") + ext)),
+              e2e::readbytes(path(std::string("q.") + ext)))
+        << ext;
+  EXPECT_NE(e2e::readbytes(path("r.lf0")), e2e::readbytes(path("s.lf0")));  // not fv's limits
   // At 2 ms, 40 frames of look-ahead (80 ms) leave frames undecided; the default's 2000
   // (4 s) none.
   expectstreamedaswhole(path("prompts.wav"), {"--lframe=32", "--lookahead=40"});

@@ -131,7 +131,7 @@ constexpr size_t kWriteFrames = 4096;
 // second analyses as the samples come, the cepstra written as their frames are final. The
 // streams are the batch analysis's, byte for byte; a resampled file is resampled as it is
 // read, a loaded track followed. For what reads the signal whole (the cross-correlation
-// tracker, the refinement without a voicing stream, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
+// tracker, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
 // or kWhole where the path search gave a frame before its paths met (a frame shift of a
 // few samples at a high rate): such a frame may differ from the batch's, so nothing is
 // written, fillrng is as it was, and the caller analyses the file whole, within
@@ -188,6 +188,8 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
     return cli::statuserror("analyse", names.in, why), kFailed;
   }
+  // Without a voicing stream the refinement takes 4500 Hz in every frame, as the batch.
+  if (!names.hasfv && stream.novoicing() != zubstatus::ok) throw std::bad_alloc();
   // A loaded track (--f0load) in place of the tracker's, read as the batch reads it.
   const bool loaded = o.get("f0load") != 0;
   if (loaded) {
@@ -287,9 +289,8 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   // batch reading below). A short file is analysed whole, which reads it once.
   // A file read three times: a regular file, not a pipe or device read once.
   struct stat st {};
-  // A refinement follows the voicing stream: without one it is the batch's, at 4500 Hz.
-  if (o.get("f0meth") == 0 && (o.get("f0acc") == 0 || names.hasfv) &&
-      cctimeit == 0 && stat(names.in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (o.get("f0meth") == 0 && cctimeit == 0 && stat(names.in.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
     audioinfo probed;
     std::string why;
     audioreadblocks(names.in, static_cast<uint32_t>(o.get("channel")), probed, why, 0,

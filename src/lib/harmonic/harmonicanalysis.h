@@ -170,11 +170,14 @@ hamemptr refinememinitialize(double fs, double fmax, double f0min, refinemode mo
 // over the harmonics below fmax. Returns 0 for f0 = 0 and f0 itself when the fit fails.
 double qharefinepitch(const double* x, uint32_t nx, double fs, uint32_t pos, double f0, double fmax,
                       hamem* mem, refinemode mode = refinemode::classic);
+// The harmonic limit of the refinement without a voicing track (Hz).
+inline constexpr double REFINE_FMAX_UNVOICED_TRACK = 4500.0;
 // Refines f0 [nframes] in place, frame i at first + i*shift, up to iterations steps per
 // frame; a step leaving [f0min, f0max] or moving f0 by more than 20 % is rejected, and
-// convergence (< 0.1 %) stops early. fv [nframes] (Hz) or null (4500 Hz) limits the
-// harmonics. Unvoiced frames, and voiced frames below f0min (which the workspace sized
-// by f0min cannot hold, and whose steps the range test would refuse), are untouched.
+// convergence (< 0.1 %) stops early. fv [nframes] (Hz) or null
+// (REFINE_FMAX_UNVOICED_TRACK) limits the harmonics. Unvoiced frames, and voiced frames
+// below f0min (which the workspace sized by f0min cannot hold, and whose steps the range
+// test would refuse), are untouched.
 // Returns 0; -1 only when the workspace cannot be made.
 int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t first,
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,

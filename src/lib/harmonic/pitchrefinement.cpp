@@ -82,8 +82,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t 
                 uint32_t nframes, double f0min, double f0max, uint32_t iterations, double* f0,
                 const double* fv, refinemode mode, const cancelflag* cancel) {
   if (iterations == 0 || nframes == 0) return 0;
-  constexpr double kDefaultFmax = 4500.0;  // Hz, harmonic limit without a voicing track
-  double fmax = kDefaultFmax;
+  double fmax = REFINE_FMAX_UNVOICED_TRACK;
   if (fv) {
     fmax = fv[0];
     for (uint32_t i = 1; i < nframes; ++i)
@@ -97,7 +96,7 @@ int refinepitch(const double* x, uint32_t nx, double fs, double shift, uint32_t 
     const uint64_t pos = framecentre(first, i, shift);
     if (pos >= nx) break;
     f0[i] = refineframe(x, nx, fs, static_cast<uint32_t>(pos), f0[i], f0min, f0max, iterations,
-                        fv ? fv[i] : kDefaultFmax, mem.get(), mode);
+                        fv ? fv[i] : REFINE_FMAX_UNVOICED_TRACK, mem.get(), mode);
   }
   qhamemdestroy(std::move(mem));
   return 0;

@@ -112,6 +112,7 @@ struct analysisstream::state {
   // A given track (follow): frame k's f0 is track [k], queued once its centre has come.
   std::vector<double> track;
   bool following = false;
+  bool voicing = true;  // the refinement's harmonics up to each frame's voicing, else 4500 Hz
 
   // The pitch of the samples just filled (clean): the pitch stream's frames now final, or
   // the given track's frames whose centres have come (at the end, every one).
@@ -181,7 +182,8 @@ struct analysisstream::state {
     double& f0 = donef0[t - given];
     const uint32_t n = static_cast<uint32_t>(raw.size());
     const uint32_t pos = static_cast<uint32_t>(centre(t) - rawbase);
-    f0 = refineframe(raw.data(), n, fs, pos, f0, o.f0min, o.f0max, o.f0acc, fv, refine.get());
+    f0 = refineframe(raw.data(), n, fs, pos, f0, o.f0min, o.f0max, o.f0acc,
+                     voicing ? fv : REFINE_FMAX_UNVOICED_TRACK, refine.get());
     double* cc = donecc.data() + (t - given) * cols;
     if (waveform2cc(raw.data(), n, fs, period, pos, 1, &f0, o.ccord, cc, o.alpha, o.ccmeth,
                     nullptr, &cckeep) != 0)
@@ -268,7 +270,8 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak, live) != 0)
       return zubstatus::badoption;
     if (o.f0acc != 0) {
-      s->refine = refinememinitialize(fs, fs / 2, o.f0min, refinemode::classic);
+      s->refine = refinememinitialize(fs, std::max(fs / 2, REFINE_FMAX_UNVOICED_TRACK), o.f0min,
+                                      refinemode::classic);
       if (!s->refine) return zubstatus::outofmemory;
     }
     s->open = true;
@@ -283,6 +286,12 @@ zubstatus analysisstream::follow(std::vector<double> track) {
   if (!s_ || !s_->open || s_->received != 0) return zubstatus::badoption;
   s_->track = std::move(track);
   s_->following = true;
+  return zubstatus::ok;
+}
+
+zubstatus analysisstream::novoicing() {
+  if (!s_ || !s_->open || s_->received != 0) return zubstatus::badoption;
+  s_->voicing = false;
   return zubstatus::ok;
 }
 

@@ -65,8 +65,8 @@ constexpr optionrow kOptions[] = {
     {.name = "maxdur", .kind = optionkind::real, .fallback = 3600, .lo = 1, .hi = 100000,
      .rule = "lie between 1 and 100000 (s)",
      .coder = "Longest input held whole (s) at its own rate (piped, --f0meth=1,\n"
-         "--f0acc without filefv, resampled from outside 8-48 kHz); longer\n"
-         "ones are refused [1...100000]"},
+         "resampled from outside 8-48 kHz); longer ones are refused\n"
+         "[1...100000]"},
     {.name = "lookahead", .kind = optionkind::integer,
      .fallback = analysisstream::kFileLookahead, .lo = 1, .hi = 100000,
      .rule = "be a whole number of frames from 1 to 100000",

@@ -389,6 +389,10 @@ class analysisstream {
   // value a frame of the whole signal) instead of the pitch stream, as analysewaveform
   // takes a given track (refined with f0acc). badoption when not open or already fed.
   zubstatus follow(std::vector<double> track);
+  // After open, before the first push: the caller takes no voicing (it still comes with
+  // the frames), so that the refinement (f0acc) takes harmonics up to 4500 Hz in every
+  // frame, as analysewaveform refines without a voicing stream. badoption as follow.
+  zubstatus novoicing();
   // count more samples (full scale +-1); appends to out the frames now final. ok,
   // badsamples (a sample that is not finite or lies beyond +-1000: nothing of the
   // block is taken, and the stream ends), or outofmemory; badoption before a successful
