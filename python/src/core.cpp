@@ -383,7 +383,7 @@ py::object analysefileset(const std::string& path, uint32_t channel, double rate
   zubstatus status = zubstatus::ok;
   zubdiagnosis why;
   uint32_t n = 0;
-  bool changed = false, writefailed = false, began = false, analysed = false;
+  bool changed = false, writefailed = false, analysed = false;
   std::string failed;
   {
     released release;
@@ -407,7 +407,7 @@ py::object analysefileset(const std::string& path, uint32_t channel, double rate
                               });
       changed = n != 0 && info.fs != own;
       // The samples analysed: n, or resampled, round(n fs/own).
-      const auto m = static_cast<uint32_t>(fs == own ? n : std::round(n * fs / own));
+      const auto m = static_cast<uint32_t>(fs == own ? n : resampledlength(n, own, fs));
       if (n != 0 && !changed && status == zubstatus::ok)
         status = stream.open(fs, o, lookahead, peak.finish(), randinit(1),
                              false, &why);
@@ -433,14 +433,12 @@ py::object analysefileset(const std::string& path, uint32_t channel, double rate
           changed = got != n || pushed != m;
           return !changed && status == zubstatus::ok;
         };
-        const int written = writefilereplacing(paths[1], [&](std::FILE* f) {
-          began = true;
+        const int written = writefilewhilemaking(paths[1], [&](std::FILE* f) {
           sink = f;
           analysed = analyseall();
           sink = nullptr;
           return analysed && !writefailed;
         }, &set);
-        if (!began) analysed = analyseall();
         if (analysed && !(wholeifforced && stream.forced() != 0)) {
           std::vector<double> lf0(f0);
           hztologf0(static_cast<uint32_t>(lf0.size()), lf0.data());

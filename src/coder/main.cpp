@@ -177,7 +177,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
     message("Warning: %s is cut short: %u of the %llu samples its header announces are there.\n",
             names.in.c_str(), n, static_cast<unsigned long long>(info.announced));
   // The samples analysed: n, or resampled, round(n fs/own).
-  const auto m = static_cast<uint32_t>(fs == own ? n : std::round(n * fs / own));
+  const auto m = static_cast<uint32_t>(fs == own ? n : resampledlength(n, own, fs));
   const double period = frameperiod(a, fs);
   const uint32_t nframes = framecount(m, period);
   analysisstream stream;
@@ -231,15 +231,13 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
         take, pushed);
     return got == n && pushed == m && status == zubstatus::ok;
   };
-  bool began = false, analysed = false;
-  const int written = writefilereplacing(names.cc, [&](std::FILE* f) {
-    began = true;
+  bool analysed = false;
+  const int written = writefilewhilemaking(names.cc, [&](std::FILE* f) {
     sink = f;
     analysed = analyseall();
     sink = nullptr;
     return analysed && !writefailed;
   }, &set);
-  if (!began) analysed = analyseall();
   if (!analysed) {
     if (status == zubstatus::outofmemory)
       throw std::bad_alloc();

@@ -496,7 +496,7 @@ int audioresample(const double* x, uint32_t n, double fsin, double fsout,
                   std::vector<double>& out) {
   out.clear();
   if (!(fsin > 0.0 && fsout > 0.0 && std::isfinite(fsin) && std::isfinite(fsout))) return -1;
-  const double length = std::round(static_cast<double>(n) * fsout / fsin);
+  const double length = resampledlength(n, fsin, fsout);
   if (!(length <= 0xffffffffu)) return -1;
   try {
     if (fsin == fsout) {
@@ -557,7 +557,7 @@ resamplestream::~resamplestream() = default;
 bool resamplestream::open(double fsin, double fsout, uint32_t n) {
   s_.reset();
   if (!(fsin > 0.0 && fsout > 0.0 && std::isfinite(fsin) && std::isfinite(fsout))) return false;
-  const double length = std::round(static_cast<double>(n) * fsout / fsin);
+  const double length = resampledlength(n, fsin, fsout);
   if (!(length <= 0xffffffffu)) return false;
   try {
     auto s = std::make_unique<state>();

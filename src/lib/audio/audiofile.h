@@ -13,6 +13,7 @@
 // process-wide error of a failed open is read under a lock held for the open alone.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,11 @@ uint32_t audioreadblocks(const std::string& name, uint32_t channel, audioinfo& i
 uint32_t audioreadmemory(const unsigned char* bytes, size_t size, uint32_t channel,
                          std::vector<double>& samples, audioinfo& info, std::string& reason,
                          double maxseconds = 0);
+
+// The length of n samples resampled from fsin to fsout: round(n fsout/fsin).
+inline double resampledlength(uint64_t n, double fsin, double fsout) {
+  return std::round(static_cast<double>(n) * fsout / fsin);
+}
 
 // Band-limited resampling from fsin to fsout (libsoxr, high quality: passband to 0.91 of
 // the lower Nyquist frequency, 125 dB stop band, linear phase). The output holds

@@ -158,6 +158,17 @@ void replacementset::abandon() {
   staged_.clear();
 }
 
+int writefilewhilemaking(const std::string& name, const std::function<bool(std::FILE*)>& body,
+                         replacementset* set) {
+  bool began = false;
+  const int status = writefilereplacing(name, [&](std::FILE* f) {
+    began = true;
+    return body(f);
+  }, set);
+  if (!began) body(nullptr);
+  return status;
+}
+
 int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body,
                        replacementset* set) {
   if (name.empty()) return -1;

@@ -146,5 +146,10 @@ uint32_t ffloatwrite(const std::string& name, const float* values, uint32_t coun
 // file is written through at once: it cannot be held back).
 int writefilereplacing(const std::string& name, const std::function<bool(std::FILE*)>& body,
                        replacementset* set = nullptr);
+// The same for a file whose content is made as it is written (a stream analysed as its
+// samples come): where the file cannot be created, body runs all the same with a null
+// stream, so that the making goes on and its own failures are known. body runs once.
+int writefilewhilemaking(const std::string& name, const std::function<bool(std::FILE*)>& body,
+                         replacementset* set = nullptr);
 
 }  // namespace zub
