@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         o.ccord = kOrder;
         o.lframe = kShift;
         o.zfill = 2 + data[1] % 40;
+        o.f0meth = (data[1] & 0x40) != 0 ? 1 : 0;  // the cross-correlation tracker
         analysisstream stream;
         // The live form where the second byte's top bit is set.
-        if (stream.open(kFs, o, 1 + data[1] % 8, 0.0, randinit(1), (data[1] & 0x80) != 0) !=
+        if (stream.open(kFs, o, 1 + data[1] % 8, {}, randinit(1), (data[1] & 0x80) != 0) !=
             zubstatus::ok)
           abort();
         analysisframes out;

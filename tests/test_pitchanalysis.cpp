@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile.h"
 #include "pitchanalysis.h"
 #include "pitchtrack.h"
 #include "wavm1616io.h"
@@ -652,6 +653,117 @@ std::vector<double> streamed(const std::vector<double>& x, size_t block, uint32_
 }
 
 }  // namespace
+
+namespace {
+
+// The cross-correlation stream's track of x (at fs, a 5 ms shift) in blocks of `block`
+// samples; with known, the reference measured first in blocks of 1000, as a file read
+// twice allows.
+std::vector<double> nccfstreamed(const std::vector<double>& x, double fs, size_t block,
+                                 bool known, bool live = false, uint32_t* forced = nullptr) {
+  const double lframe = fs * 0.005;
+  pitchreference reference;
+  if (known) {
+    pitchreferencemeter meter;
+    EXPECT_EQ(meter.open(1, fs, lframe, 60, 500), 0);
+    for (size_t i = 0; i < x.size(); i += 1000)
+      EXPECT_EQ(meter.push(x.data() + i, std::min<size_t>(1000, x.size() - i)), 0);
+    reference = meter.finish();
+    EXPECT_TRUE(reference.known);
+  }
+  pitchstream stream;
+  EXPECT_EQ(stream.open(1, fs, lframe, 60, 500, live ? 1 : 40, reference, live), 0);
+  std::vector<double> f0;
+  for (size_t i = 0; i < x.size(); i += block) {
+    const size_t before = f0.size();
+    EXPECT_EQ(stream.push(x.data() + i, std::min(block, x.size() - i), f0), 0);
+    // Nothing is given before its frame's centre has been received.
+    if (f0.size() > before) {
+      EXPECT_LT(framecentre(0, f0.size() - 1, lframe), i + block);
+    }
+  }
+  EXPECT_EQ(stream.finish(f0), 0);
+  if (forced) *forced = stream.forced();
+  return f0;
+}
+
+std::vector<double> nccftrack(const std::vector<double>& x, double fs) {
+  const double lframe = fs * 0.005;
+  const uint32_t n = static_cast<uint32_t>(x.size());
+  std::vector<double> f0(getnumanalysisframes(n, lframe, 0), -1.0);
+  EXPECT_EQ(getpitchnccf(x.data(), n, fs, lframe, 0, static_cast<uint32_t>(f0.size()), 60, 500,
+                         f0.data()),
+            0);
+  return f0;
+}
+
+size_t sameframes(const std::vector<double>& a, const std::vector<double>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  size_t count = 0;
+  for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) count += a[k] == b[k];
+  return count;
+}
+
+}  // namespace
+
+// The cross-correlation tracker on the samples as they come gives the whole signal's track,
+// frame for frame, whatever the blocks, where the reference (the band-filtered peak, the
+// loudest frame, the white floor) is measured on a first reading: real speech at 16 kHz
+// and a prompt at 48 kHz, and a voice in white noise at 0 dB, where the white floor takes
+// part in the run checks. Without the reference the blocks still do not matter; live,
+// frames differ but most agree.
+TEST(PitchStream, CrossCorrelationGivesTheWholeSignalsTrack) {
+  struct Case {
+    std::string name;
+    std::vector<double> x;
+    double fs;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"cards_001", "librivox_0880", "librivox_0930"})
+    cases.push_back({name, loadrecording(name), kFs});
+  {
+    std::vector<double> x;
+    audioinfo info;
+    std::string reason;
+    EXPECT_GT(audioread("/usr/share/sounds/alsa/Front_Center.wav", 0, x, info, reason), 0u) << reason;
+    if (!x.empty()) cases.push_back({"Front_Center", x, info.fs});
+  }
+  {
+    // 1.5 s: a vowel at 140 Hz from 0.3 to 1.2 s in white noise of its own power.
+    std::vector<double> x = harmonicsignal(140.0, 24000, 7);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double power = 0.0;
+    for (size_t i = 4800; i < 19200; ++i) power += x[i] * x[i];
+    const double level = std::sqrt(power / 14400);
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = (i >= 4800 && i < 19200 ? x[i] : 0.0) + level * noise(rng);
+    cases.push_back({"white 0 dB", x, kFs});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = nccftrack(c.x, c.fs);
+    size_t voiced = 0;
+    for (double f : whole) voiced += f > 0.0;
+    EXPECT_GT(voiced, whole.size() / 10);
+    const auto sofar = nccfstreamed(c.x, c.fs, 1, false);
+    for (size_t block : {size_t{1}, size_t{317}, size_t{4096}, c.x.size()}) {
+      SCOPED_TRACE(testing::Message() << "block " << block);
+      uint32_t forced = 1;
+      EXPECT_EQ(sameframes(nccfstreamed(c.x, c.fs, block, true, false, &forced), whole),
+                whole.size());
+      EXPECT_EQ(forced, 0u);
+      EXPECT_EQ(nccfstreamed(c.x, c.fs, block, false), sofar);
+    }
+    // Live, the filter differs and so do the values: the voicing mostly agrees.
+    const auto live = nccfstreamed(c.x, c.fs, 160, false, true);
+    size_t agree = 0;
+    for (size_t k = 0; k < std::min(live.size(), whole.size()); ++k)
+      agree += (live[k] > 0.0) == (whole[k] > 0.0);
+    std::printf("%s: reference so far: %zu of %zu frames identical; live: voicing agrees on %zu\n",
+                c.name.c_str(), sameframes(sofar, whole), whole.size(), agree);
+  }
+}
 
 // The tracker on the samples as they come gives the whole signal's track on the real
 // recordings, whatever the blocks, with a look-ahead of 40 frames (200 ms), when the

@@ -426,12 +426,13 @@ namespace {
 analysisframes streamedanalysis(const std::vector<double>& x, double fs,
                                 const analysisoptions& o, std::vector<size_t> blocks,
                                 bool peak, analysisstream* used = nullptr) {
-  double p = 0.0;
+  analysisreference p;
   if (peak) {
     analysispeak first;
-    EXPECT_EQ(first.open(fs, o.zfill, randinit(1)), zubstatus::ok);
+    EXPECT_EQ(first.open(fs, o, randinit(1)), zubstatus::ok);
     EXPECT_EQ(first.push(x.data(), x.size()), zubstatus::ok);
     p = first.finish();
+    EXPECT_TRUE(p.known);
   }
   analysisstream local;
   analysisstream& s = used ? *used : local;
@@ -453,7 +454,10 @@ analysisframes streamedanalysis(const std::vector<double>& x, double fs,
 // recordings at 16 kHz, one of them with a stretch of digital silence that the zero
 // filling fills (the fill's noise drawn in the batch's order), a second of digital silence
 // alone (all of it filled), a 48 kHz voice prompt, and
-// a time-exact grid of 5 ms at 22.05 kHz (110.25 samples), in blocks of uneven sizes.
+// a time-exact grid of 5 ms at 22.05 kHz (110.25 samples), in blocks of uneven sizes; and
+// so with the cross-correlation tracker, whose reference (the peak, the loudest frame, the
+// white floor) is measured first, plain and refined (its precise refinement, whose frames
+// span six periods).
 // Memory stays bounded: what the stream holds back does not grow with the length.
 TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
   struct Case {
@@ -461,6 +465,8 @@ TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
     std::vector<double> x;
     double fs;
     double fperiod;
+    uint8_t f0meth = 0;
+    uint32_t f0acc = 0;
   };
   std::vector<Case> cases;
   for (const char* name : {"cards_001", "librivox_0880"}) {
@@ -489,10 +495,23 @@ TEST(AnalysisStream, GivesTheBatchFramesBitForBit) {
               0);
     cases.push_back({"cards_001 at 22.05 kHz, 5 ms grid", x, 22050, 5.0});
   }
+  for (size_t k = 0, plain = cases.size(); k < plain; ++k) {
+    Case c = cases[k];
+    c.name += ", cross-correlation";
+    c.f0meth = 1;
+    cases.push_back(c);
+    if (k == 1 || k == 3) {  // with silence; at 48 kHz
+      c.name += ", refined";
+      c.f0acc = 2;
+      cases.push_back(c);
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     analysisoptions o = analysisdefaults(c.fs);
     o.fperiod = c.fperiod;
+    o.f0meth = c.f0meth;
+    o.f0acc = c.f0acc;
     const double period = frameperiod(o, c.fs);
     const uint32_t n = static_cast<uint32_t>(c.x.size());
     const uint32_t nframes = framecount(n, period);
@@ -543,17 +562,15 @@ TEST(AnalysisStream, LiveInputWithoutAKnownPeakAndBadSamples) {
   analysisstream s;
   analysisframes out;
   EXPECT_EQ(s.push(nullptr, 0, out), zubstatus::badoption);  // not open
-  ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, 0.0, randinit(1)), zubstatus::ok);
+  ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, {}, randinit(1)), zubstatus::ok);
   EXPECT_EQ(s.finish(out), zubstatus::tooshort);
   for (double bad : {std::nan(""), 1e4, -HUGE_VAL}) {
-    ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, 0.0, randinit(1)), zubstatus::ok);
+    ASSERT_EQ(s.open(16000, analysisdefaults(16000), 40, {}, randinit(1)), zubstatus::ok);
     std::vector<double> block(400, 0.1);
     block[123] = bad;
     EXPECT_EQ(s.push(block.data(), block.size(), out), zubstatus::badsamples) << bad;
     EXPECT_EQ(s.push(block.data(), 10, out), zubstatus::badoption);  // the stream has ended
   }
-  analysisoptions nccf = analysisdefaults(16000);
-  nccf.f0meth = 1;
-  EXPECT_EQ(s.open(16000, nccf, 40, 0.0, randinit(1)), zubstatus::badoption);
+  EXPECT_EQ(s.open(16000, analysisdefaults(16000), 0, {}, randinit(1)), zubstatus::badoption);
   EXPECT_TRUE(out.f0.empty());
 }

@@ -399,7 +399,7 @@ py::object analysefileset(const std::string& path, uint32_t channel, double rate
     released release;
     if (usable) {
       analysispeak peak;
-      status = peak.open(fs, o.zfill, randinit(1));
+      status = peak.open(fs, o, randinit(1));
       if (status == zubstatus::ok)
         n = audioreadblocksat(path, channel, resampled, info, reason,
                               [&](const double* x, size_t k) {
@@ -729,12 +729,19 @@ Array normalised(const Array& y) {
 // samples in blocks of any size, each block's final frames returned as (f0, cc, fv).
 class AnalysisStream {
  public:
-  AnalysisStream(double fs, const py::dict& options, uint32_t lookahead, double peak, bool live) {
+  // reference: analysisreference's (peak, loudest, whitefloor), or None (so far).
+  AnalysisStream(double fs, const py::dict& options, uint32_t lookahead,
+                 const std::optional<std::tuple<double, double, double>>& reference, bool live) {
     const analysisoptions o = analysisoptionsof(fs, options);
     cols_ = o.ccord + 1;
+    analysisreference known;
+    if (reference) {
+      known.known = true;
+      std::tie(known.peak, known.loudest, known.whitefloor) = *reference;
+    }
     // A fresh fill generator, as a program run on one file starts it.
     zubdiagnosis why;
-    check(stream_.open(fs, o, lookahead, peak, randinit(1), live, &why), "streaming analysis",
+    check(stream_.open(fs, o, lookahead, known, randinit(1), live, &why), "streaming analysis",
           &why);
   }
   py::tuple push(const Array& x) {
@@ -855,23 +862,33 @@ PYBIND11_MODULE(_core, m) {
   m.def("analyse", &analyse, arg("x"), arg("fs"), arg("options"), py::kw_only(),
         arg("f0").none(true), arg("voicing"));
   py::class_<AnalysisStream>(m, "AnalysisStream")
-      .def(py::init<double, const py::dict&, uint32_t, double, bool>(), arg("fs"),
-           arg("options"), arg("lookahead"), arg("peak"), arg("live") = false)
+      .def(py::init<double, const py::dict&, uint32_t,
+                    const std::optional<std::tuple<double, double, double>>&, bool>(),
+           arg("fs"),
+           arg("options"), arg("lookahead"), arg("reference").none(true), arg("live") = false)
       .def("push", &AnalysisStream::push, arg("x"))
       .def("finish", &AnalysisStream::finish)
       .def_property_readonly("samples", &AnalysisStream::samples)
       .def_property_readonly("filled", &AnalysisStream::filled)
       .def_property_readonly("forced", &AnalysisStream::forced);
   m.def(
-      "analysispeak",
-      [](const Array& x, double fs, uint32_t zfill) -> double {
-        analysispeak peak;
-        check(peak.open(fs, zfill, randinit(1)), "analysis peak");
-        released release;
-        check(peak.push(x.data(), count(x)), "analysis peak");
-        return peak.finish();
+      "analysisreference",
+      [](const Array& x, double fs, const py::dict& options) {
+        const analysisoptions o = analysisoptionsof(fs, options);
+        analysispeak meter;
+        check(meter.open(fs, o, randinit(1)), "analysis reference");
+        analysisreference r;
+        zubstatus s;
+        {
+          released release;
+          s = meter.push(x.data(), count(x));
+          if (s == zubstatus::ok) r = meter.finish();
+        }
+        check(s, "analysis reference");
+        if (!r.known) throw std::bad_alloc();
+        return py::make_tuple(r.peak, r.loudest, r.whitefloor);
       },
-      arg("x"), arg("fs"), arg("zfill"));
+      arg("x"), arg("fs"), arg("options"));
   py::class_<SynthesisStream>(m, "SynthesisStream")
       .def(py::init<double, uint32_t, uint32_t, double, double, bool, const py::dict&>(),
            arg("fs"), arg("ccord"), arg("lframe"), arg("period"), arg("alpha"), arg("htsscale"),

@@ -68,6 +68,8 @@ __all__ = [
     "AnalysisStream",
     "StreamFrames",
     "analysis_peak",
+    "analysis_reference",
+    "AnalysisReference",
     "LOGF0_UNVOICED",
     "MIN_RATE",
     "MAX_RATE",
@@ -826,17 +828,38 @@ class StreamFrames(NamedTuple):
     fv: np.ndarray
 
 
-def analysis_peak(x, fs, *, zfill=None):
-    """The peak the analysis compares each frame's loudness with (the whole signal's, zero
-    filled and band filtered as the pitch tracker sees it): given to :class:`AnalysisStream`
-    as ``peak=``, it makes the stream's frames :func:`analyze`'s bit for bit. Audio as
-    :func:`analyze` takes it; for a long file, the peak of its blocks' peaks is not it
-    (the filter spans blocks): read the file whole, or once through a stream with
-    ``peak=None`` and compare."""
+class AnalysisReference(NamedTuple):
+    """What the pitch tracker weighs each frame against that only the whole signal tells
+    (:func:`analysis_reference`): ``peak``, the band-filtered signal's largest magnitude;
+    for the cross-correlation tracker (``f0meth=1``) also ``loudest``, the largest
+    root-mean-square of a frame's 10 ms window, and ``whitefloor``, the energy of a white
+    noise floor under its run checks' window (0.0 where the floor is not white)."""
+
+    peak: float
+    loudest: float
+    whitefloor: float
+
+
+@_table_options("c", streamed=True)
+def analysis_reference(x, fs, **options):
+    """What the analysis of x weighs each frame against (the whole signal's, zero filled
+    and band filtered as the pitch tracker sees it), as an :class:`AnalysisReference`: given
+    to :class:`AnalysisStream` with the same options as ``reference=``, it makes the
+    stream's frames :func:`analyze`'s bit for bit. Audio as :func:`analyze` takes it, whole:
+    the references of a long file's blocks do not make the file's (its filters and
+    percentiles span blocks)."""
     fs = _fs(fs)
     xs = _signal(x)
-    (zfill,) = _defaults(fs, zfill=zfill)
-    return float(_core.analysispeak(xs, float(fs), _option("zfill", zfill)))
+    o, _period = _analysis_options(fs, options)
+    return AnalysisReference(*(float(v) for v in _core.analysisreference(xs, float(fs), o)))
+
+
+def analysis_peak(x, fs, *, zfill=None):
+    """The peak the analysis compares each frame's loudness with (the whole signal's, zero
+    filled and band filtered as the autocorrelation tracker sees it): given to
+    :class:`AnalysisStream` as ``peak=``, it makes the stream's frames :func:`analyze`'s bit
+    for bit. :func:`analysis_reference` gives it for either tracker."""
+    return analysis_reference(x, fs, zfill=zfill).peak
 
 
 class AnalysisStream:
@@ -844,14 +867,17 @@ class AnalysisStream:
     and for recordings of any length in bounded memory.
 
     ``stream = AnalysisStream(fs, ccord=..., f0min=..., ...)`` takes :func:`analyze`'s
-    options but ``f0meth`` (the autocorrelation tracker; ``f0acc`` refines each frame once
-    its voicing is final, two frames later);
+    options (``f0acc`` refines each frame once its voicing is final, two frames later);
     ``frames = stream.push(block)`` with any number of samples returns the frames now final
     (:class:`StreamFrames`), ``stream.finish()`` the rest. Joined, they are ``analyze``'s
-    frames bit for bit when ``peak`` is the signal's :func:`analysis_peak`; live input has no
-    peak to know beforehand (``peak=None``): each frame's loudness is then weighed against
-    the loudest sample so far, and frames before the loudest one may differ (92-100 % of
-    the frames of the bundled recordings are identical). ``lookahead`` bounds how many
+    frames bit for bit when ``reference`` is the signal's :func:`analysis_reference` (with
+    the same options; for the autocorrelation tracker ``peak=analysis_peak(x, fs)`` does
+    too); live input has nothing to know beforehand (``reference=None``): each frame's
+    loudness is then weighed against the loudest sample (and frame) so far, and frames
+    before the loudest one may differ (92-100 % of the frames of the bundled recordings
+    are identical). The cross-correlation tracker (``f0meth=1``) also holds each voiced
+    run until it ends (at most 2000 frames) to judge it whole, as ``analyze`` does.
+    ``lookahead`` bounds how many
     frames the pitch path search may hold back before it decides (default 40: 200 ms at
     5 ms). Latency: the band filter's (up to 96 ms at 16 kHz), the pitch window's half,
     until the path search decides, and the voicing's two frames: 65 to 190 ms at 16 kHz.
@@ -863,8 +889,8 @@ class AnalysisStream:
     """
 
     @_table_options("c", streamed=True)
-    def __init__(self, fs, *, lookahead=None, peak=None, live=False, dtype=np.float64,
-                 **options):
+    def __init__(self, fs, *, lookahead=None, reference=None, peak=None, live=False,
+                 dtype=np.float64, **options):
         fs = _fs(fs)
         o, _period = _analysis_options(fs, options)
         fperiod = o["fperiod"]
@@ -874,11 +900,24 @@ class AnalysisStream:
         lookahead = _integer("lookahead", lookahead, 1, 100000)
         if peak is not None and not (np.isfinite(peak) and peak >= 0):
             raise ValueError(f"peak={peak!r} is no peak: give analysis_peak(x, fs) or None")
+        if peak is not None and reference is not None:
+            raise ValueError("give reference= or peak=, not both")
+        if peak is not None:
+            if o["f0meth"] != 0:
+                raise ValueError("peak= is the autocorrelation tracker's: give "
+                                 "reference=analysis_reference(x, fs, f0meth=1, ...)")
+            reference = (peak, 0.0, 0.0)
+        elif reference is not None:
+            values = tuple(float(v) for v in reference)
+            if len(values) != 3 or not all(np.isfinite(v) and v >= 0 for v in values):
+                raise ValueError(f"reference={reference!r} is no reference: give "
+                                 "analysis_reference(x, fs, ...) or None")
+            reference = values
         self.fs, self.ccord, self.lframe = fs, o["ccord"], o["lframe"]
         self.alpha, self.htsscale = o["alpha"], o["htsscale"]
         self.fperiod = float(fperiod) if fperiod else None
         self._dtype = _dtype(dtype)
-        self._core = _core.AnalysisStream(float(fs), o, lookahead, float(peak or 0.0), bool(live))
+        self._core = _core.AnalysisStream(float(fs), o, lookahead, reference, bool(live))
 
     @property
     def samples(self):
@@ -1326,7 +1365,6 @@ def _analyze_file(path, base, *, channel=0, fs=None, lookahead=None, whole_if_fo
         raise ValueError(f"could not read {_shown(path)}: {announced}")
     fs = _fs(own if fs is None else fs)
     o, _period = _analysis_options(fs, options)
-    o["f0meth"] = 0  # the stream's tracker
     described = {r["name"]: o[r["name"]] for r in _TABLE if r["described"] and r["member"]}
     described.update(f0load=0, channel=int(channel))
     d = _description(fs, o["lframe"], o["ccord"], o["alpha"], o["htsscale"], True,

@@ -121,6 +121,18 @@ class StreamFrames(NamedTuple):
 
 def analysis_peak(x: ArrayLike, fs: int, *, zfill: Optional[int] = None) -> float: ...
 
+class AnalysisReference(NamedTuple):
+    peak: float
+    loudest: float
+    whitefloor: float
+
+def analysis_reference(
+    x: ArrayLike,
+    fs: int,
+    *,
+    #: options of the streamed analysis
+) -> AnalysisReference: ...
+
 class AnalysisStream:
     fs: int
     ccord: int
@@ -133,6 +145,7 @@ class AnalysisStream:
         fs: int,
         *,
         lookahead: Optional[int] = None,
+        reference: Optional[AnalysisReference] = None,
         peak: Optional[float] = None,
         live: bool = False,
         #: options of the streamed analysis

@@ -127,13 +127,14 @@ constexpr size_t kWriteFrames = 4096;
 
 // The analysis of a file read twice, a block at a time, in memory that does not grow with
 // its length but for the log-f0 and voicing streams (16 bytes a frame): the first reading
-// checks the samples and measures the peak the pitch tracker weighs loudness against, the
-// second analyses as the samples come, the cepstra written as their frames are final. The
+// checks the samples and measures what the pitch tracker weighs each frame against (the
+// loudness reference, and the cross-correlation tracker's white floor), the second
+// analyses as the samples come, the cepstra written as their frames are final. The
 // streams are the batch analysis's, byte for byte; a resampled file is resampled as it is
-// read, a loaded track followed. For what reads the signal whole (the cross-correlation
-// tracker, timing) the caller analyses in batch. Returns kDone, kFailed after a message,
-// or kWhole where the path search gave a frame before its paths met (a frame shift of a
-// few samples at a high rate): such a frame may differ from the batch's, so nothing is
+// read, a loaded track followed. For timing the caller analyses in batch. Returns kDone,
+// kFailed after a message, or kWhole where the path search gave a frame before its paths
+// met (a frame shift of a few samples at a high rate), or the cross-correlation tracker
+// judged a voiced run before it ended: such a frame may differ from the batch's, so nothing is
 // written, fillrng is as it was, and the caller analyses the file whole, within
 // --maxdur; a longer file keeps the streams as they came, with a warning.
 enum streamed { kDone, kFailed, kWhole };
@@ -146,7 +147,7 @@ streamed analysestreamed(const Names& names, const cli::options& o, const audioi
   audioinfo info;
   std::string reason;
   analysispeak peak;
-  if (const zubstatus s = peak.open(fs, a.zfill, fillrng); s != zubstatus::ok) {
+  if (const zubstatus s = peak.open(fs, a, fillrng); s != zubstatus::ok) {
     if (s == zubstatus::outofmemory) throw std::bad_alloc();
     return cli::statuserror("analyse", names.in, s), kFailed;
   }
@@ -287,7 +288,7 @@ bool analyse(const Names& names, const cli::options& o, int& cctimeit, randstate
   // batch reading below). A short file is analysed whole, which reads it once.
   // A file read three times: a regular file, not a pipe or device read once.
   struct stat st {};
-  if (o.get("f0meth") == 0 && cctimeit == 0 && stat(names.in.c_str(), &st) == 0 &&
+  if (cctimeit == 0 && stat(names.in.c_str(), &st) == 0 &&
       S_ISREG(st.st_mode)) {
     audioinfo probed;
     std::string why;

@@ -34,7 +34,7 @@ struct Taken {
 constexpr programkind kDecoder = programkind::decoder, kCoder = programkind::coder;
 constexpr Taken kTaken[] = {{"fpitch", kDecoder}, {"fdur", kDecoder}, {"fwarp", kDecoder},
                             {"floud", kDecoder},  {"fpfilt", kDecoder}, {"f0min", kCoder},
-                            {"f0max", kCoder}};
+                            {"f0max", kCoder},    {"f0meth", kCoder}};
 // Its own: the rate of raw input, WAV output, the pitch search's look-ahead (frames).
 constexpr double kDefaultRate = 16000;
 
@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
   analysisoptions o = analysisdefaults(fs);
   o.f0min = get("f0min", o.f0min);
   o.f0max = get("f0max", o.f0max);
+  if (const double m = get("f0meth", o.f0meth); m != 0 && m != 1)
+    return cli::argumenterror(program, "--f0meth must be " +
+                                           std::string(findoption("f0meth", kCoder)->rule));
+  else
+    o.f0meth = static_cast<uint8_t>(m);
   if (zubdiagnosis why; checkanalysis(o, fs, &why) != zubstatus::ok) {
     message("Error: %s.\n", diagnosiswords(why, "--").c_str());
     return cli::kExitUsage;
@@ -241,8 +246,10 @@ int main(int argc, char** argv) {
   }
   analysisstream analysis;
   synthesisstream synthesis;
-  if (const zubstatus s = analysis.open(fs, o, static_cast<uint32_t>(lookahead), 0.0, randinit(1),
-                                       exact == 0);
+  // Live input has no whole signal to measure beforehand: the tracker's references grow
+  // with it.
+  if (const zubstatus s = analysis.open(fs, o, static_cast<uint32_t>(lookahead), analysisreference{},
+                                       randinit(1), exact == 0);
       s != zubstatus::ok)
     return cli::statuserror("analyse", "standard input", s), cli::kExitFailed;
   if (const zubstatus s = synthesis.open(fs, o.ccord, plan.shift, plan.alpha, plan.options);

@@ -127,11 +127,6 @@ void forvoicedruns(const double* track, uint32_t nframes, Visit visit) {
   }
 }
 
-// Jump ratio (>= 1) between two f0 values.
-double jumpratio(double a, double b) {
-  const double q = a / b;
-  return q < 1.0 ? 1.0 / q : q;
-}
 
 }  // namespace
 
@@ -176,131 +171,6 @@ int elimlowfrecfromsignal(double* x, uint32_t n, double fs) {
 }
 
 // --- As the samples come --------------------------------------------------------------------
-
-namespace {
-
-// The live band filter's transform: the power of two at or below 16 ms of samples (256 at
-// 16 kHz, 512 at 32 to 48 kHz), whose filter holds its output back 4 to 12 ms (8 at most
-// at 48 kHz) where the batch's takes 32 to 96 ms.
-int livefiltersize(double fs) {
-  int n = 64;
-  while (n < (1 << 20) && 2.0 * n <= 0.016 * fs) n *= 2;
-  return n;
-}
-
-// elimislands on a track given frame by frame: a voiced run is held until it outgrows an
-// island (then given, its values widening the range) or ends short; an island is held with
-// the unvoiced frames after it until the next voiced frame or lookahead frames, then judged
-// as elimislands judges it against the range of the long runs so far.
-class IslandStream {
- public:
-  void open(double fs, double lframe, uint32_t lookahead) {
-    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
-    lookahead_ = lookahead;
-  }
-  void push(double f, std::vector<double>& out) {
-    if (f != 0.0) {
-      if (run_ == 0 && !held_.empty()) judge(f, out);  // an island and its gap: judged now
-      held_.push_back(f);
-      ++run_;
-      if (run_ > longest_) {  // a long run: given as it comes, its values kept as the range
-        for (double v : held_) widen(v), give(v, out);
-        held_.clear();
-      }
-      return;
-    }
-    if (run_ > 0 && run_ > longest_) run_ = 0;
-    if (run_ > 0) run_ = 0, gap_ = 0;
-    if (held_.empty()) return give(0.0, out);
-    held_.push_back(0.0);
-    if (++gap_ > lookahead_) judge(0.0, out);
-  }
-  void finish(std::vector<double>& out) {
-    if (!held_.empty()) judge(0.0, out);  // a short run at the end: no right side
-    run_ = 0;
-  }
-
- private:
-  void widen(double v) {
-    gmax_ = std::max(gmax_, v);
-    gmin_ = std::min(gmin_, v);
-  }
-  void give(double v, std::vector<double>& out) {
-    if (v != 0.0) left_ = v;
-    out.push_back(v);
-  }
-  // held_: a short voiced run, then unvoiced frames; right: the next voiced frame, or 0.
-  void judge(double right, std::vector<double>& out) {
-    size_t end = 0;
-    while (end < held_.size() && held_[end] != 0.0) ++end;
-    bool inrange = false;
-    for (size_t k = 0; k < end; ++k) inrange = inrange || (held_[k] >= gmin_ && held_[k] <= gmax_);
-    const bool ranged = gmax_ != 0.0;
-    const bool jumps = (left_ != 0.0 && jumpratio(held_[0], left_) > 1.7) ||
-                       (right != 0.0 && jumpratio(held_[end - 1], right) > 1.7);
-    const bool clear = ranged && !inrange && jumps;
-    for (size_t k = 0; k < held_.size(); ++k) give(k < end && !clear ? held_[k] : 0.0, out);
-    held_.clear();
-    gap_ = 0;
-  }
-  uint32_t longest_ = 1, lookahead_ = 1;
-  std::vector<double> held_;
-  uint32_t run_ = 0, gap_ = 0;  // voiced frames at the end of held_; unvoiced after a run
-  double left_ = 0.0;           // the last voiced frame given
-  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
-};
-
-// elimislands as the frames come, for the live stream, which holds no frame back: a voiced
-// run's frames are given at once, and while the run is short enough to be an island a frame
-// is unvoiced when the run so far lies outside the range of the long runs before it and
-// its first frame jumps by more than 1.7 from the voiced frame given before it: the left
-// half of elimislands' test (its right half lies in the future). A run that outgrows an
-// island keeps what it has given; its values widen the range.
-class LiveIslands {
- public:
-  void open(double fs, double lframe) {
-    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
-  }
-  double push(double f) {
-    if (f == 0.0) {
-      run_ = 0;
-      values_.clear();
-      return 0.0;
-    }
-    if (run_ == 0) {
-      outside_ = true;
-      clearing_ = gmax_ != 0.0 && left_ != 0.0 && jumpratio(f, left_) > 1.7;
-    }
-    ++run_;
-    outside_ = outside_ && !(f >= gmin_ && f <= gmax_);
-    if (run_ <= longest_) {
-      values_.push_back(f);
-    } else {
-      if (!values_.empty()) {
-        for (double v : values_) widen(v);
-        values_.clear();
-      }
-      widen(f);
-    }
-    const bool clear = run_ <= longest_ && clearing_ && outside_;
-    if (clear) return 0.0;
-    left_ = f;
-    return f;
-  }
-
- private:
-  void widen(double v) {
-    gmax_ = std::max(gmax_, v);
-    gmin_ = std::min(gmin_, v);
-  }
-  uint32_t longest_ = 1, run_ = 0;
-  bool outside_ = false, clearing_ = false;
-  std::vector<double> values_;  // the run so far, while it may still be an island
-  double left_ = 0.0;           // the last voiced frame given
-  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
-};
-
-}  // namespace
 
 struct pitchstream::state {
   double fs = 0, lframe = 0;
@@ -389,6 +259,7 @@ double bandpeak::finish() {
 int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
                       double peak, bool live) {
   s_.reset();
+  nccf_.reset();
   if (!(fs > 0.0) || !(lframe > 0.0) || lookahead == 0) return -1;
   if (!(f0min > 0.0)) f0min = 60.0;
   if (!(f0max > f0min)) f0max = 500.0;
@@ -417,7 +288,31 @@ int pitchstream::open(double fs, double lframe, double f0min, double f0max, uint
   return 0;
 }
 
+int pitchstream::open(uint8_t f0meth, double fs, double lframe, double f0min, double f0max,
+                      uint32_t lookahead, const pitchreference& reference, bool live) {
+  if (f0meth == 0)
+    return open(fs, lframe, f0min, f0max, lookahead, reference.known ? reference.peak : 0.0, live);
+  s_.reset();
+  nccf_.reset();
+  if (f0meth != 1 || !(fs > 0.0) || !(lframe > 0.0) || lookahead == 0) return -1;
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!pitchrangeusable(1, fs, f0min, f0max)) return -1;
+  try {
+    auto n = std::make_unique<NccfStream>();
+    // Live, each voiced frame is judged by its run so far as it comes.
+    if (!n->open(fs, lframe, f0min, f0max, lookahead, live ? 1 : std::max(lookahead, kRunHold),
+                 kFloorHistory, reference, live))
+      return -1;
+    nccf_ = std::move(n);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
 int pitchstream::push(const double* x, size_t count, std::vector<double>& f0) {
+  if (nccf_) return nccf_->push(x, count, f0) ? 0 : -1;
   if (!s_ || !s_->open) return -1;
   try {
     s_->filtered.clear();
@@ -431,6 +326,7 @@ int pitchstream::push(const double* x, size_t count, std::vector<double>& f0) {
 }
 
 int pitchstream::finish(std::vector<double>& f0) {
+  if (nccf_) return nccf_->finish(f0) ? 0 : -1;
   if (!s_ || !s_->open) return -1;
   try {
     s_->filtered.clear();
@@ -445,7 +341,63 @@ int pitchstream::finish(std::vector<double>& f0) {
 }
 
 uint32_t pitchstream::forced() const {
+  if (nccf_) return nccf_->forced();
   return s_ ? s_->path.forced() : 0;
+}
+
+struct pitchreferencemeter::state {
+  uint8_t f0meth = 0;
+  bandpeak peak;
+  NccfReference nccf;
+};
+
+pitchreferencemeter::pitchreferencemeter() = default;
+pitchreferencemeter::~pitchreferencemeter() = default;
+
+int pitchreferencemeter::open(uint8_t f0meth, double fs, double lframe, double f0min,
+                              double f0max) {
+  s_.reset();
+  if (f0meth > 1 || !(fs > 0.0) || !(lframe > 0.0)) return -1;
+  if (!(f0min > 0.0)) f0min = 60.0;
+  if (!(f0max > f0min)) f0max = 500.0;
+  if (!pitchrangeusable(f0meth, fs, f0min, f0max)) return -1;
+  try {
+    auto s = std::make_unique<state>();
+    s->f0meth = f0meth;
+    if (f0meth == 0 ? s->peak.open(fs) != 0 : !s->nccf.open(fs, lframe, f0min, f0max)) return -1;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+int pitchreferencemeter::push(const double* x, size_t count) {
+  if (!s_) return -1;
+  if (s_->f0meth == 1) return s_->nccf.push(x, count) ? 0 : -1;
+  try {
+    s_->peak.push(x, count);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+pitchreference pitchreferencemeter::finish() {
+  pitchreference r;
+  if (!s_) return r;
+  if (s_->f0meth == 1) {
+    if (!s_->nccf.finish(r)) r = {};
+  } else {
+    try {
+      r.peak = s_->peak.finish();
+      r.known = true;
+    } catch (const std::bad_alloc&) {
+      r = {};
+    }
+  }
+  s_.reset();
+  return r;
 }
 
 }  // namespace zub

@@ -43,6 +43,10 @@
 
 namespace zub {
 
+namespace pitchtrack {
+class NccfStream;
+}
+
 inline constexpr double LOGF0_UNVOICED = -1e10;
 
 // x       in   [n] signal, full scale +-1
@@ -67,6 +71,39 @@ bool pitchrangeusable(uint8_t f0meth, double fs, double f0min, double f0max);
 int getpitchwith(uint8_t f0meth, const double* x, uint32_t n, double fs, double lframe,
                  uint32_t first, uint32_t nframes, double f0min, double f0max, double* f0,
                  const cancelflag* cancel = nullptr);
+
+// What a tracker weighs each frame against that only the whole signal tells, measured on a
+// first reading of it (pitchreferencemeter) for a stream to give the whole signal's track;
+// without it (known false) a stream takes each from the signal so far.
+struct pitchreference {
+  bool known = false;
+  double peak = 0.0;        // the band-filtered signal's largest magnitude (both trackers)
+  double loudest = 0.0;     // cross-correlation: the largest root-mean-square of a frame's
+                            // 10 ms reference window over the band-filtered signal
+  double whitefloor = 0.0;  // cross-correlation: the energy of a white noise floor under
+                            // the run checks' window, 0 where the floor is not white
+};
+
+// The pitchreference of tracker f0meth (0 getpitch, 1 getpitchnccf) for frames at
+// round(k lframe), k = 0, 1, ..., from a signal given in blocks: push each, then finish.
+// It holds a few windows of the signal and, for the cross-correlation tracker, two numbers
+// every fourth frame (the white floor is a percentile of the whole signal's: 12 MB for two
+// hours at 5 ms). open: -1 when the parameters describe no window or memory fails; push:
+// -1 when memory fails or unopened.
+class pitchreferencemeter {
+ public:
+  pitchreferencemeter();
+  ~pitchreferencemeter();
+  pitchreferencemeter(const pitchreferencemeter&) = delete;
+  pitchreferencemeter& operator=(const pitchreferencemeter&) = delete;
+  int open(uint8_t f0meth, double fs, double lframe, double f0min, double f0max);
+  int push(const double* x, size_t count);
+  pitchreference finish();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 
 // getpitch on a signal given in blocks of any size, for live use and for recordings of any
 // length in bounded memory: frames centred at round(k lframe), k = 0, 1, ..., each given
@@ -95,18 +132,39 @@ class pitchstream {
   // judged (a run of up to 50 ms is given as it comes).
   int open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
            double peak = 0.0, bool live = false);
+  // The tracker of f0meth: 0 as above (reference.peak for peak when known); 1 the
+  // cross-correlation tracker, which gives getpitchnccf's track on the whole signal where
+  // the reference is known, except where a bounded look-ahead decides otherwise: (1) the
+  // path search as above; (2) a voiced run is held until it ends to be judged whole, or
+  // until max(lookahead, kRunHold) of its frames are held, which are then judged by the
+  // run so far (forced() counts them); (3) a run grows into its unvoiced neighbours once
+  // the three frames after its end are judged; (4) the islands as above. Without the
+  // reference: the peak, the loudest frame and the white floor of the signal up to each
+  // frame (the floor over at most the last kFloorHistory of its sampled frames). live:
+  // the band filters made of an eighth of the transform, each voiced frame judged at once
+  // by the mean of its run so far, the islands as above. Latency: the band filter's, the
+  // segment's reach (10 ms of window and the longest period: 22 ms at 60 Hz), the run
+  // window's half (25 ms) where longer, the look-ahead, a held run, and two frames (three
+  // after a run) that the run checks may still grow a run into.
+  int open(uint8_t f0meth, double fs, double lframe, double f0min, double f0max,
+           uint32_t lookahead, const pitchreference& reference, bool live = false);
+  // Frames held at most by the cross-correlation tracker's run checks (10 s at 5 ms), and
+  // sampled frames its floor so far takes (80 s at 5 ms).
+  static constexpr uint32_t kRunHold = 2000;
+  static constexpr uint32_t kFloorHistory = 4000;
   // count more samples; appends to f0 (Hz, 0 unvoiced) the frames now final. -1 when
   // memory fails or before a successful open.
   int push(const double* x, size_t count, std::vector<double>& f0);
   // After the last sample: the rest, up to the frames whose centre lies within the
   // signal (framecount). -1 as push.
   int finish(std::vector<double>& f0);
-  // Frames given before the paths met.
+  // Frames given before the paths met, or (cross-correlation) judged before their run ended.
   uint32_t forced() const;
 
  private:
   struct state;
   std::unique_ptr<state> s_;
+  std::unique_ptr<pitchtrack::NccfStream> nccf_;
 };
 
 // The peak magnitude of the autocorrelation tracker's band-filtered signal, from x given in

@@ -81,23 +81,28 @@ class WindowCorrelation {
     for (double v : w_) wenergy_ += v * v;
     return true;
   }
-  // Loads the frame centred on sample c of x [n]; false when it holds no energy.
-  bool load(const double* x, uint32_t n, int64_t c) {
+  // Loads the frame centred on sample c of a signal of n samples, of which x [i - base]
+  // holds sample i wherever the window reaches (c - reach() .. c + reach() within the
+  // signal); false when it holds no energy.
+  bool load(const double* x, uint64_t base, uint64_t n, int64_t c) {
     const int64_t L = static_cast<int64_t>(w_.size()), start = c - L / 2;
+    const int64_t offset = start - static_cast<int64_t>(base);  // x [offset + j]: start + j
     // The window's samples inside the signal: j0 <= j < j1.
     const int64_t j0 = std::clamp<int64_t>(-start, 0, L);
     const int64_t j1 = std::clamp<int64_t>(static_cast<int64_t>(n) - start, j0, L);
     double mean = 0.0;
-    for (int64_t j = j0; j < j1; ++j) mean += x[start + j];
+    for (int64_t j = j0; j < j1; ++j) mean += x[offset + j];
     if (j1 > j0) mean /= static_cast<double>(j1 - j0);
     std::fill(s_.begin(), s_.end(), 0.0);
     energy_ = 0.0;
     for (int64_t j = 0; j < L; ++j) {
-      if (j >= j0 && j < j1) s_[j] = w_[j] * (x[start + j] - mean);
+      if (j >= j0 && j < j1) s_[j] = w_[j] * (x[offset + j] - mean);
       energy_ += s_[j] * s_[j];
     }
     return energy_ > 0.0;
   }
+  // Samples either side of the centre that load reads.
+  uint32_t reach() const { return static_cast<uint32_t>(w_.size() / 2); }
   // The loaded frame's energy under the window.
   double energy() const { return energy_; }
   // The correlation at the whole lag m (0 beyond the window).
@@ -154,38 +159,95 @@ class WindowCorrelation {
   double energy_ = 0.0, wenergy_ = 0.0;
 };
 
-// The root-mean-square of the band-filtered signal xf [n] over each frame's reference
-// window (w samples centred on the frame, zero outside the signal), and their largest.
-// The unvoiced candidate's loudness term compares a frame's peak with the signal's, which
-// holds a voice of few harmonics against the in-phase peaks of a low voice of many: the
-// top of a wide glide, whose peaks were 31 dB below the signal's but whose energy was 27 dB
-// below the loudest frame's, lost whole voiced runs at correlations of 0.999. A clearly periodic frame
-// (kNccfClearPeriodicity) is judged by its energy against the loudest frame's; other
-// frames keep the peak, which keeps quiet, half-periodic voicing edges unvoiced.
-// Empty when memory fails.
-std::vector<double> windowloudness(const std::vector<double>& xf, double lframe, uint32_t first,
-                                   uint32_t nframes, uint32_t w, double* loudest) {
-  std::vector<double> rms;
-  std::vector<double> cumulative;
-  try {
-    rms.resize(nframes);
-    cumulative.resize(xf.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return {};
+// The root-mean-square of a band-filtered signal of n samples over the reference window of
+// w samples centred on sample c (zero outside the signal), from its running sums of
+// squares: sums [i - base] = the sum of the squares of samples 0 .. i - 1, for i from
+// c - w/2 to c + w/2 + 1 within 0 .. n. The unvoiced candidate's loudness term compares a
+// frame's peak with the signal's, which holds a voice of few harmonics against the in-phase
+// peaks of a low voice of many: the top of a wide glide, whose peaks were 31 dB below the
+// signal's but whose energy was 27 dB below the loudest frame's, lost whole voiced runs at
+// correlations of 0.999. A clearly periodic frame (kNccfClearPeriodicity) is judged by its
+// energy against the loudest frame's; other frames keep the peak, which keeps quiet,
+// half-periodic voicing edges unvoiced.
+double windowrms(const double* sums, uint64_t base, uint64_t n, uint64_t c, uint32_t w) {
+  const int64_t h = w / 2, last = static_cast<int64_t>(n), centre = static_cast<int64_t>(c);
+  const int64_t a = std::clamp<int64_t>(centre - h, 0, last);
+  const int64_t b = std::clamp<int64_t>(centre + h + 1, 0, last);
+  const int64_t o = static_cast<int64_t>(base);
+  // The difference of running sums may round below 0 where the window is silent.
+  return std::sqrt(std::max(0.0, sums[b - o] - sums[a - o]) / w);
+}
+
+// The run checks' share of the white floor (checkruns, step 1): the floor's energy under
+// the run window where it is white, from the energies of the signal (whole) and of its
+// high band (band) under that window at every kFloorStride-th frame; 0 otherwise. The
+// vectors are reordered.
+double whitefloorof(std::vector<double>& whole, std::vector<double>& band, double fs) {
+  if (whole.empty()) return 0.0;
+  const auto floorof = [](std::vector<double>& e) {
+    const auto at = e.begin() + static_cast<ptrdiff_t>(kFloorPercentile * e.size());
+    std::nth_element(e.begin(), at, e.end());
+    return *at;
+  };
+  // A broadband noise lies under every frame, fricatives come and go: the floors are
+  // the steady parts. The high band's floor, taken as flat up to fs/2, against the
+  // whole floor: near 1 for white noise, 0.2 for alsa-utils' Noise.wav (its energy low),
+  // 0 to 0.06 for speech with pauses.
+  const double wholefloor = floorof(whole);
+  const double highfloor = floorof(band) * (fs / 2) / (fs / 2 - kHighBand);
+  return wholefloor > 0.0 && highfloor >= kWhiteFloor * wholefloor ? highfloor : 0.0;
+}
+
+// Whether the rate leaves a high band for the white floor.
+bool hashighband(double fs) { return fs / 2 > kHighBand * 1.5; }
+
+// The two windows of the checks after the path search.
+struct RunWindows {
+  WindowCorrelation run, edge;
+  bool reserve(double fs, double f0min) {
+    return run.reserve(fs, f0min, kRunWindow, 3.0) && edge.reserve(fs, f0min, kEdgeWindow, 1.5);
   }
-  cumulative[0] = 0.0;
-  for (size_t i = 0; i < xf.size(); ++i) cumulative[i + 1] = cumulative[i] + xf[i] * xf[i];
-  const int64_t n = static_cast<int64_t>(xf.size());
-  const int64_t h = w / 2;
-  *loudest = 0.0;
-  for (uint32_t k = 0; k < nframes; ++k) {
-    const int64_t c = static_cast<int64_t>(framecentre(first, k, lframe));
-    const int64_t a = std::clamp<int64_t>(c - h, 0, n), b = std::clamp<int64_t>(c + h + 1, 0, n);
-    // The difference of running sums may round below 0 where the window is silent.
-    rms[k] = std::sqrt(std::max(0.0, cumulative[b] - cumulative[a]) / w);
-    *loudest = std::max(*loudest, rms[k]);
+  // A voiced frame's share of its run's mean correlation: its correlation at f0 Hz over
+  // the run window centred on c (of x as load takes it), taken clear of the white floor's
+  // share of its energy; 0 where the window is silent.
+  double runshare(const double* x, uint64_t base, uint64_t n, uint64_t c, double f0, double fs,
+                  double whitefloor) {
+    if (!run.load(x, base, n, static_cast<int64_t>(c))) return 0.0;
+    // Periodic voice plus white noise correlates at the voice's share of the energy.
+    const double share = std::min(kMaxNoiseShare, whitefloor / run.energy());
+    return run.atlag(fs / f0) / (1.0 - share);
   }
-  return rms;
+  // The f0 (Hz) an unvoiced frame centred on c takes from its voiced neighbour's f0 when
+  // it grows the neighbour's run (checkruns, step 2), 0 when it does not.
+  double edgef0(const double* x, uint64_t base, uint64_t n, uint64_t c, double neighbour,
+                double fs, double f0min, double f0max) {
+    if (!edge.load(x, base, n, static_cast<int64_t>(c))) return 0.0;
+    const auto [lag, r] = edge.peaknear(fs / neighbour);
+    const double f = fs / lag;
+    if (r < kEdgeFloor || !(f >= f0min && f <= f0max)) return 0.0;
+    return f;
+  }
+  // Samples either side of a centre that the checks read.
+  uint32_t reach() const { return std::max(run.reach(), edge.reach()); }
+};
+
+// Grows a run of the track f0 [0 .. nframes) from its edge frame `from` one frame at a time
+// in direction step (checkruns, step 2); edgef0(k, neighbour) gives frame k's f0 from its
+// neighbour's.
+// f0: a track (a pointer, or a view of a stream's frames) indexed by frame number.
+template <typename Track, typename EdgeF0>
+void growrun(Track f0, uint64_t nframes, uint64_t from, int step, EdgeF0 edgef0) {
+  for (int g = 0; g < kEdgeFrames; ++g) {
+    const int64_t k = static_cast<int64_t>(from) + step;
+    if (k < 0 || k >= static_cast<int64_t>(nframes) || f0[k] != 0.0) return;
+    // Not into a frame next to another run: the two runs are joined by the search or not.
+    const int64_t beyond = k + step;
+    if (beyond >= 0 && beyond < static_cast<int64_t>(nframes) && f0[beyond] != 0.0) return;
+    const double f = edgef0(static_cast<uint64_t>(k), f0[static_cast<int64_t>(from)]);
+    if (f == 0.0) return;
+    f0[k] = f;
+    from = static_cast<uint64_t>(k);
+  }
 }
 
 // The checks of a traced track f0 [nframes] (Hz, 0 unvoiced) of x [n]:
@@ -205,18 +267,13 @@ std::vector<double> windowloudness(const std::vector<double>& xf, double lframe,
 // Returns 0, -1 when memory fails, kCancelled once cancel is set.
 int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
               uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
-  WindowCorrelation runwindow, edgewindow;
-  if (!runwindow.reserve(fs, f0min, kRunWindow, 3.0) ||
-      !edgewindow.reserve(fs, f0min, kEdgeWindow, 1.5))
-    return -1;
-  auto centre = [&](uint32_t k) {
-    return static_cast<int64_t>(framecentre(first, k, lframe));
-  };
+  RunWindows windows;
+  if (!windows.reserve(fs, f0min)) return -1;
+  auto centre = [&](uint32_t k) { return framecentre(first, k, lframe); };
   // The floor's energy under the run window, when it is white: 0 otherwise (or where
   // the rate leaves no high band), so that the correlations stand as measured.
   double whitefloor = 0.0;
-  if (fs / 2 > kHighBand * 1.5 &&
-      std::any_of(f0, f0 + nframes, [](double v) { return v != 0.0; })) {
+  if (hashighband(fs) && std::any_of(f0, f0 + nframes, [](double v) { return v != 0.0; })) {
     const std::vector<double> high =
         bandfiltered(x, n, fs, kHighBandFreqs, kHighBandGains, cancel);
     if (high.size() != n) return cancelled(cancel) ? kCancelled : -1;
@@ -229,22 +286,13 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
     } catch (const std::bad_alloc&) {
       return -1;
     }
+    WindowCorrelation& w = windows.run;
     for (uint32_t s = 0; s < sampled; ++s) {
-      if (runwindow.load(x, n, centre(s * kFloorStride))) whole[s] = runwindow.energy();
-      if (runwindow.load(high.data(), n, centre(s * kFloorStride))) band[s] = runwindow.energy();
+      const int64_t c = static_cast<int64_t>(centre(s * kFloorStride));
+      if (w.load(x, 0, n, c)) whole[s] = w.energy();
+      if (w.load(high.data(), 0, n, c)) band[s] = w.energy();
     }
-    const auto floorof = [](std::vector<double>& e) {
-      const auto at = e.begin() + static_cast<ptrdiff_t>(kFloorPercentile * e.size());
-      std::nth_element(e.begin(), at, e.end());
-      return *at;
-    };
-    // A broadband noise lies under every frame, fricatives come and go: the floors are
-    // the steady parts. The high band's floor, taken as flat up to fs/2, against the
-    // whole floor: near 1 for white noise, 0.2 for alsa-utils' Noise.wav (its energy low),
-    // 0 to 0.06 for speech with pauses.
-    const double wholefloor = floorof(whole);
-    const double highfloor = floorof(band) * (fs / 2) / (fs / 2 - kHighBand);
-    if (wholefloor > 0.0 && highfloor >= kWhiteFloor * wholefloor) whitefloor = highfloor;
+    whitefloor = whitefloorof(whole, band, fs);
   }
   for (uint32_t i = 0; i < nframes;) {
     if (f0[i] == 0.0) {
@@ -255,37 +303,20 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
     uint32_t j = i;
     double sum = 0.0;
     for (; j < nframes && f0[j] != 0.0; ++j)
-      if (runwindow.load(x, n, centre(j))) {
-        // Periodic voice plus white noise correlates at the voice's share of the energy.
-        const double share = std::min(kMaxNoiseShare, whitefloor / runwindow.energy());
-        sum += runwindow.atlag(fs / f0[j]) / (1.0 - share);
-      }
+      sum += windows.runshare(x, 0, n, centre(j), f0[j], fs, whitefloor);
     if (sum < kRunFloor * (j - i))
       for (uint32_t k = i; k < j; ++k) f0[k] = 0.0;
     i = j;
   }
-  // Grows a run from its edge frame `from` one frame at a time in direction step.
-  auto grow = [&](uint32_t from, int step) {
-    for (int g = 0; g < kEdgeFrames; ++g) {
-      const int64_t k = static_cast<int64_t>(from) + step;
-      if (k < 0 || k >= static_cast<int64_t>(nframes) || f0[k] != 0.0) return;
-      // Not into a frame next to another run: the two runs are joined by the search or not.
-      const int64_t beyond = k + step;
-      if (beyond >= 0 && beyond < static_cast<int64_t>(nframes) && f0[beyond] != 0.0) return;
-      if (!edgewindow.load(x, n, centre(static_cast<uint32_t>(k)))) return;
-      const auto [lag, r] = edgewindow.peaknear(fs / f0[from]);
-      const double f = fs / lag;
-      if (r < kEdgeFloor || !(f >= f0min && f <= f0max)) return;
-      f0[k] = f;
-      from = static_cast<uint32_t>(k);
-    }
+  const auto edgef0 = [&](uint64_t k, double neighbour) {
+    return windows.edgef0(x, 0, n, centre(static_cast<uint32_t>(k)), neighbour, fs, f0min, f0max);
   };
   for (uint32_t i = 0; i < nframes; ++i) {
     if (f0[i] == 0.0) continue;
     uint32_t j = i;
     while (j + 1 < nframes && f0[j + 1] != 0.0) ++j;
-    grow(i, -1);
-    grow(j, +1);
+    growrun(f0, nframes, i, -1, edgef0);
+    growrun(f0, nframes, j, +1, edgef0);
     while (j + 1 < nframes && f0[j + 1] != 0.0) ++j;  // past what the right edge grew
     i = j;
   }
@@ -294,106 +325,129 @@ int checkruns(const double* x, uint32_t n, double fs, double lframe, uint32_t fi
 
 }  // namespace
 
+bool NccfFrames::init(double fs, double f0min, double f0max) {
+  fs_ = fs;
+  f0min_ = f0min;
+  lowlag_ = nccflowlag(fs, f0max);
+  highlag_ = static_cast<uint32_t>(std::floor(fs / f0min));
+  W_ = getwinlengthdurodd(kNccfWindow, fs);
+  h_ = W_ / 2;
+  span_ = highlag_ + 1;  // lags -span..span
+  S_ = W_ + 2 * span_;   // segment length
+  N_ = getwinlengthceilpot2(S_);
+  try {
+    seg_.resize(static_cast<size_t>(N_) + 2);
+    ref_.resize(static_cast<size_t>(N_) + 2);
+    energy_.resize(static_cast<size_t>(S_) + 1);
+    phi_.resize(span_ + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool NccfFrames::frame(const double* xf, uint64_t base, uint64_t n, uint64_t c, double loud,
+                       double loudest, double globalpeak, CandidatePath& path) {
+  const int64_t start = static_cast<int64_t>(c) - h_ - span_;
+  const int64_t last = static_cast<int64_t>(n), offset = start - static_cast<int64_t>(base);
+  std::fill(seg_.begin(), seg_.end(), 0.0);
+  std::fill(ref_.begin(), ref_.end(), 0.0);
+  double mean = 0.0;
+  uint32_t inside = 0;
+  for (uint32_t j = 0; j < S_; ++j) {
+    const int64_t i = start + j;
+    if (i < 0 || i >= last) continue;
+    seg_[j] = xf[offset + j];
+    mean += seg_[j];
+    ++inside;
+  }
+  if (inside) mean /= inside;
+  double localpeak = 0.0;
+  energy_[0] = 0.0;
+  for (uint32_t j = 0; j < S_; ++j) {
+    const int64_t i = start + j;
+    if (i >= 0 && i < last) seg_[j] -= mean;
+    energy_[j + 1] = energy_[j] + seg_[j] * seg_[j];
+    if (j >= span_ && j < span_ + W_) {
+      ref_[j - span_] = seg_[j];
+      if (std::fabs(seg_[j]) > localpeak) localpeak = std::fabs(seg_[j]);
+    }
+  }
+  realfft(static_cast<int>(N_), seg_.data());
+  realfft(static_cast<int>(N_), ref_.data());
+  for (uint32_t b = 0; b <= N_ / 2; ++b) {
+    const double sr = seg_[2 * b], si = seg_[2 * b + 1], rr = ref_[2 * b], ri = ref_[2 * b + 1];
+    seg_[2 * b] = sr * rr + si * ri;
+    seg_[2 * b + 1] = si * rr - sr * ri;
+  }
+  irealfft(static_cast<int>(N_), seg_.data());
+  // seg[t] = N sum_j ref[j] x[start + j + t]; lag tau at t = span +- tau.
+  const double eref = energy_[span_ + W_] - energy_[span_];
+  const double floor = kNccfEnergyFloor * energy_[S_] / S_ * W_;
+  const double unscale = 1.0 / (N_ * std::sqrt(eref + floor));  // the transform's N too
+  for (uint32_t tau = lowlag_ - 1; tau <= highlag_ + 1; ++tau) {
+    const double ef = energy_[span_ + tau + W_] - energy_[span_ + tau];
+    const double eb = energy_[span_ - tau + W_] - energy_[span_ - tau];
+    const double pf = seg_[span_ + tau] * unscale / std::sqrt(ef + floor);
+    const double pb = seg_[span_ - tau] * unscale / std::sqrt(eb + floor);
+    const double v = 0.5 * (pf + pb);
+    phi_[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+  }
+
+  const double clearest = *std::max_element(phi_.begin() + lowlag_, phi_.begin() + highlag_ + 1);
+  const bool clear = clearest >= kNccfClearPeriodicity;
+  if (!path.open(unvoicedstrength(clear ? loud : localpeak, clear ? loudest : globalpeak,
+                                  kNccfVoicingThreshold, kNccfSilenceThreshold)))
+    return false;
+  for (uint32_t m = lowlag_; m <= highlag_; ++m) {
+    if (!(phi_[m] > kNccfPeakFloor && phi_[m] >= phi_[m - 1] && phi_[m] > phi_[m + 1])) continue;
+    double coeffs[3];
+    parabfitpoints(phi_[m - 1], phi_[m], phi_[m + 1], coeffs);
+    double dx = parabextx(coeffs);
+    double rho = parabexty(coeffs);
+    if (!(std::fabs(dx) <= 1.0)) {
+      dx = 0.0;
+      rho = phi_[m];
+    }
+    if (rho > 1.0) rho = 1.0;
+    const double period = (m + dx) / fs_;
+    // The octave cost chooses the candidates and stays in the path search.
+    const double strength = rho - kNccfOctaveCost * std::log2(f0min_ * period);
+    path.offer(1.0 / period, strength);
+  }
+  path.close();
+  return true;
+}
+
 int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t first,
                  uint32_t nframes, double f0min, double f0max, double* f0, const cancelflag* cancel) {
   if (!trackable(n, fs, lframe, first, nframes, f0min, f0max)) return -1;
   const double costscale = fs * 0.01 / lframe;
   if (!pitchrangeusable(1, fs, f0min, f0max)) return -1;
-  const uint32_t lowlag = nccflowlag(fs, f0max);
-  const uint32_t highlag = static_cast<uint32_t>(std::floor(fs / f0min));
-  const uint32_t W = getwinlengthdurodd(kNccfWindow, fs);
-  const uint32_t h = W / 2;
-  const uint32_t span = highlag + 1;  // lags -span..span
-  const uint32_t S = W + 2 * span;    // segment length
-  const uint32_t N = getwinlengthceilpot2(S);
-
+  NccfFrames frames;
+  if (!frames.init(fs, f0min, f0max)) return -1;
   const std::vector<double> xf = bandfiltered(x, n, fs, kNccfBandFreqs, kNccfBandGains, cancel);
-  std::vector<double> seg, ref, energy, phi;
   CandidatePath path;
+  std::vector<double> sums;
   try {
-    seg.resize(static_cast<size_t>(N) + 2);
-    ref.resize(static_cast<size_t>(N) + 2);
-    energy.resize(static_cast<size_t>(S) + 1);
-    phi.resize(span + 1);
+    sums.resize(static_cast<size_t>(n) + 1);
   } catch (const std::bad_alloc&) {
     return -1;
   }
   if (xf.size() != n) return cancelled(cancel) ? kCancelled : -1;
   if (!path.reserve(nframes, kNccfVoicedSlots, costscale, cancel)) return -1;
   const double globalpeak = peakmagnitude(xf);
+  sums[0] = 0.0;
+  for (size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + xf[i] * xf[i];
   double loudest = 0.0;
-  const std::vector<double> loudness = windowloudness(xf, lframe, first, nframes, W, &loudest);
-  if (loudness.size() != nframes) return -1;
-
+  for (uint32_t k = 0; k < nframes; ++k)
+    loudest = std::max(loudest, windowrms(sums.data(), 0, n, framecentre(first, k, lframe),
+                                          frames.window()));
   for (uint32_t k = 0; k < nframes; ++k) {
-    const int64_t c = static_cast<int64_t>(framecentre(first, k, lframe));
-    const int64_t start = c - h - span;
-    std::fill(seg.begin(), seg.end(), 0.0);
-    std::fill(ref.begin(), ref.end(), 0.0);
-    double mean = 0.0;
-    uint32_t inside = 0;
-    for (uint32_t j = 0; j < S; ++j) {
-      const int64_t i = start + j;
-      if (i < 0 || i >= static_cast<int64_t>(n)) continue;
-      seg[j] = xf[static_cast<size_t>(i)];
-      mean += seg[j];
-      ++inside;
-    }
-    if (inside) mean /= inside;
-    double localpeak = 0.0;
-    energy[0] = 0.0;
-    for (uint32_t j = 0; j < S; ++j) {
-      const int64_t i = start + j;
-      if (i >= 0 && i < static_cast<int64_t>(n)) seg[j] -= mean;
-      energy[j + 1] = energy[j] + seg[j] * seg[j];
-      if (j >= span && j < span + W) {
-        ref[j - span] = seg[j];
-        if (std::fabs(seg[j]) > localpeak) localpeak = std::fabs(seg[j]);
-      }
-    }
-    realfft(static_cast<int>(N), seg.data());
-    realfft(static_cast<int>(N), ref.data());
-    for (uint32_t b = 0; b <= N / 2; ++b) {
-      const double sr = seg[2 * b], si = seg[2 * b + 1], rr = ref[2 * b], ri = ref[2 * b + 1];
-      seg[2 * b] = sr * rr + si * ri;
-      seg[2 * b + 1] = si * rr - sr * ri;
-    }
-    irealfft(static_cast<int>(N), seg.data());
-    // seg[t] = N sum_j ref[j] x[start + j + t]; lag tau at t = span +- tau.
-    const double eref = energy[span + W] - energy[span];
-    const double floor = kNccfEnergyFloor * energy[S] / S * W;
-    const double unscale = 1.0 / (N * std::sqrt(eref + floor));  // the transform's N too
-    for (uint32_t tau = lowlag - 1; tau <= highlag + 1; ++tau) {
-      const double ef = energy[span + tau + W] - energy[span + tau];
-      const double eb = energy[span - tau + W] - energy[span - tau];
-      const double pf = seg[span + tau] * unscale / std::sqrt(ef + floor);
-      const double pb = seg[span - tau] * unscale / std::sqrt(eb + floor);
-      const double v = 0.5 * (pf + pb);
-      phi[tau] = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
-    }
-
-    const double clearest = *std::max_element(phi.begin() + lowlag, phi.begin() + highlag + 1);
-    const bool clear = clearest >= kNccfClearPeriodicity;
-    if (!path.open(unvoicedstrength(clear ? loudness[k] : localpeak, clear ? loudest : globalpeak,
-                                    kNccfVoicingThreshold, kNccfSilenceThreshold)))
+    const uint64_t c = framecentre(first, k, lframe);
+    if (!frames.frame(xf.data(), 0, n, c, windowrms(sums.data(), 0, n, c, frames.window()),
+                      loudest, globalpeak, path))
       return kCancelled;
-    for (uint32_t m = lowlag; m <= highlag; ++m) {
-      if (!(phi[m] > kNccfPeakFloor && phi[m] >= phi[m - 1] && phi[m] > phi[m + 1])) continue;
-      double coeffs[3];
-      parabfitpoints(phi[m - 1], phi[m], phi[m + 1], coeffs);
-      double dx = parabextx(coeffs);
-      double rho = parabexty(coeffs);
-      if (!(std::fabs(dx) <= 1.0)) {
-        dx = 0.0;
-        rho = phi[m];
-      }
-      if (rho > 1.0) rho = 1.0;
-      const double period = (m + dx) / fs;
-      // The octave cost chooses the candidates and stays in the path search.
-      const double strength = rho - kNccfOctaveCost * std::log2(f0min * period);
-      path.offer(1.0 / period, strength);
-    }
-    path.close();
   }
   path.trace(f0);
   if (const int status = checkruns(x, n, fs, lframe, first, nframes, f0min, f0max, f0, cancel);
@@ -402,5 +456,444 @@ int getpitchnccf(const double* x, uint32_t n, double fs, double lframe, uint32_t
   elimislands(nframes, f0, fs, lframe);
   return 0;
 }
+
+// --- As the samples come ---------------------------------------------------------------------
+
+namespace pitchtrack {
+
+namespace {
+
+// Drops the samples of buf (holding samples base ..) before keep.
+void dropbefore(std::vector<double>& buf, uint64_t& base, uint64_t keep) {
+  if (keep <= base) return;
+  const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - base, buf.size()));
+  buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(drop));
+  base += drop;
+}
+
+// A band-filtered signal as it comes, with its running sums of squares (windowrms'): xf
+// holds samples base .., sums [i - base] the sum of squares of samples 0 .. i - 1.
+struct FilteredSignal {
+  fftfilterstream filter;
+  std::vector<double> xf, sums{0.0}, more;
+  uint64_t base = 0;
+  void take() {
+    for (double v : more) {
+      xf.push_back(v);
+      sums.push_back(sums.back() + v * v);
+    }
+    more.clear();
+  }
+  void push(const double* x, size_t count) {
+    filter.push(x, count, more);
+    take();
+  }
+  void finish() {
+    filter.finish(more);
+    take();
+  }
+  uint64_t have() const { return base + xf.size(); }
+  void dropbefore(uint64_t keep) {
+    if (keep <= base) return;
+    const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - base, xf.size()));
+    xf.erase(xf.begin(), xf.begin() + static_cast<std::ptrdiff_t>(drop));
+    sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(drop));
+    base += drop;
+  }
+};
+
+// The frame count of a signal of n samples at lframe.
+uint64_t framesof(uint64_t n, double lframe) {
+  if (n > std::numeric_limits<uint32_t>::max()) return 0;
+  const int count = getnumanalysisframes(static_cast<uint32_t>(n), lframe, 0);
+  return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+}  // namespace
+
+struct NccfReference::state {
+  double fs = 0, lframe = 0;
+  FilteredSignal band;
+  fftfilterstream highfilter;
+  bool floor = false;  // the rate leaves a high band
+  WindowCorrelation run;
+  uint32_t W = 0;
+  std::vector<double> x, high, more, whole, bandenergy;
+  uint64_t xbase = 0, highbase = 0, received = 0;
+  uint64_t next = 0, nextsample = 0;
+  double peak = 0.0, loudest = 0.0;
+
+  // The loudest frame and the floor's energies as far as the samples reach (all at the end).
+  void measure(bool end) {
+    const uint64_t frames = end ? framesof(received, lframe) : std::numeric_limits<uint64_t>::max();
+    const uint32_t h = W / 2;
+    for (; next < frames; ++next) {
+      const uint64_t c = framecentre(0, next, lframe);
+      if (!end && c + h + 1 > band.have()) break;
+      loudest = std::max(loudest, windowrms(band.sums.data(), band.base, end ? received : band.have(),
+                                            c, W));
+    }
+    band.dropbefore(std::min(band.have(), framecentre(0, next, lframe) > h ? framecentre(0, next, lframe) - h : 0));
+    if (!floor) return;
+    const uint64_t sampled = end ? (frames == 0 ? 0 : (frames - 1) / kFloorStride + 1)
+                                 : std::numeric_limits<uint64_t>::max();
+    const uint64_t highhave = highbase + high.size();
+    for (; nextsample < sampled; ++nextsample) {
+      const uint64_t c = framecentre(0, nextsample * kFloorStride, lframe);
+      if (!end && (c + run.reach() + 1 > received || c + run.reach() + 1 > highhave)) break;
+      const uint64_t n = received;
+      whole.push_back(run.load(x.data(), xbase, n, static_cast<int64_t>(c)) ? run.energy() : 0.0);
+      bandenergy.push_back(run.load(high.data(), highbase, n, static_cast<int64_t>(c)) ? run.energy()
+                                                                                       : 0.0);
+    }
+    const uint64_t c = framecentre(0, nextsample * kFloorStride, lframe);
+    const uint64_t keep = c > run.reach() ? c - run.reach() : 0;
+    pitchtrack::dropbefore(x, xbase, keep);
+    pitchtrack::dropbefore(high, highbase, keep);
+  }
+};
+
+NccfReference::NccfReference() = default;
+NccfReference::~NccfReference() = default;
+
+bool NccfReference::open(double fs, double lframe, double f0min, double f0max) {
+  s_.reset();
+  (void)f0max;
+  try {
+    auto s = std::make_unique<state>();
+    s->fs = fs;
+    s->lframe = lframe;
+    s->W = getwinlengthdurodd(kNccfWindow, fs);
+    s->floor = hashighband(fs);
+    if (!s->band.filter.open(fs, bandfiltersize(fs), kNccfBandFreqs, kNccfBandGains) ||
+        (s->floor && (!s->highfilter.open(fs, bandfiltersize(fs), kHighBandFreqs, kHighBandGains) ||
+                      !s->run.reserve(fs, f0min, kRunWindow, 3.0))))
+      return false;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool NccfReference::push(const double* x, size_t count) {
+  if (!s_) return false;
+  state& s = *s_;
+  try {
+    const size_t before = s.band.xf.size();
+    s.band.push(x, count);
+    for (size_t i = before; i < s.band.xf.size(); ++i) s.peak = std::max(s.peak, std::fabs(s.band.xf[i]));
+    s.received += count;
+    if (s.floor) {
+      s.x.insert(s.x.end(), x, x + count);
+      s.more.clear();
+      s.highfilter.push(x, count, s.more);
+      s.high.insert(s.high.end(), s.more.begin(), s.more.end());
+    }
+    s.measure(false);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool NccfReference::finish(pitchreference& reference) {
+  if (!s_) return false;
+  state& s = *s_;
+  try {
+    const size_t before = s.band.xf.size();
+    s.band.finish();
+    for (size_t i = before; i < s.band.xf.size(); ++i) s.peak = std::max(s.peak, std::fabs(s.band.xf[i]));
+    if (s.floor) {
+      s.more.clear();
+      s.highfilter.finish(s.more);
+      s.high.insert(s.high.end(), s.more.begin(), s.more.end());
+    }
+    s.measure(true);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  reference.known = true;
+  reference.peak = s.peak;
+  reference.loudest = s.loudest;
+  reference.whitefloor = s.floor ? whitefloorof(s.whole, s.bandenergy, s.fs) : 0.0;
+  s_.reset();
+  return true;
+}
+
+struct NccfStream::state {
+  double fs = 0, lframe = 0, f0min = 0, f0max = 0;
+  bool live = false;
+  pitchreference reference;
+  uint32_t lookahead = 1, runhold = 1, floorhistory = 1;
+  FilteredSignal band;
+  NccfFrames frames;
+  RunWindows windows;
+  CandidatePath path;
+  IslandStream islands;
+  LiveIslands liveislands;
+  uint64_t received = 0;
+  std::vector<double> x;  // samples from xbase on
+  uint64_t xbase = 0;
+  // The white floor so far, where the reference is not known and the rate has a high band.
+  bool measurefloor = false;
+  fftfilterstream highfilter;
+  std::vector<double> high, more;  // the high band from highbase on
+  uint64_t highbase = 0;
+  std::deque<double> whole, bandenergy;  // of the last floorhistory sampled frames
+  uint64_t nextsample = 0;
+  double floor = 0.0;
+  bool floorstale = false;
+  // The tracker's frames.
+  uint64_t next = 0, peaked = 0;
+  double peak = 0.0, loudest = 0.0;
+  std::vector<double> decided;
+  // The run checks: frames the path gave, from checkbase on, waiting for their samples;
+  // the voiced frames of the run being judged, not yet judged (held), and its sums.
+  std::deque<double> unchecked;
+  uint64_t checkbase = 0;
+  std::vector<double> held;
+  double runsum = 0.0;
+  uint64_t runcount = 0;
+  uint32_t forcedruns = 0;
+  // Judged frames from gbase on (up to gdone), the edge growth's place in them (cursor:
+  // inside a run whose left edge has grown when inrun), and the frames given.
+  std::deque<double> g;
+  uint64_t gbase = 0, cursor = 0, given = 0;
+  bool inrun = false;
+  bool open = false;
+
+  uint64_t centre(uint64_t k) const { return framecentre(0, k, lframe); }
+  uint64_t gdone() const { return gbase + g.size(); }
+
+  // A view of the judged frames indexed by frame number (growrun's track).
+  struct Track {
+    std::deque<double>* g;
+    uint64_t base;
+    double& operator[](int64_t k) const { return (*g)[static_cast<size_t>(k - static_cast<int64_t>(base))]; }
+  };
+
+  // The floor's energies of the sampled frames up to frame k, whose samples are here when
+  // frame k's are (where the floor is measured so far).
+  void sample(uint64_t k) {
+    if (!measurefloor) return;
+    for (; nextsample * kFloorStride <= k; ++nextsample) {
+      const int64_t c = static_cast<int64_t>(centre(nextsample * kFloorStride));
+      WindowCorrelation& w = windows.run;
+      whole.push_back(w.load(x.data(), xbase, received, c) ? w.energy() : 0.0);
+      bandenergy.push_back(w.load(high.data(), highbase, received, c) ? w.energy() : 0.0);
+      if (whole.size() > floorhistory) {
+        whole.pop_front();
+        bandenergy.pop_front();
+      }
+      floorstale = true;
+    }
+  }
+  // The white floor for the run checks: the reference's, or that of the sampled frames so far.
+  double whitefloor() {
+    if (reference.known) return reference.whitefloor;
+    if (floorstale) {
+      std::vector<double> a(whole.begin(), whole.end()), b(bandenergy.begin(), bandenergy.end());
+      floor = whitefloorof(a, b, fs);
+      floorstale = false;
+    }
+    return floor;
+  }
+
+  // The held run judged by its mean so far: its frames to the judged ones.
+  void judge() {
+    const bool voiced = !(runsum < kRunFloor * runcount);
+    for (double f : held) g.push_back(voiced ? f : 0.0);
+    held.clear();
+  }
+  void endrun() {
+    if (!held.empty()) judge();
+    runsum = 0.0;
+    runcount = 0;
+  }
+
+  // The tracker's frames whose segments are here (at the end, all), then the run checks,
+  // the edges and the islands as far as they can go; the final frames appended to f0.
+  void analyse(bool end, std::vector<double>& f0) {
+    const uint64_t have = band.have();
+    const uint64_t nframes = end ? framesof(received, lframe) : std::numeric_limits<uint64_t>::max();
+    const uint32_t reach = frames.reach();
+    for (; next < nframes; ++next) {
+      const uint64_t c = centre(next);
+      if (!end && c + reach + 1 > have) break;
+      const uint64_t n = end ? received : have;
+      const double loud = windowrms(band.sums.data(), band.base, n, c, frames.window());
+      if (!reference.known) {
+        // The peak so far: up to the end of this frame's segment, whatever the blocks.
+        const uint64_t upto = std::min<uint64_t>(c + reach + 1, have);
+        for (; peaked < upto; ++peaked) peak = std::max(peak, std::fabs(band.xf[peaked - band.base]));
+        loudest = std::max(loudest, loud);
+      }
+      frames.frame(band.xf.data(), band.base, n, c, loud, reference.known ? reference.loudest : loudest,
+                   reference.known ? reference.peak : peak, path);
+      path.settle(lookahead, decided);
+    }
+    if (end) path.finish(decided);
+    unchecked.insert(unchecked.end(), decided.begin(), decided.end());
+    decided.clear();
+    {
+      const uint64_t c = centre(next);
+      band.dropbefore(c > reach ? c - reach : 0);
+    }
+
+    // The run checks of the frames whose windows are here.
+    const uint64_t highhave = highbase + high.size();
+    const uint32_t checkreach = windows.reach();
+    while (!unchecked.empty()) {
+      const uint64_t k = checkbase;
+      const uint64_t need = centre(k) + checkreach + 1;
+      if (!end && (need > received || (measurefloor && need > highhave))) break;
+      const double f = unchecked.front();
+      unchecked.pop_front();
+      ++checkbase;
+      sample(k);
+      if (f == 0.0) {
+        endrun();
+        g.push_back(0.0);
+        continue;
+      }
+      runsum += windows.runshare(x.data(), xbase, received, centre(k), f, fs, whitefloor());
+      ++runcount;
+      held.push_back(f);
+      if (held.size() >= runhold) {
+        forcedruns += static_cast<uint32_t>(held.size());
+        judge();
+      }
+    }
+    if (end) endrun();
+
+    // The edges: each judged run grows into its unvoiced neighbours, in order, as the batch
+    // grows them, once the frames it reads are judged.
+    const Track track{&g, gbase};
+    const auto edgef0 = [&](uint64_t k, double neighbour) {
+      return windows.edgef0(x.data(), xbase, received, centre(k), neighbour, fs, f0min, f0max);
+    };
+    for (;;) {
+      const uint64_t done = gdone();
+      if (!inrun) {
+        if (cursor >= done) break;
+        if (track[static_cast<int64_t>(cursor)] == 0.0) {
+          ++cursor;
+          continue;
+        }
+        growrun(track, done, cursor, -1, edgef0);
+        inrun = true;
+      }
+      while (cursor < done && track[static_cast<int64_t>(cursor)] != 0.0) ++cursor;
+      if (!end && cursor + 2 >= done) break;  // the run's end and the three frames after it
+      growrun(track, done, cursor - 1, +1, edgef0);
+      while (cursor < done && track[static_cast<int64_t>(cursor)] != 0.0) ++cursor;
+      inrun = false;
+    }
+
+    // Final: the frames no later growth reaches; kept: those a left edge still reads.
+    const uint64_t final = end ? gdone() : inrun ? cursor : (cursor > 2 ? cursor - 2 : 0);
+    for (; given < final; ++given) {
+      const double v = track[static_cast<int64_t>(given)];
+      if (live)
+        f0.push_back(liveislands.push(v));
+      else
+        islands.push(v, f0);
+    }
+    if (end && !live) islands.finish(f0);
+    const uint64_t keepframe = std::min(given, cursor > 3 ? cursor - 3 : 0);
+    while (gbase < keepframe && !g.empty()) {
+      g.pop_front();
+      ++gbase;
+    }
+    // The samples still read: the unchecked frames' windows and the edges from cursor - 2.
+    const uint64_t from = std::min(checkbase, cursor > 2 ? cursor - 2 : 0);
+    const uint64_t c = centre(from);
+    const uint64_t keep = c > checkreach ? c - checkreach : 0;
+    pitchtrack::dropbefore(x, xbase, keep);
+    if (measurefloor) {
+      const uint64_t cs = centre(nextsample * kFloorStride);
+      pitchtrack::dropbefore(high, highbase, std::min(keep, cs > checkreach ? cs - checkreach : 0));
+    }
+  }
+};
+
+NccfStream::NccfStream() = default;
+NccfStream::~NccfStream() = default;
+
+bool NccfStream::open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
+                      uint32_t runhold, uint32_t floorhistory, const pitchreference& reference,
+                      bool live) {
+  s_.reset();
+  try {
+    auto s = std::make_unique<state>();
+    s->fs = fs;
+    s->lframe = lframe;
+    s->f0min = f0min;
+    s->f0max = f0max;
+    s->live = live;
+    s->reference = reference;
+    s->lookahead = lookahead;
+    s->runhold = std::max<uint32_t>(runhold, 1);
+    s->floorhistory = std::max<uint32_t>(floorhistory, 1);
+    const int size = live ? livefiltersize(fs) : bandfiltersize(fs);
+    s->measurefloor = !reference.known && hashighband(fs);
+    if (!s->frames.init(fs, f0min, f0max) || !s->windows.reserve(fs, f0min) ||
+        !s->band.filter.open(fs, size, kNccfBandFreqs, kNccfBandGains) ||
+        (s->measurefloor && !s->highfilter.open(fs, size, kHighBandFreqs, kHighBandGains)) ||
+        !s->path.reserve(0, kNccfVoicedSlots, fs * 0.01 / lframe, nullptr))
+      return false;
+    s->islands.open(fs, lframe, lookahead);
+    s->liveislands.open(fs, lframe);
+    s->open = true;
+    s_ = std::move(s);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool NccfStream::push(const double* x, size_t count, std::vector<double>& f0) {
+  if (!s_ || !s_->open) return false;
+  state& s = *s_;
+  try {
+    s.band.push(x, count);
+    s.x.insert(s.x.end(), x, x + count);
+    if (s.measurefloor) {
+      s.more.clear();
+      s.highfilter.push(x, count, s.more);
+      s.high.insert(s.high.end(), s.more.begin(), s.more.end());
+    }
+    s.received += count;
+    s.analyse(false, f0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool NccfStream::finish(std::vector<double>& f0) {
+  if (!s_ || !s_->open) return false;
+  state& s = *s_;
+  s.open = false;
+  try {
+    s.band.finish();
+    if (s.measurefloor) {
+      s.more.clear();
+      s.highfilter.finish(s.more);
+      s.high.insert(s.high.end(), s.more.begin(), s.more.end());
+    }
+    s.analyse(true, f0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+uint32_t NccfStream::forced() const {
+  return s_ ? s_->path.forced() + s_->forcedruns : 0;
+}
+
+}  // namespace pitchtrack
 
 }  // namespace zub

@@ -7,10 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "cancel.h"
 #include "windowing.h"
+
+namespace zub {
+struct pitchreference;
+}
 
 namespace zub::pitchtrack {
 
@@ -174,6 +180,193 @@ class AcfFrames {
   uint32_t lowlag_ = 0, highlag_ = 0, L_ = 0, h_ = 0, N_ = 0, B_ = 0, stride_ = 1;
   double fs_ = 0, f0min_ = 0;
   std::vector<double> window_, windowac_, buf_, r_;
+};
+
+// The cross-correlation tracker's work on one frame (getpitchnccf): the segment around it
+// correlated with its 10 ms reference window at every lag, the peaks offered as
+// candidates, the frame opened and closed on path. One per tracker or stream.
+class NccfFrames {
+ public:
+  // The lags and windows of the search range; false when memory fails.
+  bool init(double fs, double f0min, double f0max);
+  // The frame centred on sample c of a band-filtered signal of n samples (zero outside
+  // 0..n-1), of which xf [i - base] holds sample i wherever the segment reaches (c -
+  // reach() .. c + reach() within the signal); loud: the root-mean-square of the frame's
+  // reference window; loudest and globalpeak: the signal's largest such value and largest
+  // magnitude. false when the path's cancel flag is set.
+  bool frame(const double* xf, uint64_t base, uint64_t n, uint64_t c, double loud,
+             double loudest, double globalpeak, CandidatePath& path);
+  // The segment's reach either side of the centre, and the reference window's length.
+  uint32_t reach() const { return h_ + span_; }
+  uint32_t window() const { return W_; }
+
+ private:
+  uint32_t lowlag_ = 0, highlag_ = 0, W_ = 0, h_ = 0, span_ = 0, S_ = 0, N_ = 0;
+  double fs_ = 0, f0min_ = 0;
+  std::vector<double> seg_, ref_, energy_, phi_;
+};
+
+// getpitchnccf on a signal given in blocks: pitchstream's cross-correlation form (see
+// pitchstream::open). false when memory fails or unopened.
+class NccfStream {
+ public:
+  NccfStream();
+  ~NccfStream();
+  NccfStream(const NccfStream&) = delete;
+  NccfStream& operator=(const NccfStream&) = delete;
+  bool open(double fs, double lframe, double f0min, double f0max, uint32_t lookahead,
+            uint32_t runhold, uint32_t floorhistory, const pitchreference& reference, bool live);
+  bool push(const double* x, size_t count, std::vector<double>& f0);
+  bool finish(std::vector<double>& f0);
+  uint32_t forced() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// The cross-correlation tracker's pitchreference from a signal given in blocks
+// (pitchreferencemeter's cross-correlation form). false when memory fails.
+class NccfReference {
+ public:
+  NccfReference();
+  ~NccfReference();
+  NccfReference(const NccfReference&) = delete;
+  NccfReference& operator=(const NccfReference&) = delete;
+  bool open(double fs, double lframe, double f0min, double f0max);
+  bool push(const double* x, size_t count);
+  bool finish(pitchreference& reference);
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// The live band filter's transform: the power of two at or below 16 ms of samples (256 at
+// 16 kHz, 512 at 32 to 48 kHz), whose filter holds its output back 4 to 12 ms (8 at most
+// at 48 kHz) where the batch's takes 32 to 96 ms.
+inline int livefiltersize(double fs) {
+  int n = 64;
+  while (n < (1 << 20) && 2.0 * n <= 0.016 * fs) n *= 2;
+  return n;
+}
+
+// Jump ratio (>= 1) between two f0 values.
+inline double jumpratio(double a, double b) {
+  const double q = a / b;
+  return q < 1.0 ? 1.0 / q : q;
+}
+
+// elimislands on a track given frame by frame: a voiced run is held until it outgrows an
+// island (then given, its values widening the range) or ends short; an island is held with
+// the unvoiced frames after it until the next voiced frame or lookahead frames, then judged
+// as elimislands judges it against the range of the long runs so far.
+class IslandStream {
+ public:
+  void open(double fs, double lframe, uint32_t lookahead) {
+    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
+    lookahead_ = lookahead;
+  }
+  void push(double f, std::vector<double>& out) {
+    if (f != 0.0) {
+      if (run_ == 0 && !held_.empty()) judge(f, out);  // an island and its gap: judged now
+      held_.push_back(f);
+      ++run_;
+      if (run_ > longest_) {  // a long run: given as it comes, its values kept as the range
+        for (double v : held_) widen(v), give(v, out);
+        held_.clear();
+      }
+      return;
+    }
+    if (run_ > 0 && run_ > longest_) run_ = 0;
+    if (run_ > 0) run_ = 0, gap_ = 0;
+    if (held_.empty()) return give(0.0, out);
+    held_.push_back(0.0);
+    if (++gap_ > lookahead_) judge(0.0, out);
+  }
+  void finish(std::vector<double>& out) {
+    if (!held_.empty()) judge(0.0, out);  // a short run at the end: no right side
+    run_ = 0;
+  }
+
+ private:
+  void widen(double v) {
+    gmax_ = std::max(gmax_, v);
+    gmin_ = std::min(gmin_, v);
+  }
+  void give(double v, std::vector<double>& out) {
+    if (v != 0.0) left_ = v;
+    out.push_back(v);
+  }
+  // held_: a short voiced run, then unvoiced frames; right: the next voiced frame, or 0.
+  void judge(double right, std::vector<double>& out) {
+    size_t end = 0;
+    while (end < held_.size() && held_[end] != 0.0) ++end;
+    bool inrange = false;
+    for (size_t k = 0; k < end; ++k) inrange = inrange || (held_[k] >= gmin_ && held_[k] <= gmax_);
+    const bool ranged = gmax_ != 0.0;
+    const bool jumps = (left_ != 0.0 && jumpratio(held_[0], left_) > 1.7) ||
+                       (right != 0.0 && jumpratio(held_[end - 1], right) > 1.7);
+    const bool clear = ranged && !inrange && jumps;
+    for (size_t k = 0; k < held_.size(); ++k) give(k < end && !clear ? held_[k] : 0.0, out);
+    held_.clear();
+    gap_ = 0;
+  }
+  uint32_t longest_ = 1, lookahead_ = 1;
+  std::vector<double> held_;
+  uint32_t run_ = 0, gap_ = 0;  // voiced frames at the end of held_; unvoiced after a run
+  double left_ = 0.0;           // the last voiced frame given
+  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
+};
+
+// elimislands as the frames come, for the live stream, which holds no frame back: a voiced
+// run's frames are given at once, and while the run is short enough to be an island a frame
+// is unvoiced when the run so far lies outside the range of the long runs before it and
+// its first frame jumps by more than 1.7 from the voiced frame given before it: the left
+// half of elimislands' test (its right half lies in the future). A run that outgrows an
+// island keeps what it has given; its values widen the range.
+class LiveIslands {
+ public:
+  void open(double fs, double lframe) {
+    longest_ = static_cast<uint32_t>(std::floor(fs * 0.05 / lframe)) + 1;
+  }
+  double push(double f) {
+    if (f == 0.0) {
+      run_ = 0;
+      values_.clear();
+      return 0.0;
+    }
+    if (run_ == 0) {
+      outside_ = true;
+      clearing_ = gmax_ != 0.0 && left_ != 0.0 && jumpratio(f, left_) > 1.7;
+    }
+    ++run_;
+    outside_ = outside_ && !(f >= gmin_ && f <= gmax_);
+    if (run_ <= longest_) {
+      values_.push_back(f);
+    } else {
+      if (!values_.empty()) {
+        for (double v : values_) widen(v);
+        values_.clear();
+      }
+      widen(f);
+    }
+    const bool clear = run_ <= longest_ && clearing_ && outside_;
+    if (clear) return 0.0;
+    left_ = f;
+    return f;
+  }
+
+ private:
+  void widen(double v) {
+    gmax_ = std::max(gmax_, v);
+    gmin_ = std::min(gmin_, v);
+  }
+  uint32_t longest_ = 1, run_ = 0;
+  bool outside_ = false, clearing_ = false;
+  std::vector<double> values_;  // the run so far, while it may still be an island
+  double left_ = 0.0;           // the last voiced frame given
+  double gmax_ = 0.0, gmin_ = std::numeric_limits<double>::max();
 };
 
 }  // namespace zub::pitchtrack

@@ -108,6 +108,7 @@ struct analysisstream::state {
   // for the largest voicing of the file, unknown here: a larger record fits the same
   // steps), and each frame refined and its cepstra made once its voicing is final.
   hamemptr refine;
+  refinemode mode = refinemode::classic;
   bool open = false;
   // A given track (follow): frame k's f0 is track [k], queued once its centre has come.
   std::vector<double> track;
@@ -183,7 +184,7 @@ struct analysisstream::state {
     const uint32_t n = static_cast<uint32_t>(raw.size());
     const uint32_t pos = static_cast<uint32_t>(centre(t) - rawbase);
     f0 = refineframe(raw.data(), n, fs, pos, f0, o.f0min, o.f0max, o.f0acc,
-                     voicing ? fv : REFINE_FMAX_UNVOICED_TRACK, refine.get());
+                     voicing ? fv : REFINE_FMAX_UNVOICED_TRACK, refine.get(), mode);
     double* cc = donecc.data() + (t - given) * cols;
     if (waveform2cc(raw.data(), n, fs, period, pos, 1, &f0, o.ccord, cc, o.alpha, o.ccmeth,
                     nullptr, &cckeep) != 0)
@@ -243,15 +244,12 @@ analysisstream::analysisstream() = default;
 analysisstream::~analysisstream() = default;
 
 zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t lookahead,
-                               double peak, const randstate& fillrng, bool live,
-                               zubdiagnosis* why) {
+                               const pitchreference& reference, const randstate& fillrng,
+                               bool live, zubdiagnosis* why) {
   s_.reset();
   if (const zubstatus s = checkanalysis(o, fs, why); s != zubstatus::ok) return s;
-  // The stream tracks with the autocorrelation tracker.
-  if (o.f0meth != 0 || lookahead == 0) {
-    if (why)
-      *why = {.cause = zubstatus::badoption, .option = o.f0meth != 0 ? "f0meth" : "",
-              .value = static_cast<double>(o.f0meth)};
+  if (lookahead == 0) {
+    if (why) *why = {.cause = zubstatus::badoption};
     return zubstatus::badoption;
   }
   try {
@@ -267,11 +265,16 @@ zubstatus analysisstream::open(double fs, const analysisoptions& o, uint32_t loo
     // harmonic and voicing analyses), or the noise analysis's 25 ms.
     const double low = std::min(o.f0min, kSizingF0);
     s->reach = static_cast<uint64_t>(std::ceil(1.5 * fs / low + 0.0125 * fs)) + 2;
-    if (s->pitch.open(fs, s->period, o.f0min, o.f0max, lookahead, peak, live) != 0)
+    if (s->pitch.open(o.f0meth, fs, s->period, o.f0min, o.f0max, lookahead, reference, live) != 0)
       return zubstatus::badoption;
     if (o.f0acc != 0) {
+      // The refinement that goes with the tracker, as refinetrackedpitch chooses it; the
+      // precise one's frames span six periods (of f0min at most).
+      s->mode = o.f0meth == 1 ? refinemode::precise : refinemode::classic;
+      if (s->mode == refinemode::precise)
+        s->reach = std::max<uint64_t>(s->reach, static_cast<uint64_t>(std::ceil(3.0 * fs / o.f0min)) + 2);
       s->refine = refinememinitialize(fs, std::max(fs / 2, REFINE_FMAX_UNVOICED_TRACK), o.f0min,
-                                      refinemode::classic);
+                                      s->mode);
       if (!s->refine) return zubstatus::outofmemory;
     }
     s->open = true;
@@ -353,20 +356,21 @@ zubstatus analysisstream::run(const std::function<void(const blockvisit&)>& sour
 
 struct analysispeak::state {
   ZeroFill zeros;
-  bandpeak peak;
+  pitchreferencemeter meter;
   std::vector<double> clean;
 };
 
 analysispeak::analysispeak() = default;
 analysispeak::~analysispeak() = default;
 
-zubstatus analysispeak::open(double fs, uint32_t zfill, const randstate& fillrng) {
+zubstatus analysispeak::open(double fs, const analysisoptions& o, const randstate& fillrng) {
   s_.reset();
-  if (!rateusable(fs)) return zubstatus::badrate;
+  if (const zubstatus s = checkanalysis(o, fs); s != zubstatus::ok) return s;
   try {
     auto s = std::make_unique<state>();
-    s->zeros.open(zfill, fillrng);
-    if (s->peak.open(fs) != 0) return zubstatus::outofmemory;
+    s->zeros.open(o.zfill, fillrng);
+    if (s->meter.open(o.f0meth, fs, frameperiod(o, fs), o.f0min, o.f0max) != 0)
+      return zubstatus::outofmemory;
     s_ = std::move(s);
   } catch (const std::bad_alloc&) {
     return zubstatus::outofmemory;
@@ -380,21 +384,26 @@ zubstatus analysispeak::push(const double* x, size_t count) {
   try {
     s_->clean.clear();
     s_->zeros.push(x, count, s_->clean);
-    s_->peak.push(s_->clean.data(), s_->clean.size());
+    if (s_->meter.push(s_->clean.data(), s_->clean.size()) != 0) return zubstatus::outofmemory;
   } catch (const std::bad_alloc&) {
     return zubstatus::outofmemory;
   }
   return zubstatus::ok;
 }
 
-double analysispeak::finish() {
-  if (!s_) return 0.0;
-  s_->clean.clear();
-  s_->zeros.finish(s_->clean);
-  s_->peak.push(s_->clean.data(), s_->clean.size());
-  const double peak = s_->peak.finish();
+pitchreference analysispeak::finish() {
+  if (!s_) return {};
+  try {
+    s_->clean.clear();
+    s_->zeros.finish(s_->clean);
+    s_->meter.push(s_->clean.data(), s_->clean.size());
+  } catch (const std::bad_alloc&) {
+    s_.reset();
+    return {};
+  }
+  const pitchreference r = s_->meter.finish();
   s_.reset();
-  return peak;
+  return r;
 }
 
 uint64_t analysisstream::samples() const {

@@ -64,7 +64,7 @@ constexpr optionrow kOptions[] = {
     // pass it to audioread.
     {.name = "maxdur", .kind = optionkind::real, .fallback = 3600, .lo = 1, .hi = 100000,
      .rule = "lie between 1 and 100000 (s)",
-     .coder = "Longest input held whole (s) at its own rate (piped, --f0meth=1,\n"
+     .coder = "Longest input held whole (s) at its own rate (piped, or\n"
          "resampled from outside 8-48 kHz); longer ones are refused\n"
          "[1...100000]"},
     {.name = "lookahead", .kind = optionkind::integer,
@@ -119,7 +119,7 @@ constexpr optionrow kOptions[] = {
      .rule = "be 0 (autocorrelation) or 1 (cross-correlation)",
      .coder = "Pitch tracker: 0 autocorrelation, 1 cross-correlation [0, 1]",
      .analysis = member<&analysisoptions::f0meth>(),
-     .described = true},
+     .described = true, .streamed = true},
     {.name = "f0load", .kind = optionkind::integer, .fallback = 0, .lo = 0, .hi = 1,
      .rule = "be 0 or 1",
      .coder = "Load+overwrite external logf0 file [0, 1]",

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cancel.h"
+#include "pitchanalysis.h"
 #include "spectralanalysis.h"
 
 namespace zub {
@@ -329,34 +330,37 @@ class synthesisstream {
 // any length in bounded memory: frames given once final, in order, each with its f0 (Hz),
 // maximum voiced frequency (Hz) and cepstrum (ccord+1, scaled as the options say). The
 // zero filling, the voicing and the cepstra are the batch analysis's bit for bit, given the
-// same f0; the f0 is pitchstream's (autocorrelation tracker): the whole signal's track
-// where the band-filtered peak is known beforehand (bandpeak), else with a loudness
+// same f0; the f0 is pitchstream's (the tracker of f0meth): the whole signal's track
+// where the tracker's reference is known beforehand (analysispeak), else with a loudness
 // reference that grows with the signal. With f0acc, each frame's f0 is refined once its
 // voicing is final (two frames later, the voicing being a median over five) and its
 // cepstrum made from the refined f0, as analysewaveform refines after the voicing: the
-// batch's values given the same track. Refused (badoption): the cross-correlation tracker,
-// whose checks read whole runs. With f0min below 60 Hz the cepstral transform's size
-// follows f0min rather than the lowest f0 found.
+// batch's values given the same track. With f0min below 60 Hz the cepstral transform's
+// size follows f0min rather than the lowest f0 found.
 // Audio files longer than this (s) are analysed by the programs and the corpus command as
 // their samples come, read twice a block at a time: the second reading and the stages'
 // set-up per block cost 5 to 10 % more instructions than the analysis of the whole signal,
 // which for a minute at 48 kHz holds some 50 MB.
 inline constexpr double STREAMED_SECONDS = 60.0;
 
-// The peak an analysis stream compares each frame's loudness with, as the batch analysis
-// takes it: that of the whole signal, zero-filled and band-filtered as the tracker sees it.
-// A file read twice gives it to the stream before the analysis: push every block (the
-// fill's generator copied from the one the analysis will take), then finish. open: ok,
-// badrate or outofmemory; push: ok, badsamples, outofmemory (badoption unopened).
+// What an analysis stream's tracker weighs each frame against, as the batch analysis takes
+// it from the whole signal, zero-filled as the tracker sees it (pitchreference: the
+// band-filtered peak; for the cross-correlation tracker also the loudest frame and the
+// white floor). A file read twice gives it to the stream before the analysis: push every
+// block (the fill's generator copied from the one the analysis will take), then finish
+// (unknown when memory failed). open: ok, the refusal of checkanalysis, or outofmemory;
+// push: ok, badsamples, outofmemory (badoption unopened).
+// The door's name for it, so that programs and the binding need not name the tracker's.
+using analysisreference = pitchreference;
 class analysispeak {
  public:
   analysispeak();
   ~analysispeak();
   analysispeak(const analysispeak&) = delete;
   analysispeak& operator=(const analysispeak&) = delete;
-  zubstatus open(double fs, uint32_t zfill, const randstate& fillrng);
+  zubstatus open(double fs, const analysisoptions& o, const randstate& fillrng);
   zubstatus push(const double* x, size_t count);
-  double finish();
+  analysisreference finish();
 
  private:
   struct state;
@@ -378,13 +382,15 @@ class analysisstream {
   analysisstream(const analysisstream&) = delete;
   analysisstream& operator=(const analysisstream&) = delete;
   // fs and options as analysewaveform takes them; lookahead >= 1 frames for the path
-  // search (kDefaultLookahead: 200 ms at 5 ms); peak: analysispeak's (0: the peak so far);
+  // search (kDefaultLookahead: 200 ms at 5 ms); reference: analysispeak's (unknown: taken
+  // from the signal so far);
   // fillrng: the fill noise's generator, copied. ok, the refusal of checkanalysis,
   // badoption (see above, or lookahead 0), or outofmemory.
   // live: the pitch stream's live form (pitchstream::open), for a lag of under 60 ms with
   // kLiveLookahead; its frames then differ from the batch analysis's (see docs/speed.md).
-  zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead, double peak,
-                 const randstate& fillrng, bool live = false, zubdiagnosis* why = nullptr);
+  zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead,
+                 const analysisreference& reference, const randstate& fillrng, bool live = false,
+                 zubdiagnosis* why = nullptr);
   // After open, before the first push: the frames take f0 from track (Hz, 0 unvoiced; one
   // value a frame of the whole signal) instead of the pitch stream, as analysewaveform
   // takes a given track (refined with f0acc). badoption when not open or already fed.
