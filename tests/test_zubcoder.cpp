@@ -494,3 +494,21 @@ TEST_F(Coder, RefinedOrOutrunLongFilesGiveTheWholeSignalsStreams) {
             std::string::npos)
       << kept.err;
 }
+
+// The cross-correlation tracker (--f0meth=1) too analyses long files as the samples come:
+// the first reading measures its reference (the band-filtered peak, the loudest frame and
+// the white floor), the second streams, each voiced run held until it ends; the streams
+// are the whole analysis's, plain and refined (its precise refinement), and, with
+// --maxdur=30, the same where the whole file may not be held.
+TEST_F(Coder, CrossCorrelationLongFilesAreAnalysedAsTheSamplesCome) {
+  writewavat(path("speech.wav"), speechof66s(), 16000);
+  expectstreamedaswhole(path("speech.wav"), {"--f0meth=1", "--f0acc=2"});
+  expectstreamedaswhole(path("speech.wav"), {"--f0meth=1"});
+  const auto bounded = run(kCoder, {path("speech.wav"), path("b.lf0"), path("b.cc"), path("b.fv"),
+                                    "--f0meth=1", "--maxdur=30"});
+  ASSERT_EQ(bounded.status, 0) << bounded.err;
+  for (const char* ext : {"lf0", "cc", "fv", "json"})
+    EXPECT_EQ(e2e::readbytes(path(std::string("b.") + ext)),
+              e2e::readbytes(path(std::string("w.") + ext)))
+        << ext;
+}

@@ -347,7 +347,7 @@ def test_the_stub_and_the_signatures_take_the_option_table_rows():
         live = [p.name for p in inspect.signature(getattr(zub, name)).parameters.values()]
         assert stubbed[name] == live, name
         assert set(table) <= set(live) and len(table) >= 5, name
-    assert "f0meth" in selections["analyze"] and "f0meth" not in selections["AnalysisStream"]
+    assert "f0meth" in selections["analyze"] and "f0meth" in selections["AnalysisStream"]
     assert "f0acc" in selections["AnalysisStream"]
     assert "fdrc" in selections["synthesize"] and "fdrc" not in selections["SynthesisStream"]
     for name in ("analyze", "synthesize"):
@@ -505,16 +505,23 @@ def test_a_synthesis_stream_gives_the_samples_of_synthesize_as_the_frames_come(d
 def test_an_analysis_stream_gives_the_frames_of_analyze_as_the_samples_come(data):
     """Samples pushed in blocks of any size (int16 or float), the frames given once final:
     joined, analyze's frames bit for bit given the signal's analysis_peak, at 16 kHz and on a
-    5 ms grid at 22.05 kHz, with the f0 refinement too; without the peak (live input), most frames agree; a voice changer
-    is an analysis stream feeding a synthesis stream; NaN ends the stream with a reason."""
+    5 ms grid at 22.05 kHz, with the f0 refinement too, and with the cross-correlation
+    tracker given the signal's analysis_reference; without the peak (live input), most
+    frames agree; a voice changer is an analysis stream feeding a synthesis stream; NaN ends
+    the stream with a reason."""
     x, fs = zub.read_audio(data / "librivox_0880.wav")
     x22 = zub.resample(x, fs, 22050)
     rng = np.random.default_rng(5)
     for signal, rate, options in ((x, fs, {}), ((x * 32768).astype(np.int16), fs, {}),
                                   (x22, 22050, dict(fperiod=5.0)), (x, fs, dict(f0acc=2)),
-                                  (x22, 22050, dict(fperiod=5.0, f0acc=1))):
+                                  (x22, 22050, dict(fperiod=5.0, f0acc=1)), (x, fs, dict(f0meth=1)),
+                                  (x22, 22050, dict(fperiod=5.0, f0meth=1, f0acc=2))):
         whole = zub.analyze(signal, rate, **options)
-        stream = zub.AnalysisStream(rate, peak=zub.analysis_peak(signal, rate), **options)
+        if options.get("f0meth"):
+            known = dict(reference=zub.analysis_reference(signal, rate, **options))
+        else:
+            known = dict(peak=zub.analysis_peak(signal, rate))
+        stream = zub.AnalysisStream(rate, **known, **options)
         parts, k = [], 0
         while k < signal.size:
             m = int(rng.integers(1, 3000))
@@ -544,5 +551,7 @@ def test_an_analysis_stream_gives_the_frames_of_analyze_as_the_samples_come(data
         broken.push(np.array([0.1, np.nan]))
     with pytest.raises(ValueError, match="peak=-1"):
         zub.AnalysisStream(fs, peak=-1)
-    with pytest.raises(TypeError):
-        zub.AnalysisStream(fs, f0meth=1)  # its checks read whole runs: not offered
+    with pytest.raises(ValueError, match="peak= is the autocorrelation tracker's"):
+        zub.AnalysisStream(fs, f0meth=1, peak=0.5)
+    with pytest.raises(ValueError, match="is no reference"):
+        zub.AnalysisStream(fs, f0meth=1, reference=(0.5, -1.0, 0.0))
