@@ -6,10 +6,12 @@
 # refuse it), their streams repeated (stream files are their values alone, so cat repeats
 # them) for the synthesis. Prints a Markdown table. Needs about 2.5 GB of disk for the
 # 2-hour files; the 2-hour analysis takes some minutes.
-#   bench/memory.sh [build folder] [lengths in s, default "600 3600 7200"]
+#   bench/memory.sh [build folder] [lengths in s, default "600 3600 7200"] [zubcoder options]
+# (such as --f0meth=1, for the cross-correlation tracker's analysis)
 set -eu
 build=${1:-build}
 lengths=${2:-600 3600 7200}
+options=${3:-}
 coder=$build/src/coder/zubcoder
 decoder=$build/src/decoder/zubdecoder
 for tool in sox /usr/bin/time; do
@@ -39,7 +41,8 @@ for length in $lengths; do
   synth=$(peak "$decoder" "$tmp/long.lf0" "$tmp/long.cc" "$tmp/long.fv" "$tmp/long.wav" --fs=48000)
   rm -f "$tmp/long.wav"
   sox "$tmp/prompts.wav" "$tmp/speech.wav" repeat $((copies - 1))
-  analysis=$(peak "$coder" "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" --maxdur=100000)
+  # shellcheck disable=SC2086
+  analysis=$(peak "$coder" "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" --maxdur=100000 $options)
   rm -f "$tmp/speech.wav" "$tmp/a.lf0" "$tmp/a.cc" "$tmp/a.fv" "$tmp/a.json"
   echo "| $(awk -v c="$copies" -v s="$seconds" 'BEGIN { printf "%.0f s", c * s }') | $synth | $analysis |"
 done

@@ -13,11 +13,12 @@ import zub
 WAIT = 60.0
 
 
-def expected(x, fs, live=True, **factors):
+def expected(x, fs, live=True, f0meth=0, **factors):
     """What zubvoice gives for x: the streamed analysis (no peak known beforehand; live, or
-    the batch analysis's frames with --exact=1), then the batch synthesis of its frames with
-    the factors, aligned with the input (as long as it), as 16-bit samples."""
-    stream = zub.AnalysisStream(fs, live=live)
+    the batch analysis's frames with --exact=1; by the tracker f0meth), then the batch
+    synthesis of its frames with the factors, aligned with the input (as long as it), as
+    16-bit samples."""
+    stream = zub.AnalysisStream(fs, live=live, f0meth=f0meth)
     parts = [stream.push(x[k:k + 1000]) for k in range(0, x.size, 1000)] + [stream.finish()]
     lf0 = np.concatenate([p.lf0 for p in parts])
     cc = np.concatenate([p.cc for p in parts])
@@ -51,16 +52,18 @@ class Reader(threading.Thread):
             self.first.set()
 
 
-@pytest.mark.parametrize("exact", [0, 1])
+@pytest.mark.parametrize("exact, f0meth", [(0, 0), (1, 0), (0, 1)])
 def test_output_comes_while_the_input_still_arrives_and_equals_the_streamed_synthesis(
-        voice, data, exact):
+        voice, data, exact, f0meth):
     """Raw 16-bit samples written in uneven blocks with pauses: output appears before the
     last two thirds of the input are written, and the whole output is the batch synthesis
-    of the streamed analysis (live, or with --exact=1 the batch analysis's frames), aligned
-    and as long as the input, byte for byte, with the pitch raised by half."""
+    of the streamed analysis (live, or with --exact=1 the batch analysis's frames; with
+    either tracker), aligned and as long as the input, byte for byte, with the pitch raised
+    by half."""
     x, fs = zub.read_wav(data / "librivox_0880.wav")
     pcm = np.round(x * 32768).astype("<i2").tobytes()
-    p = subprocess.Popen([voice, "--fpitch=1.5", f"--exact={exact}"], stdin=subprocess.PIPE,
+    p = subprocess.Popen([voice, "--fpitch=1.5", f"--exact={exact}", f"--f0meth={f0meth}"],
+                         stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = Reader(p.stdout), Reader(p.stderr)
     out.start()
@@ -87,7 +90,7 @@ def test_output_comes_while_the_input_still_arrives_and_equals_the_streamed_synt
     out.join(WAIT)
     err.join(WAIT)
     got = np.frombuffer(b"".join(out.chunks), dtype="<i2")
-    want = expected(x, fs, live=not exact, fpitch=1.5)
+    want = expected(x, fs, live=not exact, f0meth=f0meth, fpitch=1.5)
     assert got.size == want.size == x.size
     assert np.array_equal(got, want)
     report = b"".join(err.chunks).decode()
@@ -138,15 +141,18 @@ def frame_lags(x, fs, **options):
     return np.array(lags)
 
 
+@pytest.mark.parametrize("f0meth, most", [(0, 60.0), (1, 65.0)])
 @pytest.mark.parametrize("name", ["librivox_0880.wav", "/usr/share/sounds/alsa/Front_Center.wav"])
-def test_the_live_analysis_gives_every_frame_within_60_ms(data, name):
+def test_the_live_analysis_gives_every_frame_within_60_ms(data, name, f0meth, most):
     """Counted in samples, not timed: live, every frame of speech at 16 and 48 kHz is given
     within 60 ms of its centre (the lag of zubvoice, whose output is aligned with its
-    input); the analysis that gives the batch frames holds some back far longer."""
+    input); 65 ms with the cross-correlation tracker, whose run checks may grow a run into
+    the frames after its end; the analysis that gives the batch frames holds some back far
+    longer."""
     x, fs = zub.read_audio(data / name)
-    live = frame_lags(x, fs, live=True)
-    assert live.size > 200 and live.max() <= 60.0, live.max()
-    assert frame_lags(x, fs).max() > 100.0
+    live = frame_lags(x, fs, live=True, f0meth=f0meth)
+    assert live.size > 200 and live.max() <= most, live.max()
+    assert frame_lags(x, fs, f0meth=f0meth).max() > 100.0
 
 
 @pytest.mark.parametrize("words, said", [
@@ -156,6 +162,7 @@ def test_the_live_analysis_gives_every_frame_within_60_ms(data, name):
     (["--lookahead=2.5"], "The value '2.5' of --lookahead is not a whole number"),
     (["in.wav"], "'in.wav' is not an option: options take the form --name=value"),
     (["--exact=2"], "--exact must be 0 or 1"),
+    (["--f0meth=2"], "--f0meth must be 0 (autocorrelation) or 1 (cross-correlation)"),
 ])
 def test_a_bad_command_line_is_named_before_any_audio(voice, words, said):
     """zubvoice reads its words as the other programs do: the first one refused is named,

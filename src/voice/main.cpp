@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   o.f0min = get("f0min", o.f0min);
   o.f0max = get("f0max", o.f0max);
   if (const double m = get("f0meth", o.f0meth); m != 0 && m != 1)
-    return cli::argumenterror(program, "--f0meth must be " +
+    return cli::argumenterror(program, "--f0meth must " +
                                            std::string(findoption("f0meth", kCoder)->rule));
   else
     o.f0meth = static_cast<uint8_t>(m);
