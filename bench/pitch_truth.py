@@ -4,10 +4,13 @@ against the consensus of three independent trackers (and, for information, again
 
     PYTHONPATH=build/python python3 bench/pitch_truth.py [--f0meth=M ...] [--f0acc=N ...]
                                                          [--seed=S] [--rate=FS] [--praat] [--consensus]
-                                                         [--store-consensus]
+                                                         [--store-consensus] [--live]
 
 Every tracker given (default both, 0 and 1) runs with every refinement given (default 0
 and 2).
+
+--live tracks with the live analysis stream (AnalysisStream(live=True), fed 10 ms at a
+time, nothing known beforehand, zfill=0) in place of the batch stages.
 
 --praat (needs Debian's praat) also scores Praat itself on the ground-truth set, with the
 settings of the reference tracks of tests/data, and counts, where a tracker's voicing
@@ -223,8 +226,16 @@ def scores(estimate, truth):
                 ffe=(np.sum(ev != tv) + gross.sum()) / truth.size)
 
 
+LIVE = False
+
+
 def track(y, f0meth, f0acc, fs=None):
     fs = fs or FS
+    if LIVE:
+        s = zub.AnalysisStream(fs, live=True, f0meth=f0meth, f0acc=f0acc, zfill=0)
+        step = fs // 100
+        parts = [s.push(y[k:k + step]).f0 for k in range(0, y.size, step)] + [s.finish().f0]
+        return np.concatenate(parts)
     f0 = zub.pitch(y, fs, f0meth=f0meth)
     if f0acc:
         fv = zub.voicing(y, f0, fs)
@@ -446,7 +457,8 @@ def store_consensus(tmp):
 
 
 def main(argv):
-    global FS, LFRAME
+    global FS, LFRAME, LIVE
+    LIVE = "--live" in argv
     rate = next((int(a.split("=")[1]) for a in argv if a.startswith("--rate=")), None)
     if rate:  # the same voices made at another rate, their harmonics up to its Nyquist
         FS, LFRAME = rate, rate // 200

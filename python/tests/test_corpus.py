@@ -364,12 +364,20 @@ def test_workers_that_die_as_they_start_end_the_run(data, tmp_path):
         _, err = proc.communicate(timeout=300)
     finally:
         left = [p for p in psutil.process_iter() if _in_session(p, proc.pid)]
+        named = [(p.pid, _cmdline(p)) for p in left]
         for p in left:
             p.kill()
     assert proc.returncode == 1, err
     assert "worker processes did not start: they died" in err
-    assert not left, left
+    assert not left, named
     assert not (out / "manifest.jsonl").exists()
+
+
+def _cmdline(process):
+    try:
+        return " ".join(process.cmdline())
+    except Exception:  # gone meanwhile
+        return "?"
 
 
 def _in_session(process, sid):

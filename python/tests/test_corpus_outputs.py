@@ -235,9 +235,10 @@ def test_long_recordings_are_analysed_and_synthesised_as_they_come(data, tmp_pat
                  duration=x.size / 16000)
         return {e: (tmp_path / f"{name}.{e}").read_bytes() for e in ("lf0", "cc", "fv", "json")}
 
-    # Resampled as they are read, too (--fs).
+    # Resampled as they are read, too (--fs); and with the cross-correlation tracker.
     for n, (words, options) in enumerate([([], {}), (["--f0acc=2"], {"f0acc": 2}),
-                                          (["--fs=22050"], {"fs": 22050})]):
+                                          (["--fs=22050"], {"fs": 22050}),
+                                          (["--f0meth=1", "--f0acc=2"], {"f0meth": 1, "f0acc": 2})]):
         out = tmp_path / f"out{n}"
         r = corpus("analyse", root, out, "--maxdur=30", *words)
         assert r.returncode == 0, r.stderr

@@ -414,11 +414,20 @@ def shutdown(client, cluster, seconds=CLOSE_SECONDS):
         return
     import psutil
 
-    for child in worker_processes():
-        try:
-            child.kill()
-        except psutil.Error:  # gone meanwhile
-            pass
+    # A killed process takes a moment to end: the run ends after them, so that none
+    # outlives it (an exiting worker was once seen after the command had returned); a
+    # nanny may have started one more meanwhile (a few rounds at most).
+    for _ in range(3):
+        killed = []
+        for child in worker_processes():
+            try:
+                child.kill()
+                killed.append(child)
+            except psutil.Error:  # gone meanwhile
+                pass
+        if not killed:
+            break
+        psutil.wait_procs(killed, timeout=CLOSE_SECONDS)
 
 
 def worker_processes(pid=None):

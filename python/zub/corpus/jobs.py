@@ -63,13 +63,11 @@ def analyse_one(source, stem, options):
 def _analyse_streamed(source, stem, options, rate, channel, lookahead, maxdur):
     """A long file analysed as its samples come, in memory that does not
     grow with its length, as zubcoder analyses it (resampled as it is read): the record's
-    fields, or None where the file is analysed whole (short, the cross-correlation tracker,
-    a resampled file of another length than its header announces, or, within
-    maxdur, frames the pitch search gave before its paths met, which the whole analysis
-    decides otherwise; a longer file keeps them, with a warning)."""
-    if options.get("f0meth", 0) != 0:
-        return None
-    options = {k: v for k, v in options.items() if k != "f0meth"}  # 0: the stream's tracker
+    fields, or None where the file is analysed whole (short, a resampled file of another
+    length than its header announces, or, within maxdur, frames the pitch search gave
+    before its paths met or, with the cross-correlation tracker, before their voiced run
+    ended, which the whole analysis decides otherwise; a longer file keeps them, with a
+    warning)."""
     own, announced = zub._core.probeaudio(os.fsencode(source), int(channel))
     if not own or announced <= zub._STREAMED_SECONDS * own or not zub._core.rateusable(own):
         return None  # resampled as read only from a rate the analysis takes, as zubcoder
