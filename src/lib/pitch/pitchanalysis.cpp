@@ -364,7 +364,7 @@ int pitchreferencemeter::open(uint8_t f0meth, double fs, double lframe, double f
   try {
     auto s = std::make_unique<state>();
     s->f0meth = f0meth;
-    if (f0meth == 0 ? s->peak.open(fs) != 0 : !s->nccf.open(fs, lframe, f0min, f0max)) return -1;
+    if (f0meth == 0 ? s->peak.open(fs) != 0 : !s->nccf.open(fs, lframe, f0min)) return -1;
     s_ = std::move(s);
   } catch (const std::bad_alloc&) {
     return -1;

@@ -494,11 +494,9 @@ struct FilteredSignal {
   }
   uint64_t have() const { return base + xf.size(); }
   void dropbefore(uint64_t keep) {
-    if (keep <= base) return;
-    const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep - base, xf.size()));
-    xf.erase(xf.begin(), xf.begin() + static_cast<std::ptrdiff_t>(drop));
-    sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(drop));
-    base += drop;
+    const uint64_t before = base;
+    pitchtrack::dropbefore(xf, base, keep);
+    sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(base - before));
   }
 };
 
@@ -533,7 +531,9 @@ struct NccfReference::state {
       loudest = std::max(loudest, windowrms(band.sums.data(), band.base, end ? received : band.have(),
                                             c, W));
     }
-    band.dropbefore(std::min(band.have(), framecentre(0, next, lframe) > h ? framecentre(0, next, lframe) - h : 0));
+    // The running sums the next frame's window starts at.
+    const uint64_t c = framecentre(0, next, lframe);
+    band.dropbefore(c > h ? c - h : 0);
     if (!floor) return;
     const uint64_t sampled = end ? (frames == 0 ? 0 : (frames - 1) / kFloorStride + 1)
                                  : std::numeric_limits<uint64_t>::max();
@@ -546,8 +546,8 @@ struct NccfReference::state {
       bandenergy.push_back(run.load(high.data(), highbase, n, static_cast<int64_t>(c)) ? run.energy()
                                                                                        : 0.0);
     }
-    const uint64_t c = framecentre(0, nextsample * kFloorStride, lframe);
-    const uint64_t keep = c > run.reach() ? c - run.reach() : 0;
+    const uint64_t cs = framecentre(0, nextsample * kFloorStride, lframe);
+    const uint64_t keep = cs > run.reach() ? cs - run.reach() : 0;
     pitchtrack::dropbefore(x, xbase, keep);
     pitchtrack::dropbefore(high, highbase, keep);
   }
@@ -556,9 +556,8 @@ struct NccfReference::state {
 NccfReference::NccfReference() = default;
 NccfReference::~NccfReference() = default;
 
-bool NccfReference::open(double fs, double lframe, double f0min, double f0max) {
+bool NccfReference::open(double fs, double lframe, double f0min) {
   s_.reset();
-  (void)f0max;
   try {
     auto s = std::make_unique<state>();
     s->fs = fs;

@@ -233,7 +233,7 @@ class NccfReference {
   ~NccfReference();
   NccfReference(const NccfReference&) = delete;
   NccfReference& operator=(const NccfReference&) = delete;
-  bool open(double fs, double lframe, double f0min, double f0max);
+  bool open(double fs, double lframe, double f0min);
   bool push(const double* x, size_t count);
   bool finish(pitchreference& reference);
 
