@@ -882,8 +882,9 @@ class AnalysisStream:
     5 ms). Latency: the band filter's (up to 96 ms at 16 kHz), the pitch window's half,
     until the path search decides, and the voicing's two frames: 65 to 190 ms at 16 kHz.
     ``live=True`` trades the batch analysis's values for a lag a listener does not hear
-    (under 60 ms at 16 and 48 kHz): a band filter an eighth as long, no short voiced run
-    held back to be judged, and a look-ahead of 2 frames by default; its frames then
+    (under 60 ms at 16 and 48 kHz; 65 with ``f0meth=1``, whose voiced frames are then
+    judged by their run so far): a band filter an eighth as long, no short voiced run
+    held back to be judged, and a look-ahead of 1 frame by default; its frames then
     differ from ``analyze``'s (docs/speed.md gives how much). Samples are taken as
     ``analyze`` takes them; a block with NaN raises ValueError naming the sample.
     """

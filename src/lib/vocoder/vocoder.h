@@ -387,7 +387,8 @@ class analysisstream {
   // fillrng: the fill noise's generator, copied. ok, the refusal of checkanalysis,
   // badoption (see above, or lookahead 0), or outofmemory.
   // live: the pitch stream's live form (pitchstream::open), for a lag of under 60 ms with
-  // kLiveLookahead; its frames then differ from the batch analysis's (see docs/speed.md).
+  // kLiveLookahead (65 with the cross-correlation tracker); its frames then differ from the
+  // batch analysis's (see docs/speed.md).
   zubstatus open(double fs, const analysisoptions& o, uint32_t lookahead,
                  const analysisreference& reference, const randstate& fillrng, bool live = false,
                  zubdiagnosis* why = nullptr);
