@@ -43,6 +43,9 @@ BYTES_PER_SECOND = 16000
 ALLOWED_FAILURES = 2
 # The longest a client or a local cluster takes to close before what is left is killed.
 CLOSE_SECONDS = 20
+# After a close of the local cluster that failed: how long no child process may appear
+# before the run ends (a worker start under way takes well under this, even under load).
+QUIET_SECONDS = 2.0
 # The longest wait for a local cluster's workers to start (or --timeout, when longer): a
 # few seconds each, more on a loaded machine.
 START_SECONDS = 120
@@ -403,31 +406,63 @@ def shutdown(client, cluster, seconds=CLOSE_SECONDS):
     """Closes the client and the local cluster, each within seconds; then kills the worker
     processes the cluster left (one being restarted, one a nanny could not stop), so that
     nothing of the run outlives it."""
+    # A nanny restarts a worker that dies, even while its cluster closes and after a close
+    # that timed out: told that the close is coming, it restarts none.
+    for nanny in list(getattr(cluster, "workers", {}).values()):
+        try:
+            nanny.close_gracefully()
+        except Exception:  # not a nanny, or gone: the kills below still hold
+            pass
+    closed = True
     for closing in (client, cluster):
         if closing is None:
             continue
         try:
             closing.close(timeout=seconds)
         except Exception:  # a close that times out or fails: what is left is killed below
-            pass
+            closed = False
     if cluster is None:
         return
     import psutil
 
-    # A killed process takes a moment to end: the run ends after them, so that none
-    # outlives it (an exiting worker was once seen after the command had returned); a
-    # nanny may have started one more meanwhile (a few rounds at most).
-    for _ in range(3):
-        killed = []
+    # A killed process takes a moment to end, and so does a worker that died by itself as
+    # it started (its command line already gone, so that worker_processes no longer knows
+    # it): the run ends after every child but the resource tracker (which ends with it).
+    # After a close that failed, a start may still be under way (a worker was seen
+    # starting after the command had returned): then the children must stay gone for
+    # QUIET_SECONDS. At most `seconds` in all.
+    deadline = time.monotonic() + seconds
+    quiet = None
+    while time.monotonic() < deadline:
         for child in worker_processes():
             try:
                 child.kill()
-                killed.append(child)
             except psutil.Error:  # gone meanwhile
                 pass
-        if not killed:
-            break
-        psutil.wait_procs(killed, timeout=CLOSE_SECONDS)
+        ending = [c for c in psutil.Process().children(recursive=True)
+                  if not _resource_tracker(c)]
+        if ending:
+            psutil.wait_procs(ending, timeout=max(0.0, min(1.0, deadline - time.monotonic())))
+            quiet = None
+        elif closed:
+            return
+        elif quiet is None:
+            quiet = time.monotonic()
+        elif time.monotonic() - quiet >= QUIET_SECONDS:
+            return
+        else:
+            time.sleep(0.05)
+
+
+def _resource_tracker(process):
+    """Whether process is multiprocessing's resource tracker, which ends when this one
+    does (its pipe closed)."""
+    import psutil
+
+    try:
+        return "resource_tracker" in " ".join(process.cmdline())
+    except psutil.Error:  # gone meanwhile
+        return False
 
 
 def worker_processes(pid=None):
