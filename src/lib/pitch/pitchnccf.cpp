@@ -640,6 +640,7 @@ struct NccfStream::state {
   std::vector<double> high, more;  // the high band from highbase on
   uint64_t highbase = 0;
   std::deque<double> whole, bandenergy;  // of the last floorhistory sampled frames
+  std::vector<double> floorwhole, floorband;  // whitefloor's working copies
   uint64_t nextsample = 0;
   double floor = 0.0;
   bool floorstale = false;
@@ -692,8 +693,10 @@ struct NccfStream::state {
   double whitefloor() {
     if (reference.known) return reference.whitefloor;
     if (floorstale) {
-      std::vector<double> a(whole.begin(), whole.end()), b(bandenergy.begin(), bandenergy.end());
-      floor = whitefloorof(a, b, fs);
+      // whitefloorof reorders what it takes: copies, into buffers kept from call to call.
+      floorwhole.assign(whole.begin(), whole.end());
+      floorband.assign(bandenergy.begin(), bandenergy.end());
+      floor = whitefloorof(floorwhole, floorband, fs);
       floorstale = false;
     }
     return floor;
