@@ -406,13 +406,7 @@ def shutdown(client, cluster, seconds=CLOSE_SECONDS):
     """Closes the client and the local cluster, each within seconds; then kills the worker
     processes the cluster left (one being restarted, one a nanny could not stop), so that
     nothing of the run outlives it."""
-    # A nanny restarts a worker that dies, even while its cluster closes and after a close
-    # that timed out: told that the close is coming, it restarts none.
-    for nanny in list(getattr(cluster, "workers", {}).values()):
-        try:
-            nanny.close_gracefully()
-        except Exception:  # not a nanny, or gone: the kills below still hold
-            pass
+    _no_restarts(cluster)
     closed = True
     for closing in (client, cluster):
         if closing is None:
@@ -434,6 +428,7 @@ def shutdown(client, cluster, seconds=CLOSE_SECONDS):
     deadline = time.monotonic() + seconds
     quiet = None
     while time.monotonic() < deadline:
+        _no_restarts(cluster)
         for child in worker_processes():
             try:
                 child.kill()
@@ -452,6 +447,36 @@ def shutdown(client, cluster, seconds=CLOSE_SECONDS):
             return
         else:
             time.sleep(0.05)
+
+
+def _no_restarts(cluster):
+    """Tells every nanny of cluster that its close is coming, so that it restarts no worker.
+    A nanny restarts a worker that dies, even while its cluster closes and after a close
+    that timed out; one still starting (its worker dying as it starts, again and again) is
+    not yet among the cluster's workers, only among the nannies it made; and one whose
+    start ends is marked running again."""
+    if cluster is None:
+        return
+    from distributed.core import Status
+
+    told = (Status.closing_gracefully, Status.closing, Status.closed)
+    for nanny in _members(getattr(cluster, "workers", {}).values()) + _members(
+            getattr(cluster, "_created", ())):
+        try:
+            if nanny.status not in told:
+                nanny.close_gracefully()
+        except Exception:  # not a nanny, or gone: the kills still hold
+            pass
+
+
+def _members(collection):
+    """A list of collection, which the cluster's own thread may change meanwhile."""
+    for _ in range(100):
+        try:
+            return list(collection)
+        except RuntimeError:  # changed size while listed: list it again
+            pass
+    return []
 
 
 def _resource_tracker(process):
